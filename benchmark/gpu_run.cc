@@ -1,0 +1,31 @@
+// The GPU run: OpenCV's convolution and Canny on a device copy of `src`.
+#include "benchmark/gpu_run.h"
+
+#include "benchmark/measure.h"
+#include "benchmark/settings.h"
+#include "console/image_menu.h"
+#include "gpu/gpu.h"
+
+namespace filterbench {
+
+void runGpuBenchmark() {
+  anchor = cv::Point(-1, -1);
+  ddepth = -1;
+  gpu::GpuMat d_src(src);
+  gpu::GpuMat d_dst;
+  buildKernel();
+  measurePasses(
+      gpu_run_number,
+      [&] {
+        gpu::filter2D(d_src, d_dst, ddepth, kernel, anchor, cv::BORDER_DEFAULT, gpu::Stream::Null());
+      },
+      [&] {
+        gpu::Canny(d_src, d_dst, canny_low_threshold, canny_high_threshold, canny_aperture,
+                   canny_l2_gradient);
+      },
+      gpu_filter_total, gpu_filter_avg, gpu_canny_total, gpu_canny_avg);
+  d_dst.release();
+  d_src.release();
+}
+
+}  // namespace filterbench

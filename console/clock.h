@@ -1,0 +1,11 @@
+// The program's millisecond clock: real time since start-up.
+#pragma once
+
+#include <cstdint>
+
+namespace filterbench {
+
+// Whole milliseconds of monotonic real time since the program started, truncated.
+std::int32_t clock();
+
+}  // namespace filterbench

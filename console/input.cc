@@ -1,0 +1,29 @@
+// Reading menu numbers from standard input.
+#include "console/input.h"
+
+#include <iostream>
+#include <limits>
+
+#include "console/failure.h"
+
+namespace filterbench {
+
+bool readNumber(std::istream& in, std::int32_t& target) {
+  std::int32_t value = 0;
+  if (in >> value) {
+    target = value;
+    return true;
+  }
+  if (in.eof()) {
+    throw Failure(
+        "Vstup skoncil, aniz bylo zadano cislo volby. Spustte program znovu a zadejte "
+        "cislo volby, nebo ho pripojte na standardni vstup (napr. printf '3\\n3\\n' | filterbench).");
+  }
+  in.clear();
+  in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+  return false;
+}
+
+bool readNumber(std::int32_t& target) { return readNumber(std::cin, target); }
+
+}  // namespace filterbench

@@ -1,0 +1,71 @@
+// The compute-unit menu: the CPU run, the GPU run, or both and the comparison report.
+#include "console/unit_menu.h"
+
+#include <iomanip>
+#include <iostream>
+#include <string>
+
+#include "benchmark/cpu_run.h"
+#include "benchmark/gpu_run.h"
+#include "benchmark/settings.h"
+#include "console/failure.h"
+#include "console/image_menu.h"
+#include "console/input.h"
+#include "console/terminal.h"
+#include "gpu/gpu.h"
+
+namespace filterbench {
+namespace {
+
+void showUnitMenu() {
+  clearScreen();
+  std::cout << "Zmacknete cislo pro vybrani vypocetni jednotky : " << std::endl;
+  std::cout << "1) CPU " << std::endl;
+  std::cout << "2) GPU" << std::endl;
+  std::cout << "3) Porovnani CPU vs GPU" << std::endl;
+}
+
+bool isUnitNumber(std::int32_t choice) { return choice >= cpu_run_number && choice <= comparison_number; }
+
+void runCpu() { runStep("mereni na CPU", runCpuBenchmark); }
+void runGpu() { runStep("mereni na GPU", runGpuBenchmark); }
+
+void compareUnits() {
+  runCpu();
+  runGpu();
+  clearScreen();
+  writeComparisonReport(std::cout);
+}
+
+}  // namespace
+
+void writeComparisonReport(std::ostream& out) {
+  out << "CPU cas vypracovani byl...... 2D: " << cpu_filter_avg << " ms   Canny....." << cpu_canny_avg
+      << " ms " << std::endl;
+  out << "GPU cas vypracovani byl...... 2D: " << gpu_filter_avg << " ms      Canny....." << gpu_canny_avg
+      << " ms " << std::endl;
+  out << std::string(80, '-') << std::endl;
+  double canny_speedup = cpu_canny_avg / gpu_canny_avg;
+  double filter_speedup = cpu_filter_avg / gpu_filter_avg;
+  out << std::setprecision(2) << std::fixed;
+  out << "Zrychleni GPU oproti CPU bylo...... 2D: " << filter_speedup << "x  Canny....." << canny_speedup
+      << "x " << std::endl;
+}
+
+void selectComputeUnit() {
+  for (;;) {
+    showUnitMenu();
+    readNumber(unit_choice);
+    if (isUnitNumber(unit_choice)) break;
+    std::cout << wrong_number_line << std::endl;
+    waitKey();
+  }
+  if (unit_choice != cpu_run_number) gpu::requireDevice();
+  switch (unit_choice) {
+    case cpu_run_number: runCpu(); break;
+    case gpu_run_number: runGpu(); break;
+    case comparison_number: compareUnits(); break;
+  }
+}
+
+}  // namespace filterbench

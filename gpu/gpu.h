@@ -1,0 +1,72 @@
+// The graphics processor as the GPU run uses it: device 0, device pictures, the default
+// stream, the convolution and Canny. Behind it is OpenCV's OpenCL transparent API; nothing
+// else in the program knows OpenCL.
+//
+// Every call returns only when its work has finished on the device, so that a clock read
+// after it measures the work and not just its queueing.
+#pragma once
+
+#include <string>
+
+#include <opencv2/core.hpp>
+
+namespace filterbench {
+namespace gpu {
+
+// Selects the device the GPU run uses. Device 0 is OpenCV's default OpenCL device: a GPU,
+// unless OPENCV_OPENCL_DEVICE says otherwise. Other indices are not offered. Finding no
+// usable device is not an error here: the CPU run does not need one.
+void setDevice(int device);
+
+// Whether setDevice found a usable device.
+bool deviceAvailable();
+
+// Throws a Failure that says why there is no usable device and what to do, if there is none.
+void requireDevice();
+
+// The selected device's name and kind, or why there is none.
+std::string describeDevice();
+bool deviceIsGraphicsProcessor();
+
+class Stream;
+
+// A picture in the device's memory.
+class GpuMat {
+ public:
+  GpuMat() = default;
+  // Uploads `host`; the copy is complete when the constructor returns.
+  explicit GpuMat(const cv::Mat& host);
+
+  void release();
+  bool empty() const { return pixels_.empty(); }
+  cv::Size size() const { return pixels_.size(); }
+  int type() const { return pixels_.type(); }
+  cv::Mat download() const;
+
+ private:
+  friend void filter2D(const GpuMat&, GpuMat&, int, const cv::Mat&, cv::Point, int, Stream&);
+  friend void Canny(const GpuMat&, GpuMat&, double, double, int, bool);
+  cv::UMat pixels_;
+};
+
+// A queue of device work. Only the default one exists.
+class Stream {
+ public:
+  static Stream& Null();
+  // Returns when all work queued on this stream has finished.
+  void waitForCompletion();
+
+ private:
+  Stream() = default;
+};
+
+// 2D convolution of `src` with the host matrix `kernel` into `dst`, on `stream`.
+void filter2D(const GpuMat& src, GpuMat& dst, int ddepth, const cv::Mat& kernel, cv::Point anchor,
+              int border_type, Stream& stream);
+
+// Canny edge map of `image` into `edges`, on the default stream.
+void Canny(const GpuMat& image, GpuMat& edges, double low_threshold, double high_threshold,
+           int aperture_size, bool l2_gradient);
+
+}  // namespace gpu
+}  // namespace filterbench

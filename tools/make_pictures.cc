@@ -1,0 +1,134 @@
+// Writes the five pictures of the picture menu, at the sizes the menu states, into a folder.
+// The pictures are deterministic and photo-like enough for both operations to do real work:
+// smooth gradients, shapes and lines at many scales, texture and colour.
+#include <cmath>
+#include <cstdint>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+namespace {
+
+struct PictureSpec {
+  const char* file_name;
+  int width;
+  int height;
+};
+
+const PictureSpec picture_specs[] = {
+    {"Slunce.jpg", 512, 512},   {"Hotel.jpg", 1024, 1024},   {"Zatisi.jpg", 1920, 1024},
+    {"Dum.jpg", 3840, 2160},    {"Planeta.jpg", 7680, 4320},
+};
+
+// A sky-to-ground colour gradient with a soft light spot, computed per pixel.
+void paintGradient(cv::Mat& picture, std::uint64_t seed) {
+  const double spot_x = 0.3 + 0.4 * static_cast<double>(seed % 7) / 6.0;
+  const double spot_y = 0.25;
+  for (int y = 0; y < picture.rows; ++y) {
+    const double v = static_cast<double>(y) / picture.rows;
+    auto* row = picture.ptr<cv::Vec3b>(y);
+    for (int x = 0; x < picture.cols; ++x) {
+      const double u = static_cast<double>(x) / picture.cols;
+      const double dx = u - spot_x, dy = (v - spot_y) * picture.rows / picture.cols;
+      const double light = 90.0 * std::exp(-(dx * dx + dy * dy) * 12.0);
+      row[x] = cv::Vec3b(cv::saturate_cast<uchar>(200 - 120 * v + light * 0.6),
+                         cv::saturate_cast<uchar>(150 - 60 * v + 40 * u + light * 0.8),
+                         cv::saturate_cast<uchar>(80 + 90 * v + light));
+    }
+  }
+}
+
+// Sizes spread evenly on a logarithmic scale, from a few pixels to a third of the picture.
+int randomScale(cv::RNG& rng, int longest_side) {
+  const double smallest = std::log(4.0), largest = std::log(longest_side / 3.0);
+  return static_cast<int>(std::exp(rng.uniform(smallest, largest)));
+}
+
+cv::Scalar randomColour(cv::RNG& rng) {
+  return cv::Scalar(rng.uniform(0, 256), rng.uniform(0, 256), rng.uniform(0, 256));
+}
+
+void paintShapes(cv::Mat& picture, cv::RNG& rng) {
+  const int longest_side = std::max(picture.cols, picture.rows);
+  const int shape_count = picture.cols * picture.rows / 6000;
+  for (int i = 0; i < shape_count; ++i) {
+    const cv::Point centre(rng.uniform(0, picture.cols), rng.uniform(0, picture.rows));
+    const int scale = randomScale(rng, longest_side);
+    const cv::Scalar colour = randomColour(rng);
+    const int thickness = rng.uniform(0, 3) == 0 ? cv::FILLED : 1 + scale / 40;
+    switch (rng.uniform(0, 4)) {
+      case 0:
+        cv::circle(picture, centre, scale / 2, colour, thickness, cv::LINE_AA);
+        break;
+      case 1:
+        cv::rectangle(picture, cv::Rect(centre.x, centre.y, scale, scale * 2 / 3), colour, thickness,
+                      cv::LINE_AA);
+        break;
+      case 2:
+        cv::ellipse(picture, centre, cv::Size(scale / 2, scale / 5), rng.uniform(0.0, 180.0), 0, 360,
+                    colour, thickness, cv::LINE_AA);
+        break;
+      default: {
+        const cv::Point end(centre.x + rng.uniform(-scale, scale), centre.y + rng.uniform(-scale, scale));
+        cv::line(picture, centre, end, colour, 1 + scale / 60, cv::LINE_AA);
+      }
+    }
+  }
+}
+
+// Fine stripes in a few patches give the edge detector dense texture.
+void paintStripes(cv::Mat& picture, cv::RNG& rng) {
+  const int patch_count = 3 + picture.cols / 512;
+  for (int i = 0; i < patch_count; ++i) {
+    const int size = picture.cols / 8;
+    const cv::Rect patch(rng.uniform(0, picture.cols - size), rng.uniform(0, picture.rows - size), size,
+                         size);
+    const int period = rng.uniform(3, 12);
+    cv::Mat area = picture(patch);
+    for (int y = 0; y < area.rows; y += period) {
+      cv::line(area, cv::Point(0, y), cv::Point(area.cols - 1, y + area.cols / 4), randomColour(rng), 1);
+    }
+  }
+}
+
+void addGrain(cv::Mat& picture, cv::RNG& rng) {
+  cv::Mat grain(picture.size(), CV_16SC3);
+  rng.fill(grain, cv::RNG::NORMAL, cv::Scalar::all(0), cv::Scalar::all(9));
+  cv::Mat sum;
+  cv::add(picture, grain, sum, cv::noArray(), CV_16SC3);
+  sum.convertTo(picture, CV_8UC3);
+}
+
+cv::Mat makePicture(const PictureSpec& spec, std::uint64_t seed) {
+  cv::Mat picture(spec.height, spec.width, CV_8UC3);
+  cv::RNG rng(seed);
+  paintGradient(picture, seed);
+  paintShapes(picture, rng);
+  paintStripes(picture, rng);
+  cv::GaussianBlur(picture, picture, cv::Size(3, 3), 0.8);
+  addGrain(picture, rng);
+  return picture;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::cerr << "usage: make_pictures FOLDER" << std::endl;
+    return 2;
+  }
+  const std::string folder = argv[1];
+  std::uint64_t seed = 20261214;
+  for (const PictureSpec& spec : picture_specs) {
+    const std::string path = folder + "/" + spec.file_name;
+    if (!cv::imwrite(path, makePicture(spec, seed++), {cv::IMWRITE_JPEG_QUALITY, 90})) {
+      std::cerr << "make_pictures: cannot write " << path << std::endl;
+      return 1;
+    }
+  }
+  return 0;
+}
