@@ -1,0 +1,19 @@
+// Small pictures for tests: in memory, and as a folder holding the five menu files.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+namespace filterbench {
+namespace testing {
+
+// A small picture with edges, gradients and noise, in colour or 8-bit grey.
+cv::Mat samplePicture(cv::Size size, int channels, unsigned seed);
+
+// A new temporary folder with the five menu pictures as small colour JPEGs, except `missing`.
+std::string makePictureFolder(const std::vector<std::string>& missing = {});
+
+}  // namespace testing
+}  // namespace filterbench
