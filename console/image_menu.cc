@@ -5,7 +5,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
-#include "console/input.h"
+#include "console/menu.h"
 #include "console/terminal.h"
 
 namespace filterbench {
@@ -29,18 +29,10 @@ void showPictureMenu() {
   for (const PictureEntry& picture : pictures) std::cout << picture.menu_line << std::endl;
 }
 
-bool isPictureNumber(std::int32_t choice) { return choice >= 1 && choice <= picture_count; }
-
 }  // namespace
 
 signed char selectImage() {
-  for (;;) {
-    showPictureMenu();
-    readNumber(image_choice);
-    if (isPictureNumber(image_choice)) break;
-    std::cout << wrong_number_line << std::endl;
-    waitKey();
-  }
+  askForChoice(showPictureMenu, image_choice, picture_count);
   src = cv::imread(pictures[image_choice - 1].file_name, cv::IMREAD_GRAYSCALE);
   return src.data == nullptr ? -1 : 0;
 }

@@ -23,8 +23,6 @@ struct PictureEntry {
 // Menu order; the sizes are what the menu states, the files hold their own.
 extern const PictureEntry pictures[picture_count];
 
-constexpr const char* wrong_number_line = "Zmackli jste spatne cislo. Pro navrat do menu stisknete tlacitko. ";
-
 // Shows the menu until a number from 1 to 5 is entered, then loads that picture into `src`.
 // Returns -1 when the picture could not be read, 0 otherwise.
 signed char selectImage();

@@ -9,8 +9,7 @@
 #include "benchmark/gpu_run.h"
 #include "benchmark/settings.h"
 #include "console/failure.h"
-#include "console/image_menu.h"
-#include "console/input.h"
+#include "console/menu.h"
 #include "console/terminal.h"
 #include "gpu/gpu.h"
 
@@ -24,8 +23,6 @@ void showUnitMenu() {
   std::cout << "2) GPU" << std::endl;
   std::cout << "3) Porovnani CPU vs GPU" << std::endl;
 }
-
-bool isUnitNumber(std::int32_t choice) { return choice >= cpu_run_number && choice <= comparison_number; }
 
 void runCpu() { runStep("mereni na CPU", runCpuBenchmark); }
 void runGpu() { runStep("mereni na GPU", runGpuBenchmark); }
@@ -53,13 +50,7 @@ void writeComparisonReport(std::ostream& out) {
 }
 
 void selectComputeUnit() {
-  for (;;) {
-    showUnitMenu();
-    readNumber(unit_choice);
-    if (isUnitNumber(unit_choice)) break;
-    std::cout << wrong_number_line << std::endl;
-    waitKey();
-  }
+  askForChoice(showUnitMenu, unit_choice, comparison_number);
   if (unit_choice != cpu_run_number) gpu::requireDevice();
   switch (unit_choice) {
     case cpu_run_number: runCpu(); break;
