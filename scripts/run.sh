@@ -18,6 +18,8 @@ done
 if [[ -z "${OPENCV_OPENCL_DEVICE+set}" ]] && ! "$root/build/has_opencl_gpu" >/dev/null; then
   export OPENCV_OPENCL_DEVICE=:CPU:
   echo "Graficky procesor s OpenCL nenalezen: volby GPU pobezi na OpenCL zarizeni procesoru (PoCL)."
+  # The first screen clears the terminal; leave a moment to read the line.
+  [[ -t 1 ]] && sleep 2
 fi
 
 cd "$pictures"
