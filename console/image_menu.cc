@@ -3,9 +3,8 @@
 
 #include <iostream>
 
-#include <opencv2/imgcodecs.hpp>
-
 #include "console/menu.h"
+#include "console/picture_file.h"
 #include "console/terminal.h"
 
 namespace filterbench {
@@ -33,7 +32,7 @@ void showPictureMenu() {
 
 signed char selectImage() {
   askForChoice(showPictureMenu, image_choice, picture_count);
-  src = cv::imread(pictures[image_choice - 1].file_name, cv::IMREAD_GRAYSCALE);
+  src = readGrayscalePicture(pictures[image_choice - 1].file_name);
   return src.data == nullptr ? -1 : 0;
 }
 
