@@ -27,6 +27,7 @@ int main(int argc, char** argv) {
     std::cerr << "usage: overhead_parts PICTURE" << std::endl;
     return 2;
   }
+  std::cout << "opencv_version " << CV_VERSION << std::endl;
   cv::Mat picture;
   timeStep("device_selection", [] { gpu::setDevice(0); });
   timeStep("picture_decoding", [&] { picture = cv::imread(argv[1], cv::IMREAD_GRAYSCALE); });

@@ -47,6 +47,10 @@ int main(int, char**) {
     std::cout.flush();
     std::cerr << failure.what() << std::endl;
     return 1;
+  } catch (const std::exception& error) {
+    std::cout.flush();
+    std::cerr << "Neocekavana chyba: " << error.what() << ". Spustte program znovu." << std::endl;
+    return 1;
   }
   return 0;
 }

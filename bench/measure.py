@@ -1,0 +1,213 @@
+#!/usr/bin/env python3
+"""Measures filterbench itself and writes a Markdown table: fidelity of the averages it
+reports against Google Benchmark, time spent outside the measured blocks, peak memory against
+the floor that OpenCV and the OpenCL driver set, and time from start to the first menu.
+
+Usage: measure.py ROOT (bench/run.sh builds everything first and picks the OpenCL device)."""
+
+import json
+import os
+import pty
+import re
+import statistics
+import subprocess
+import sys
+import time
+
+ROOT = sys.argv[1]
+BUILD = os.path.join(ROOT, "build")
+PICTURES = os.path.join(ROOT, "pictures")
+PROGRAM = os.path.join(BUILD, "filterbench")
+LAST_MENU_LINE = b"5) Nacist obrazek 7680x4320"
+LARGE_PICTURES = [("Zatisi.jpg", 3, "1920x1024"), ("Dum.jpg", 4, "3840x2160"), ("Planeta.jpg", 5, "7680x4320")]
+BLOCKS = ["cpu_filter", "cpu_canny", "gpu_filter", "gpu_canny"]
+NUMBER = r"([-+0-9.einf]+)"
+
+
+def log(message):
+    print(message, file=sys.stderr, flush=True)
+
+
+def run_measured(command, stdin_text=b"", may_fail=False):
+    """Runs a command without a terminal; returns stdout, wall seconds and peak resident MB."""
+    start = time.perf_counter()
+    process = subprocess.Popen(command, cwd=PICTURES, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, start_new_session=True)
+    process.stdin.write(stdin_text)
+    process.stdin.close()
+    out = process.stdout.read()
+    err = process.stderr.read()
+    _, status, usage = os.wait4(process.pid, 0)
+    wall = time.perf_counter() - start
+    process.returncode = os.waitstatus_to_exitcode(status)
+    if process.returncode != 0 and not may_fail:
+        raise SystemExit(f"{command} failed: {err.decode(errors='replace')}")
+    return out.decode(), wall, usage.ru_maxrss / 1024.0
+
+
+def program_comparison(menu_number):
+    out, wall, peak_mb = run_measured([PROGRAM], f"{menu_number}\n3\n".encode())
+    cpu = re.search(r"CPU cas vypracovani byl\.{6} 2D: " + NUMBER + r" ms   Canny\.{5}" + NUMBER, out)
+    gpu = re.search(r"GPU cas vypracovani byl\.{6} 2D: " + NUMBER + r" ms      Canny\.{5}" + NUMBER, out)
+    averages = dict(zip(BLOCKS, map(float, cpu.groups() + gpu.groups())))
+    return averages, wall, peak_mb
+
+
+def google_benchmark_blocks(names):
+    out, _, _ = run_measured([os.path.join(BUILD, "bench", "blocks_bench"), PICTURES, *names,
+                              "--benchmark_format=json"])
+    results = {}
+    for entry in json.loads(out)["benchmarks"]:
+        block, picture = entry["name"].split("/")[:2]
+        assert entry["time_unit"] == "ms"
+        results[(picture, block)] = entry["real_time"]
+    return results
+
+
+def overhead_parts(picture):
+    out, _, _ = run_measured([os.path.join(BUILD, "bench", "overhead_parts"), os.path.join(PICTURES, picture)])
+    return {name: value for name, value in (line.split(" ", 1) for line in out.splitlines())}
+
+
+def time_to_first_menu():
+    """Milliseconds from starting the program on a terminal until its first menu is complete."""
+    master, slave = pty.openpty()
+    start = time.perf_counter()
+    process = subprocess.Popen([PROGRAM], cwd=PICTURES, stdin=slave, stdout=slave, stderr=slave,
+                               start_new_session=True)
+    os.close(slave)
+    seen = b""
+    while LAST_MENU_LINE not in seen:
+        seen += os.read(master, 4096)
+    elapsed = (time.perf_counter() - start) * 1000
+    process.kill()
+    process.wait()
+    os.close(master)
+    return elapsed
+
+
+def resident_mb_at_first_menu():
+    process = subprocess.Popen([PROGRAM], cwd=PICTURES, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL, start_new_session=True)
+    seen = b""
+    while LAST_MENU_LINE not in seen:
+        seen += os.read(process.stdout.fileno(), 4096)
+    with open(f"/proc/{process.pid}/status") as status:
+        resident_kb = int(re.search(r"VmRSS:\s+(\d+) kB", status.read()).group(1))
+    process.kill()
+    process.wait()
+    return resident_kb / 1024.0
+
+
+def machine():
+    model = "unknown"
+    with open("/proc/cpuinfo") as cpuinfo:
+        found = re.search(r"model name\s*:\s*(.*)", cpuinfo.read())
+        if found:
+            model = found.group(1).strip()
+    device = subprocess.run([os.path.join(BUILD, "has_opencl_gpu")], capture_output=True, text=True).stdout.strip()
+    return model, os.cpu_count(), device
+
+
+def verdict(met):
+    return "met" if met else "**missed**"
+
+
+def main():
+    model, cores, device = machine()
+    parts = overhead_parts("Planeta.jpg")
+
+    log("fidelity: the program's comparison on each large picture ...")
+    program = {}
+    planeta_wall = planeta_peak = None
+    for name, number, _ in LARGE_PICTURES:
+        program[name], wall, peak = program_comparison(number)
+        if name == "Planeta.jpg":
+            planeta_wall, planeta_peak = wall, peak
+    log("fidelity: the same blocks under Google Benchmark ...")
+    independent = google_benchmark_blocks([name for name, _, _ in LARGE_PICTURES])
+
+    log("memory floor ...")
+    _, _, floor_peak = run_measured([os.path.join(BUILD, "bench", "memory_floor"),
+                                     os.path.join(PICTURES, "Planeta.jpg")])
+    menu_resident = resident_mb_at_first_menu()
+
+    log("start-up ...")
+    for _ in range(3):
+        time_to_first_menu()  # warm the file cache
+    startups = [time_to_first_menu() for _ in range(20)]
+    start_ms = statistics.median(startups)
+
+    # With no input the program starts, selects the device, shows the menu and ends.
+    process_start_ms = statistics.median(run_measured([PROGRAM], may_fail=True)[1] * 1000 for _ in range(5))
+
+    lines = []
+    add = lines.append
+    add("# filterbench benchmark")
+    add("")
+    add(f"Machine: {model}, {cores} cores. OpenCL device: {device}. "
+        f"OpenCV {parts['opencv_version']}. "
+        f"`OPENCV_OPENCL_DEVICE={os.environ.get('OPENCV_OPENCL_DEVICE', '')}`.")
+    add("")
+    add("Without a GPU the \"GPU\" figures are those of PoCL, OpenCL on the processor.")
+    add("")
+    add("## Fidelity: the program's averages against Google Benchmark (target: ratio 0.9 to 1.1)")
+    add("")
+    add("Each figure is the time of one block of five calls, in milliseconds; the GPU blocks are "
+        "finished on the device. The program measures whole milliseconds per block, Google "
+        "Benchmark nanoseconds; both time 29 blocks.")
+    add("")
+    add("| Picture | Block | Program (ms) | Google Benchmark (ms) | Ratio | Target |")
+    add("|---|---|---:|---:|---:|---|")
+    for name, _, size in LARGE_PICTURES:
+        for block in BLOCKS:
+            ours = program[name][block]
+            theirs = independent[(name, block)]
+            ratio = ours / theirs
+            add(f"| {size} | {block} | {ours:.2f} | {theirs:.2f} | {ratio:.3f} | {verdict(0.9 <= ratio <= 1.1)} |")
+    add("")
+
+    blocks_s = 29 * sum(program["Planeta.jpg"].values()) / 1000
+    outside_s = planeta_wall - blocks_s
+    share = outside_s / planeta_wall
+    add("## Overhead: the comparison on 7680x4320 (target: outside the blocks at most 2% of the wall time)")
+    add("")
+    add("| Part | Seconds |")
+    add("|---|---:|")
+    add(f"| whole process, wall time | {planeta_wall:.2f} |")
+    add(f"| inside the measured blocks (29 x the four averages) | {blocks_s:.2f} |")
+    add(f"| outside the blocks | {outside_s:.2f} ({share:.2%}, {verdict(share <= 0.02)}) |")
+    add(f"| of which: process start, device selection and first menu | {process_start_ms / 1000:.2f} |")
+    add(f"| of which: picture decoding | {float(parts['picture_decoding']) / 1000:.2f} |")
+    add(f"| of which: upload to the device | {float(parts['upload']) / 1000:.2f} |")
+    add(f"| of which: release of the device pictures | {float(parts['release']) / 1000:.2f} |")
+    rest = outside_s - (process_start_ms + float(parts['picture_decoding']) + float(parts['upload'])
+                        + float(parts['release'])) / 1000
+    add(f"| of which: the rest (screens, the time between blocks, exit) | {rest:.2f} |")
+    add("")
+
+    pictures_mb = 4 * 7680 * 4320 / 1e6
+    ratio = planeta_peak / floor_peak
+    add("## Memory: the comparison on 7680x4320 (target: at most 1.1 x the floor)")
+    add("")
+    add("| Measure | MB |")
+    add("|---|---:|")
+    add(f"| program's peak resident memory | {planeta_peak:.1f} |")
+    add(f"| floor: the same calls in a minimal program | {floor_peak:.1f} |")
+    add(f"| ratio | {ratio:.3f} ({verdict(ratio <= 1.1)}) |")
+    add(f"| the pictures themselves: source, output and their two device copies (4 x 33.2 MB) | {pictures_mb:.1f} |")
+    add(f"| program's resident memory at the first menu | {menu_resident:.1f} |")
+    add("")
+    add("## Start-up: from start to the complete first menu on a terminal (target: at most 150 ms)")
+    add("")
+    add(f"Median of 20 runs: {start_ms:.1f} ms ({verdict(start_ms <= 150)}); fastest {min(startups):.1f} ms, "
+        f"slowest {max(startups):.1f} ms. Device selection alone: {float(parts['device_selection']):.1f} ms.")
+
+    table = "\n".join(lines) + "\n"
+    print(table, end="")
+    with open(os.path.join(ROOT, "bench", "RESULTS.md"), "w") as results:
+        results.write(table)
+
+
+if __name__ == "__main__":
+    main()

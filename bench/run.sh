@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Benchmarks filterbench itself: fidelity of its averages, overhead, memory and start-up.
+# Writes a Markdown table to standard output and to bench/RESULTS.md. Takes about 15 minutes.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/setup.sh"
+command -v python3 >/dev/null || { sudo=(); [[ $(id -u) -eq 0 ]] || sudo=(sudo); "${sudo[@]}" apt-get install -y -qq python3 >/dev/null; }
+cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release -DFILTERBENCH_BENCH=ON >/dev/null
+cmake --build "$root/build" -j "$(nproc)" >/dev/null
+mkdir -p "$root/pictures"
+[[ -s "$root/pictures/Planeta.jpg" ]] || "$root/build/make_pictures" "$root/pictures"
+if [[ -z "${OPENCV_OPENCL_DEVICE+set}" ]] && ! "$root/build/has_opencl_gpu" >/dev/null; then
+  export OPENCV_OPENCL_DEVICE=:CPU:
+fi
+exec python3 "$root/bench/measure.py" "$root"
