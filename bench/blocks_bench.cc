@@ -16,40 +16,68 @@
 namespace filterbench {
 namespace {
 
-void cpuFilterBlock(benchmark::State& state, cv::Mat picture) {
-  cv::Mat out;
+// Each benchmark times its own block of a pass and runs the other block of the pass untimed,
+// into the same output picture, so that every timed block meets what it meets in the program.
+
+void cpuFilter(const cv::Mat& picture, cv::Mat& out) {
+  cv::filter2D(picture, out, ddepth, kernel, anchor, delta, cv::BORDER_DEFAULT);
+}
+
+void cpuCanny(const cv::Mat& picture, cv::Mat& out) {
+  cv::Canny(picture, out, canny_low_threshold, canny_high_threshold, canny_aperture, canny_l2_gradient);
+}
+
+void gpuFilter(const gpu::GpuMat& picture, gpu::GpuMat& out) {
+  gpu::filter2D(picture, out, ddepth, kernel, anchor, cv::BORDER_DEFAULT, gpu::Stream::Null());
+}
+
+void gpuCanny(const gpu::GpuMat& picture, gpu::GpuMat& out) {
+  gpu::Canny(picture, out, canny_low_threshold, canny_high_threshold, canny_aperture, canny_l2_gradient);
+}
+
+template <typename Picture, typename Operation>
+void block(const Picture& picture, Picture& out, Operation operation) {
+  for (int call = 0; call < repeat_count; ++call) operation(picture, out);
+}
+
+template <typename Picture>
+void timeFilterBlocks(benchmark::State& state, const Picture& picture,
+                      void (*filter)(const Picture&, Picture&), void (*canny)(const Picture&, Picture&)) {
+  Picture out;
   for (auto _ : state) {
-    for (int call = 0; call < repeat_count; ++call) {
-      cv::filter2D(picture, out, ddepth, kernel, anchor, delta, cv::BORDER_DEFAULT);
-    }
+    block(picture, out, filter);
+    state.PauseTiming();
+    block(picture, out, canny);
+    state.ResumeTiming();
   }
 }
 
-void cpuCannyBlock(benchmark::State& state, cv::Mat picture) {
-  cv::Mat out;
+template <typename Picture>
+void timeCannyBlocks(benchmark::State& state, const Picture& picture,
+                     void (*filter)(const Picture&, Picture&), void (*canny)(const Picture&, Picture&)) {
+  Picture out;
   for (auto _ : state) {
-    for (int call = 0; call < repeat_count; ++call) {
-      cv::Canny(picture, out, canny_low_threshold, canny_high_threshold, canny_aperture, canny_l2_gradient);
-    }
+    state.PauseTiming();
+    block(picture, out, filter);
+    state.ResumeTiming();
+    block(picture, out, canny);
   }
 }
 
-void gpuFilterBlock(benchmark::State& state, cv::Mat picture) {
-  gpu::GpuMat on_device(picture), out;
-  for (auto _ : state) {
-    for (int call = 0; call < repeat_count; ++call) {
-      gpu::filter2D(on_device, out, ddepth, kernel, anchor, cv::BORDER_DEFAULT, gpu::Stream::Null());
-    }
-  }
+void cpuFilterBlocks(benchmark::State& state, cv::Mat picture) {
+  timeFilterBlocks<cv::Mat>(state, picture, cpuFilter, cpuCanny);
 }
 
-void gpuCannyBlock(benchmark::State& state, cv::Mat picture) {
-  gpu::GpuMat on_device(picture), out;
-  for (auto _ : state) {
-    for (int call = 0; call < repeat_count; ++call) {
-      gpu::Canny(on_device, out, canny_low_threshold, canny_high_threshold, canny_aperture, canny_l2_gradient);
-    }
-  }
+void cpuCannyBlocks(benchmark::State& state, cv::Mat picture) {
+  timeCannyBlocks<cv::Mat>(state, picture, cpuFilter, cpuCanny);
+}
+
+void gpuFilterBlocks(benchmark::State& state, cv::Mat picture) {
+  timeFilterBlocks<gpu::GpuMat>(state, gpu::GpuMat(picture), gpuFilter, gpuCanny);
+}
+
+void gpuCannyBlocks(benchmark::State& state, cv::Mat picture) {
+  timeCannyBlocks<gpu::GpuMat>(state, gpu::GpuMat(picture), gpuFilter, gpuCanny);
 }
 
 }  // namespace
@@ -70,23 +98,30 @@ int main(int argc, char** argv) {
   buildKernel();
 
   const std::string folder = argv[1];
+  std::vector<std::pair<std::string, cv::Mat>> pictures;
   for (int i = 2; i < argc; ++i) {
-    const std::string name = argv[i];
-    cv::Mat picture = cv::imread(folder + "/" + name, cv::IMREAD_GRAYSCALE);
+    cv::Mat picture = cv::imread(folder + "/" + argv[i], cv::IMREAD_GRAYSCALE);
     if (picture.empty()) {
-      std::cerr << "blocks_bench: cannot read " << folder << "/" << name << std::endl;
+      std::cerr << "blocks_bench: cannot read " << folder << "/" << argv[i] << std::endl;
       return 1;
     }
-    auto add = [&](const char* label, void (*block)(benchmark::State&, cv::Mat)) {
-      benchmark::RegisterBenchmark((std::string(label) + "/" + name).c_str(), block, picture)
-          ->Iterations(pass_count)
-          ->UseRealTime()
-          ->Unit(benchmark::kMillisecond);
-    };
-    add("cpu_filter", filterbench::cpuFilterBlock);
-    add("cpu_canny", filterbench::cpuCannyBlock);
-    add("gpu_filter", filterbench::gpuFilterBlock);
-    add("gpu_canny", filterbench::gpuCannyBlock);
+    pictures.emplace_back(argv[i], picture);
+  }
+  auto add = [](const char* label, void (*blocks)(benchmark::State&, cv::Mat),
+                const std::pair<std::string, cv::Mat>& picture) {
+    benchmark::RegisterBenchmark((std::string(label) + "/" + picture.first).c_str(), blocks, picture.second)
+        ->Iterations(pass_count)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+  };
+  // As in the comparison, the processor's blocks come before any work on the device.
+  for (const auto& picture : pictures) {
+    add("cpu_filter", cpuFilterBlocks, picture);
+    add("cpu_canny", cpuCannyBlocks, picture);
+  }
+  for (const auto& picture : pictures) {
+    add("gpu_filter", gpuFilterBlocks, picture);
+    add("gpu_canny", gpuCannyBlocks, picture);
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -21,6 +21,7 @@ PROGRAM = os.path.join(BUILD, "filterbench")
 LAST_MENU_LINE = b"5) Nacist obrazek 7680x4320"
 LARGE_PICTURES = [("Zatisi.jpg", 3, "1920x1024"), ("Dum.jpg", 4, "3840x2160"), ("Planeta.jpg", 5, "7680x4320")]
 BLOCKS = ["cpu_filter", "cpu_canny", "gpu_filter", "gpu_canny"]
+ROUNDS = int(os.environ.get("FILTERBENCH_BENCH_ROUNDS", "2"))
 NUMBER = r"([-+0-9.einf]+)"
 
 
@@ -109,6 +110,10 @@ def machine():
     return model, os.cpu_count(), device
 
 
+def divided(numerator, denominator):
+    return numerator / denominator if denominator else float("nan")
+
+
 def verdict(met):
     return "met" if met else "**missed**"
 
@@ -117,15 +122,24 @@ def main():
     model, cores, device = machine()
     parts = overhead_parts("Planeta.jpg")
 
-    log("fidelity: the program's comparison on each large picture ...")
-    program = {}
-    planeta_wall = planeta_peak = None
-    for name, number, _ in LARGE_PICTURES:
-        program[name], wall, peak = program_comparison(number)
-        if name == "Planeta.jpg":
-            planeta_wall, planeta_peak = wall, peak
-    log("fidelity: the same blocks under Google Benchmark ...")
-    independent = google_benchmark_blocks([name for name, _, _ in LARGE_PICTURES])
+    # The machine is shared: other work comes and goes within seconds. Each side is measured
+    # in ROUNDS interleaved rounds and its least disturbed figure, the lowest, is compared.
+    program_rounds = []
+    independent_rounds = []
+    planeta_runs = []
+    for round_number in range(ROUNDS):
+        log(f"round {round_number + 1} of {ROUNDS}: the program's comparison on each large picture ...")
+        averages = {}
+        for name, number, _ in LARGE_PICTURES:
+            averages[name], wall, peak = program_comparison(number)
+            if name == "Planeta.jpg":
+                planeta_runs.append((wall, peak, averages[name]))
+        program_rounds.append(averages)
+        log(f"round {round_number + 1} of {ROUNDS}: the same blocks under Google Benchmark ...")
+        independent_rounds.append(google_benchmark_blocks([name for name, _, _ in LARGE_PICTURES]))
+    program = {name: {block: min(r[name][block] for r in program_rounds) for block in BLOCKS}
+               for name, _, _ in LARGE_PICTURES}
+    independent = {key: min(r[key] for r in independent_rounds) for key in independent_rounds[0]}
 
     log("memory floor ...")
     _, _, floor_peak = run_measured([os.path.join(BUILD, "bench", "memory_floor"),
@@ -153,24 +167,39 @@ def main():
     add("")
     add("## Fidelity: the program's averages against Google Benchmark (target: ratio 0.9 to 1.1)")
     add("")
-    add("Each figure is the time of one block of five calls, in milliseconds; the GPU blocks are "
-        "finished on the device. The program measures whole milliseconds per block, Google "
-        "Benchmark nanoseconds; both time 29 blocks.")
+    add("Each figure is the time of one block of five calls, in milliseconds, averaged over 29 "
+        "blocks; the GPU blocks are finished on the device. The program measures each block in "
+        "whole milliseconds, Google Benchmark in nanoseconds, and its benchmarks run the other "
+        "block of each pass untimed, into the same output picture, as the program does. The "
+        f"machine is shared and its load changes within seconds: each side was measured in {ROUNDS} "
+        "interleaved rounds, and the lowest average of each side is shown; the spread is the "
+        "largest over the lowest average of that side.")
     add("")
-    add("| Picture | Block | Program (ms) | Google Benchmark (ms) | Ratio | Target |")
-    add("|---|---|---:|---:|---:|---|")
+    add("| Picture | Block | Program (ms) | spread | Google Benchmark (ms) | spread | Ratio | Target |")
+    add("|---|---|---:|---:|---:|---:|---:|---|")
     for name, _, size in LARGE_PICTURES:
         for block in BLOCKS:
             ours = program[name][block]
             theirs = independent[(name, block)]
-            ratio = ours / theirs
-            add(f"| {size} | {block} | {ours:.2f} | {theirs:.2f} | {ratio:.3f} | {verdict(0.9 <= ratio <= 1.1)} |")
+            ratio = divided(ours, theirs)
+            our_spread = divided(max(r[name][block] for r in program_rounds), ours)
+            their_spread = divided(max(r[(name, block)] for r in independent_rounds), theirs)
+            add(f"| {size} | {block} | {ours:.2f} | {our_spread:.2f} | {theirs:.2f} | {their_spread:.2f} | "
+                f"{ratio:.3f} | {verdict(0.9 <= ratio <= 1.1)} |")
     add("")
 
-    blocks_s = 29 * sum(program["Planeta.jpg"].values()) / 1000
+    # The run with the largest share outside its blocks is shown.
+    def outside_share(run):
+        wall, _, averages = run
+        return divided(wall - 29 * sum(averages.values()) / 1000, wall)
+    planeta_wall, _, planeta_averages = max(planeta_runs, key=outside_share)
+    planeta_peak = max(peak for _, peak, _ in planeta_runs)
+    blocks_s = 29 * sum(planeta_averages.values()) / 1000
     outside_s = planeta_wall - blocks_s
-    share = outside_s / planeta_wall
+    share = divided(outside_s, planeta_wall)
     add("## Overhead: the comparison on 7680x4320 (target: outside the blocks at most 2% of the wall time)")
+    add("")
+    add(f"Of the {ROUNDS} runs, the one with the largest share outside its blocks.")
     add("")
     add("| Part | Seconds |")
     add("|---|---:|")
@@ -187,12 +216,12 @@ def main():
     add("")
 
     pictures_mb = 4 * 7680 * 4320 / 1e6
-    ratio = planeta_peak / floor_peak
+    ratio = divided(planeta_peak, floor_peak)
     add("## Memory: the comparison on 7680x4320 (target: at most 1.1 x the floor)")
     add("")
     add("| Measure | MB |")
     add("|---|---:|")
-    add(f"| program's peak resident memory | {planeta_peak:.1f} |")
+    add(f"| program's peak resident memory (the higher of {ROUNDS} runs) | {planeta_peak:.1f} |")
     add(f"| floor: the same calls in a minimal program | {floor_peak:.1f} |")
     add(f"| ratio | {ratio:.3f} ({verdict(ratio <= 1.1)}) |")
     add(f"| the pictures themselves: source, output and their two device copies (4 x 33.2 MB) | {pictures_mb:.1f} |")
