@@ -1,6 +1,7 @@
 // Times the program's measured blocks (five calls of one operation, same picture, same
 // arguments) with Google Benchmark, for comparison with the averages the program reports.
-// Usage: blocks_bench FOLDER PICTURE... [benchmark flags]
+// Usage: blocks_bench FOLDER PICTURE... [benchmark flags]; one picture a process is closest
+// to the program, which reads one picture.
 #include <benchmark/benchmark.h>
 
 #include <iostream>

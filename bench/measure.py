@@ -128,15 +128,18 @@ def main():
     independent_rounds = []
     planeta_runs = []
     for round_number in range(ROUNDS):
-        log(f"round {round_number + 1} of {ROUNDS}: the program's comparison on each large picture ...")
         averages = {}
+        blocks = {}
         for name, number, _ in LARGE_PICTURES:
+            # One process per picture on both sides, so that each starts from the same history:
+            # device selection, one picture read, then its blocks.
+            log(f"round {round_number + 1} of {ROUNDS}, {name}: the program's comparison, then Google Benchmark ...")
             averages[name], wall, peak = program_comparison(number)
             if name == "Planeta.jpg":
                 planeta_runs.append((wall, peak, averages[name]))
+            blocks.update(google_benchmark_blocks([name]))
         program_rounds.append(averages)
-        log(f"round {round_number + 1} of {ROUNDS}: the same blocks under Google Benchmark ...")
-        independent_rounds.append(google_benchmark_blocks([name for name, _, _ in LARGE_PICTURES]))
+        independent_rounds.append(blocks)
     program = {name: {block: min(r[name][block] for r in program_rounds) for block in BLOCKS}
                for name, _, _ in LARGE_PICTURES}
     independent = {key: min(r[key] for r in independent_rounds) for key in independent_rounds[0]}
@@ -170,7 +173,8 @@ def main():
     add("Each figure is the time of one block of five calls, in milliseconds, averaged over 29 "
         "blocks; the GPU blocks are finished on the device. The program measures each block in "
         "whole milliseconds, Google Benchmark in nanoseconds, and its benchmarks run the other "
-        "block of each pass untimed, into the same output picture, as the program does. The "
+        "block of each pass untimed, into the same output picture, as the program does; each side "
+        "runs one process per picture, the program's comparison first. The "
         f"machine is shared and its load changes within seconds: each side was measured in {ROUNDS} "
         "interleaved rounds, and the lowest average of each side is shown; the spread is the "
         "largest over the lowest average of that side.")
@@ -199,7 +203,9 @@ def main():
     share = divided(outside_s, planeta_wall)
     add("## Overhead: the comparison on 7680x4320 (target: outside the blocks at most 2% of the wall time)")
     add("")
-    add(f"Of the {ROUNDS} runs, the one with the largest share outside its blocks.")
+    add(f"Of the {ROUNDS} runs, the one with the largest share outside its blocks. The parts are "
+        "timed in separate runs of the same steps (`bench/overhead_parts`), so the rest is an "
+        "estimate and can come out slightly negative.")
     add("")
     add("| Part | Seconds |")
     add("|---|---:|")
