@@ -54,14 +54,16 @@ def program_comparison(menu_number):
     return averages, wall, peak_mb
 
 
-def google_benchmark_blocks(names):
-    out, _, _ = run_measured([os.path.join(BUILD, "bench", "blocks_bench"), PICTURES, *names,
-                              "--benchmark_format=json"])
+def google_benchmark_blocks(name):
+    """Each block in a process of its own: a block timed after another benchmark's 29 passes
+    would meet a warmed-up heap that the program's first passes do not have."""
     results = {}
-    for entry in json.loads(out)["benchmarks"]:
-        block, picture = entry["name"].split("/")[:2]
-        assert entry["time_unit"] == "ms"
-        results[(picture, block)] = entry["real_time"]
+    for block in BLOCKS:
+        out, _, _ = run_measured([os.path.join(BUILD, "bench", "blocks_bench"), PICTURES, name,
+                                  f"--benchmark_filter=^{block}/", "--benchmark_format=json"])
+        for entry in json.loads(out)["benchmarks"]:
+            assert entry["time_unit"] == "ms"
+            results[(name, block)] = entry["real_time"]
     return results
 
 
@@ -137,7 +139,7 @@ def main():
             averages[name], wall, peak = program_comparison(number)
             if name == "Planeta.jpg":
                 planeta_runs.append((wall, peak, averages[name]))
-            blocks.update(google_benchmark_blocks([name]))
+            blocks.update(google_benchmark_blocks(name))
         program_rounds.append(averages)
         independent_rounds.append(blocks)
     program = {name: {block: min(r[name][block] for r in program_rounds) for block in BLOCKS}
@@ -173,8 +175,10 @@ def main():
     add("Each figure is the time of one block of five calls, in milliseconds, averaged over 29 "
         "blocks; the GPU blocks are finished on the device. The program measures each block in "
         "whole milliseconds, Google Benchmark in nanoseconds, and its benchmarks run the other "
-        "block of each pass untimed, into the same output picture, as the program does; each side "
-        "runs one process per picture, the program's comparison first. The "
+        "block of each pass untimed, into the same output picture, as the program does. The program "
+        "runs one process per picture; Google Benchmark one per picture and block, since a block "
+        "timed after another benchmark's passes meets a warmed-up heap (measured: Canny on "
+        "1920x1024 took 56 ms warm against 64 ms in a fresh process, as in the program). The "
         f"machine is shared and its load changes within seconds: each side was measured in {ROUNDS} "
         "interleaved rounds, and the lowest average of each side is shown; the spread is the "
         "largest over the lowest average of that side.")

@@ -253,8 +253,12 @@ TEST_P(SignalDuringWaitTest, LeavesTheTerminalAsItFoundIt) {
   const struct termios before = session.settings();
   session.type("8\n");
   ASSERT_TRUE(session.waitFor(wrong_line));
-  usleep(100 * 1000);
-  EXPECT_EQ(session.settings().c_lflag & (ECHO | ICANON), 0u);  // the wait has the terminal raw
+  bool raw = false;  // the wait puts the terminal in raw mode just after the line
+  for (int attempt = 0; attempt < 500 && !raw; ++attempt) {
+    raw = (session.settings().c_lflag & (ECHO | ICANON)) == 0;
+    if (!raw) usleep(10 * 1000);
+  }
+  EXPECT_TRUE(raw);
   session.sendSignal(GetParam());
   session.waitExit();
   EXPECT_EQ(session.terminationSignal(), GetParam());
