@@ -67,8 +67,8 @@ def google_benchmark_blocks(name):
     return results
 
 
-def overhead_parts(picture):
-    out, _, _ = run_measured([os.path.join(BUILD, "bench", "overhead_parts"), os.path.join(PICTURES, picture)])
+def overhead_steps(picture):
+    out, _, _ = run_measured([os.path.join(BUILD, "bench", "overhead_steps"), os.path.join(PICTURES, picture)])
     return {name: value for name, value in (line.split(" ", 1) for line in out.splitlines())}
 
 
@@ -122,7 +122,7 @@ def verdict(met):
 
 def main():
     model, cores, device = machine()
-    parts = overhead_parts("Planeta.jpg")
+    steps = overhead_steps("Planeta.jpg")
 
     # The machine is shared: other work comes and goes within seconds. Each side is measured
     # in ROUNDS interleaved rounds and its least disturbed figure, the lowest, is compared.
@@ -165,7 +165,7 @@ def main():
     add("# filterbench benchmark")
     add("")
     add(f"Machine: {model}, {cores} cores. OpenCL device: {device}. "
-        f"OpenCV {parts['opencv_version']}. "
+        f"OpenCV {steps['opencv_version']}. "
         f"`OPENCV_OPENCL_DEVICE={os.environ.get('OPENCV_OPENCL_DEVICE', '')}`.")
     add("")
     add("Without a GPU the \"GPU\" figures are those of PoCL, OpenCL on the processor.")
@@ -207,8 +207,8 @@ def main():
     share = divided(outside_s, planeta_wall)
     add("## Overhead: the comparison on 7680x4320 (target: outside the blocks at most 2% of the wall time)")
     add("")
-    add(f"Of the {ROUNDS} runs, the one with the largest share outside its blocks. The parts are "
-        "timed in separate runs of the same steps (`bench/overhead_parts`), so the rest is an "
+    add(f"Of the {ROUNDS} runs, the one with the largest share outside its blocks. The steps "
+        "below are timed one by one in a separate run (`bench/overhead_steps`), so the rest is an "
         "estimate and can come out slightly negative.")
     add("")
     add("| Part | Seconds |")
@@ -217,11 +217,11 @@ def main():
     add(f"| inside the measured blocks (29 x the four averages) | {blocks_s:.2f} |")
     add(f"| outside the blocks | {outside_s:.2f} ({share:.2%}, {verdict(share <= 0.02)}) |")
     add(f"| of which: process start, device selection and first menu | {process_start_ms / 1000:.2f} |")
-    add(f"| of which: picture decoding | {float(parts['picture_decoding']) / 1000:.2f} |")
-    add(f"| of which: upload to the device | {float(parts['upload']) / 1000:.2f} |")
-    add(f"| of which: release of the device pictures | {float(parts['release']) / 1000:.2f} |")
-    rest = outside_s - (process_start_ms + float(parts['picture_decoding']) + float(parts['upload'])
-                        + float(parts['release'])) / 1000
+    add(f"| of which: picture decoding | {float(steps['picture_decoding']) / 1000:.2f} |")
+    add(f"| of which: upload to the device | {float(steps['upload']) / 1000:.2f} |")
+    add(f"| of which: release of the device pictures | {float(steps['release']) / 1000:.2f} |")
+    rest = outside_s - (process_start_ms + float(steps['picture_decoding']) + float(steps['upload'])
+                        + float(steps['release'])) / 1000
     add(f"| of which: the rest (screens, the time between blocks, exit) | {rest:.2f} |")
     add("")
 
@@ -240,7 +240,7 @@ def main():
     add("## Start-up: from start to the complete first menu on a terminal (target: at most 150 ms)")
     add("")
     add(f"Median of 20 runs: {start_ms:.1f} ms ({verdict(start_ms <= 150)}); fastest {min(startups):.1f} ms, "
-        f"slowest {max(startups):.1f} ms. Device selection alone: {float(parts['device_selection']):.1f} ms.")
+        f"slowest {max(startups):.1f} ms. Device selection alone: {float(steps['device_selection']):.1f} ms.")
 
     table = "\n".join(lines) + "\n"
     print(table, end="")

@@ -13,13 +13,13 @@
 
 namespace {
 
-struct PictureSpec {
+struct MenuPicture {
   const char* file_name;
   int width;
   int height;
 };
 
-const PictureSpec picture_specs[] = {
+const MenuPicture menu_pictures[] = {
     {"Slunce.jpg", 512, 512},   {"Hotel.jpg", 1024, 1024},   {"Zatisi.jpg", 1920, 1024},
     {"Dum.jpg", 3840, 2160},    {"Planeta.jpg", 7680, 4320},
 };
@@ -103,8 +103,8 @@ void addGrain(cv::Mat& picture, cv::RNG& rng) {
   sum.convertTo(picture, CV_8UC3);
 }
 
-cv::Mat makePicture(const PictureSpec& spec, std::uint64_t seed) {
-  cv::Mat picture(spec.height, spec.width, CV_8UC3);
+cv::Mat makePicture(const MenuPicture& wanted, std::uint64_t seed) {
+  cv::Mat picture(wanted.height, wanted.width, CV_8UC3);
   cv::RNG rng(seed);
   paintGradient(picture, seed);
   paintShapes(picture, rng);
@@ -123,9 +123,9 @@ int main(int argc, char** argv) {
   }
   const std::string folder = argv[1];
   std::uint64_t seed = 20261214;
-  for (const PictureSpec& spec : picture_specs) {
-    const std::string path = folder + "/" + spec.file_name;
-    if (!cv::imwrite(path, makePicture(spec, seed++), {cv::IMWRITE_JPEG_QUALITY, 90})) {
+  for (const MenuPicture& wanted : menu_pictures) {
+    const std::string path = folder + "/" + wanted.file_name;
+    if (!cv::imwrite(path, makePicture(wanted, seed++), {cv::IMWRITE_JPEG_QUALITY, 90})) {
       std::cerr << "make_pictures: cannot write " << path << std::endl;
       return 1;
     }

@@ -1,6 +1,6 @@
 // Times the steps the program takes outside its measured blocks, one by one, with the
 // program's own calls: device selection, picture decoding, kernel, upload and release.
-// Usage: overhead_parts PICTURE; prints "step milliseconds" lines.
+// Usage: overhead_steps PICTURE; prints "step milliseconds" lines.
 #include <chrono>
 #include <iostream>
 
@@ -24,7 +24,7 @@ void timeStep(const char* name, Step step) {
 int main(int argc, char** argv) {
   namespace gpu = filterbench::gpu;
   if (argc != 2) {
-    std::cerr << "usage: overhead_parts PICTURE" << std::endl;
+    std::cerr << "usage: overhead_steps PICTURE" << std::endl;
     return 2;
   }
   std::cout << "opencv_version " << CV_VERSION << std::endl;
