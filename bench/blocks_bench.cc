@@ -11,6 +11,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "benchmark/blocks.h"
 #include "benchmark/settings.h"
 #include "gpu/gpu.h"
 
@@ -20,25 +21,14 @@ namespace {
 // Each benchmark times its own block of a pass and runs the other block of the pass untimed,
 // into the same output picture, so that every timed block meets what it meets in the program.
 
-void cpuFilter(const cv::Mat& picture, cv::Mat& out) {
-  cv::filter2D(picture, out, ddepth, kernel, anchor, delta, cv::BORDER_DEFAULT);
-}
-
-void cpuCanny(const cv::Mat& picture, cv::Mat& out) {
-  cv::Canny(picture, out, canny_low_threshold, canny_high_threshold, canny_aperture, canny_l2_gradient);
-}
-
-void gpuFilter(const gpu::GpuMat& picture, gpu::GpuMat& out) {
-  gpu::filter2D(picture, out, ddepth, kernel, anchor, cv::BORDER_DEFAULT, gpu::Stream::Null());
-}
-
-void gpuCanny(const gpu::GpuMat& picture, gpu::GpuMat& out) {
-  gpu::Canny(picture, out, canny_low_threshold, canny_high_threshold, canny_aperture, canny_l2_gradient);
-}
+void cpuFilter(const cv::Mat& picture, cv::Mat& out) { filterOnCpu(picture, out); }
+void cpuCanny(const cv::Mat& picture, cv::Mat& out) { cannyOnCpu(picture, out); }
+void gpuFilter(const gpu::GpuMat& picture, gpu::GpuMat& out) { filterOnGpu(picture, out); }
+void gpuCanny(const gpu::GpuMat& picture, gpu::GpuMat& out) { cannyOnGpu(picture, out); }
 
 template <typename Picture, typename Operation>
 void block(const Picture& picture, Picture& out, Operation operation) {
-  for (int call = 0; call < repeat_count; ++call) operation(picture, out);
+  runBlock([&] { operation(picture, out); });
 }
 
 template <typename Picture>
@@ -93,10 +83,7 @@ int main(int argc, char** argv) {
   }
   gpu::setDevice(0);
   gpu::requireDevice();
-  anchor = cv::Point(-1, -1);
-  delta = 0.0;
-  ddepth = -1;
-  buildKernel();
+  useBenchmarkSettings();
 
   const std::string folder = argv[1];
   std::vector<std::pair<std::string, cv::Mat>> pictures;

@@ -1,6 +1,7 @@
 // The GPU run: OpenCV's convolution and Canny on a device copy of `src`.
 #include "benchmark/gpu_run.h"
 
+#include "benchmark/blocks.h"
 #include "benchmark/measure.h"
 #include "benchmark/settings.h"
 #include "console/image_menu.h"
@@ -15,14 +16,7 @@ void runGpuBenchmark() {
   gpu::GpuMat d_dst;
   buildKernel();
   measurePasses(
-      gpu_run_number,
-      [&] {
-        gpu::filter2D(d_src, d_dst, ddepth, kernel, anchor, cv::BORDER_DEFAULT, gpu::Stream::Null());
-      },
-      [&] {
-        gpu::Canny(d_src, d_dst, canny_low_threshold, canny_high_threshold, canny_aperture,
-                   canny_l2_gradient);
-      },
+      gpu_run_number, [&] { filterOnGpu(d_src, d_dst); }, [&] { cannyOnGpu(d_src, d_dst); },
       gpu_filter_total, gpu_filter_avg, gpu_canny_total, gpu_canny_avg);
   d_dst.release();
   d_src.release();

@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <iostream>
 
+#include "benchmark/blocks.h"
 #include "benchmark/settings.h"
 #include "console/clock.h"
+#include "console/signals.h"
 #include "console/terminal.h"
 
 namespace filterbench {
@@ -28,11 +30,13 @@ void measurePassesWith(ReadClock read_clock, WaitForKey wait_for_key, std::ostre
   const bool chosen_alone = unit_choice == own_number;
   for (int pass = 0; pass < pass_count; ++pass) {
     const std::int32_t t0 = read_clock();
-    for (int call = 0; call < repeat_count; ++call) convolve();
+    runBlock(convolve);
     const std::int32_t t1 = read_clock();
     const std::int32_t t2 = read_clock();
-    for (int call = 0; call < repeat_count; ++call) detect_edges();
+    runBlock(detect_edges);
     const std::int32_t t3 = read_clock();
+    // The first calls may start an OpenCL compiler that takes signal handlers for itself.
+    if (pass == 0) signals::reclaim();
 
     if (chosen_alone) {
       writeTimeLine(out, pass_filter_text, elapsedMs(t0, t1));

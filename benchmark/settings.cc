@@ -34,4 +34,11 @@ void buildKernel() {
   kernel = cv::Mat::ones(kernel_size, kernel_size, CV_32F) / divisor;
 }
 
+void useBenchmarkSettings() {
+  anchor = cv::Point(-1, -1);
+  delta = 0.0;
+  ddepth = -1;
+  buildKernel();
+}
+
 }  // namespace filterbench

@@ -47,4 +47,8 @@ double elapsedMs(std::int32_t start, std::int32_t end);
 // Makes `kernel` the 5x5 single-precision averaging kernel, every element 1/25.
 void buildKernel();
 
+// The settings both runs start with, for tools that time the same blocks outside a run:
+// anchor at the kernel's centre, no offset, the source's depth, and the averaging kernel.
+void useBenchmarkSettings();
+
 }  // namespace filterbench

@@ -1,4 +1,4 @@
-// The program's millisecond clock: real time since start-up.
+// The program's clocks: real time since start-up, in whole milliseconds and in nanoseconds.
 #include "console/clock.h"
 
 #include <chrono>
@@ -7,6 +7,7 @@ namespace filterbench {
 namespace {
 
 using Steady = std::chrono::steady_clock;
+static_assert(Steady::is_steady, "the benchmark needs a monotonic clock");
 
 // Read during static initialisation, before main and before the other program-wide values.
 const Steady::time_point start_time = Steady::now();
@@ -16,6 +17,11 @@ const Steady::time_point start_time = Steady::now();
 std::int32_t clock() {
   auto since_start = std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - start_time);
   return static_cast<std::int32_t>(since_start.count());
+}
+
+std::int64_t clockNs() {
+  auto since_start = std::chrono::duration_cast<std::chrono::nanoseconds>(Steady::now() - start_time);
+  return static_cast<std::int64_t>(since_start.count());
 }
 
 }  // namespace filterbench

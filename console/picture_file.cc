@@ -6,11 +6,14 @@
 #include "console/picture_file.h"
 
 #include <dlfcn.h>
-#include <limits.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 
+#include "console/executable.h"
 #include "console/failure.h"
 
 namespace filterbench {
@@ -19,14 +22,6 @@ namespace {
 using ReadPicture = void (*)(const char* file_name, cv::Mat* picture);
 
 constexpr const char* plugin_file = "libfilterbench_imread.so";
-
-std::string executableFolder() {
-  char path[PATH_MAX];
-  ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (length <= 0) return ".";
-  std::string executable(path, static_cast<size_t>(length));
-  return executable.substr(0, executable.rfind('/'));
-}
 
 ReadPicture loadReader() {
   std::string tried;
@@ -42,6 +37,17 @@ ReadPicture loadReader() {
 }
 
 }  // namespace
+
+std::string whyNotReadable(const char* file_name) {
+  const int fd = open(file_name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::strerror(errno);
+  char byte;
+  const ssize_t got = read(fd, &byte, 1);
+  const int read_error = errno;
+  close(fd);
+  if (got < 0) return std::strerror(read_error);
+  return "";
+}
 
 cv::Mat readGrayscalePicture(const char* file_name) {
   static const ReadPicture read_picture = loadReader();

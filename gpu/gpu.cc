@@ -7,6 +7,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "console/failure.h"
+#include "console/signals.h"
 
 namespace filterbench {
 namespace gpu {
@@ -37,12 +38,86 @@ void freeReservedDeviceMemory() {
   }
 }
 
+std::string kindOf(const cv::ocl::Device& device) {
+  switch (device.type() & ~cv::ocl::Device::TYPE_DEFAULT) {
+    case cv::ocl::Device::TYPE_GPU: return "GPU";
+    case cv::ocl::Device::TYPE_CPU: return "CPU";
+    case cv::ocl::Device::TYPE_ACCELERATOR: return "accelerator";
+    default: return "other";
+  }
+}
+
+DeviceInfo describe(const cv::ocl::Device& device, const std::string& platform) {
+  DeviceInfo info;
+  info.platform = platform;
+  info.name = device.name();
+  info.kind = kindOf(device);
+  info.vendor = device.vendorName();
+  info.driver = device.driverVersion();
+  info.opencl_version = device.version();
+  info.compute_units = device.maxComputeUnits();
+  info.global_memory = device.globalMemSize();
+  info.max_allocation = device.maxMemAllocSize();
+  return info;
+}
+
+template <typename Visit>
+void forEachDevice(Visit visit) {
+  if (!cv::ocl::haveOpenCL()) return;
+  std::vector<cv::ocl::PlatformInfo> platforms;
+  cv::ocl::getPlatfomsInfo(platforms);
+  for (const cv::ocl::PlatformInfo& platform : platforms) {
+    for (int index = 0; index < platform.deviceNumber(); ++index) {
+      cv::ocl::Device device;
+      platform.getDevice(device, index);
+      visit(platform, device);
+    }
+  }
+}
+
 }  // namespace
 
 void setDevice(int device) {
   if (device != 0) throw std::invalid_argument("only device 0 is offered");
   unavailable_reason = findUnavailableReason();
   device_available = unavailable_reason.empty();
+  // Starting OpenCL may have loaded a runtime that took the signals for itself.
+  signals::reclaim();
+}
+
+std::vector<DeviceInfo> listDevices() {
+  std::vector<DeviceInfo> devices;
+  forEachDevice([&](const cv::ocl::PlatformInfo& platform, const cv::ocl::Device& device) {
+    devices.push_back(describe(device, platform.name()));
+  });
+  signals::reclaim();
+  return devices;
+}
+
+void useListedDevice(int index) {
+  int position = 0;
+  bool found = false;
+  forEachDevice([&](const cv::ocl::PlatformInfo&, const cv::ocl::Device& device) {
+    if (position++ != index || found) return;
+    cv::ocl::Context context = cv::ocl::Context::fromDevice(device);
+    // OpenCV accepts only the device object the context holds, not an equal one.
+    cv::ocl::OpenCLExecutionContext::create(context, context.device(0)).bind();
+    found = true;
+  });
+  if (!found) throw std::out_of_range("no OpenCL device " + std::to_string(index));
+  cv::ocl::setUseOpenCL(true);
+  unavailable_reason = cv::ocl::useOpenCL() ? "" : "OpenCV odmitlo pouzit vybrane OpenCL zarizeni";
+  device_available = unavailable_reason.empty();
+  signals::reclaim();
+}
+
+DeviceInfo currentDevice() {
+  const cv::ocl::Device& device = cv::ocl::Device::getDefault();
+  std::string platform;
+  forEachDevice([&](const cv::ocl::PlatformInfo& candidate, const cv::ocl::Device& listed) {
+    if (listed.ptr() == device.ptr()) platform = candidate.name();
+  });
+  return describe(device, platform);
 }
 
 bool deviceAvailable() { return device_available; }
@@ -79,8 +154,13 @@ void GpuMat::release() {
 
 cv::Mat GpuMat::download() const {
   cv::Mat host;
-  pixels_.copyTo(host);
+  download(host);
   return host;
+}
+
+void GpuMat::download(cv::Mat& host) const {
+  pixels_.copyTo(host);
+  Stream::Null().waitForCompletion();
 }
 
 Stream& Stream::Null() {

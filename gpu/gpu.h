@@ -6,7 +6,9 @@
 // after it measures the work and not just its queueing.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
@@ -28,6 +30,29 @@ void requireDevice();
 std::string describeDevice();
 bool deviceIsGraphicsProcessor();
 
+// An OpenCL device as the tools list it.
+struct DeviceInfo {
+  std::string platform;
+  std::string name;
+  std::string kind;  // "GPU", "CPU", "accelerator" or "other"
+  std::string vendor;
+  std::string driver;          // the driver's version
+  std::string opencl_version;  // the device's OpenCL version
+  int compute_units = 0;
+  std::size_t global_memory = 0;   // bytes
+  std::size_t max_allocation = 0;  // bytes, the largest single buffer
+  bool isGraphicsProcessor() const { return kind == "GPU"; }
+};
+
+// Every device of every OpenCL platform, in platform order; empty without OpenCL.
+std::vector<DeviceInfo> listDevices();
+
+// Makes the device at `index` of listDevices() the one all device calls use from now on.
+void useListedDevice(int index);
+
+// The device in use. Only when deviceAvailable().
+DeviceInfo currentDevice();
+
 class Stream;
 
 // A picture in the device's memory.
@@ -42,6 +67,8 @@ class GpuMat {
   cv::Size size() const { return pixels_.size(); }
   int type() const { return pixels_.type(); }
   cv::Mat download() const;
+  // Downloads into `host`, reusing its buffer when it has the right size and type.
+  void download(cv::Mat& host) const;
 
  private:
   friend void filter2D(const GpuMat&, GpuMat&, int, const cv::Mat&, cv::Point, int, Stream&);

@@ -1,0 +1,30 @@
+// Which signals the program handles, and how. OpenCL runtimes such as PoCL (through LLVM)
+// install handlers of their own when OpenCL starts and again when they build kernels; the
+// program takes its signals back after both, so that each signal does what it did at start.
+#pragma once
+
+#include <csignal>
+#include <vector>
+
+namespace filterbench {
+namespace signals {
+
+// The signals whose default action ends the process (SIGKILL aside: nobody can catch it).
+const std::vector<int>& endingSignals();
+
+// Whether the signal was ignored when the program started, as nohup leaves SIGHUP.
+bool ignoredAtStart(int signal_number);
+
+// Puts back, for every ending signal, the disposition it had at start, except for the stop
+// signals taken over below. Call after anything that may have installed handlers.
+void reclaim();
+
+// From now on SIGINT and SIGTERM, unless ignored at start, only ask the program to stop;
+// a second one ends it at once, as the first would have.
+void takeOverStopSignals();
+
+// The stop signal received since takeOverStopSignals, or 0.
+int stopRequested();
+
+}  // namespace signals
+}  // namespace filterbench

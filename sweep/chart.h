@@ -1,0 +1,16 @@
+// Charts of a sweep, drawn by gnuplot: the speed-up and the throughput against picture size.
+#pragma once
+
+#include <string>
+
+#include "sweep/results.h"
+
+namespace filterbench {
+namespace sweep {
+
+// Draws the chart into `path` (.svg or .png). Returns "" or a message that says what went
+// wrong and what to do.
+std::string drawChart(const SweepResult& result, const std::string& path);
+
+}  // namespace sweep
+}  // namespace filterbench

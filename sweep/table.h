@@ -1,0 +1,29 @@
+// A table of text cells written aligned for a terminal, or as Markdown.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace filterbench {
+namespace sweep {
+
+class Table {
+ public:
+  explicit Table(std::vector<std::string> headers, std::vector<bool> right_aligned = {});
+  void add(std::vector<std::string> row);
+  void write(std::ostream& out, bool markdown) const;
+
+ private:
+  std::vector<std::string> headers_;
+  std::vector<bool> right_aligned_;
+  std::vector<std::vector<std::string>> rows_;
+};
+
+// A duration in nanoseconds as milliseconds, with digits enough for its size.
+std::string milliseconds(double ns);
+// A number with `decimals` decimals.
+std::string fixed(double value, int decimals);
+
+}  // namespace sweep
+}  // namespace filterbench
