@@ -31,7 +31,10 @@ void Progress::startCell(const std::string& label, double weight) {
   draw(0);
 }
 
-void Progress::update(int samples_taken) { draw(samples_taken); }
+void Progress::update(int samples_taken) {
+  // Short blocks come thousands a second; a terminal needs a few lines a second at most.
+  if (clockNs() - drawn_ns_ >= 200'000'000) draw(samples_taken);
+}
 
 void Progress::finishCell() {
   ++done_cells_;
@@ -45,6 +48,7 @@ void Progress::message(const std::string& text) {
 
 void Progress::draw(int samples_taken) {
   if (!enabled_) return;
+  drawn_ns_ = clockNs();
   const double elapsed = static_cast<double>(clockNs() - started_ns_) / 1e9;
   std::string left = "?";
   // Cells take roughly in proportion to their pictures' pixels.

@@ -32,6 +32,7 @@ class Progress {
   double cell_weight_ = 0;
   std::string label_;
   std::int64_t started_ns_;
+  std::int64_t drawn_ns_ = 0;
 };
 
 }  // namespace sweep

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <stdexcept>
 
 #include <opencv2/imgcodecs.hpp>
@@ -33,10 +34,19 @@ cv::Mat samplePicture(cv::Size size, int channels, unsigned seed) {
   return picture;
 }
 
-std::string makePictureFolder(const std::vector<std::string>& missing) {
+TemporaryFolder::TemporaryFolder() {
   char pattern[] = "/tmp/filterbench-test-XXXXXX";
   if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp");
-  const std::string folder = pattern;
+  path_ = pattern;
+}
+
+TemporaryFolder::~TemporaryFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+PictureFolder::PictureFolder(const std::vector<std::string>& missing) {
+  const std::string& folder = path();
   const char* names[] = {"Slunce.jpg", "Hotel.jpg", "Zatisi.jpg", "Dum.jpg", "Planeta.jpg"};
   unsigned seed = 1;
   for (const char* name : names) {
@@ -44,7 +54,6 @@ std::string makePictureFolder(const std::vector<std::string>& missing) {
     cv::imwrite(folder + "/" + name, samplePicture(cv::Size(48 + 8 * seed, 40), 3, seed));
     ++seed;
   }
-  return folder;
 }
 
 }  // namespace testing

@@ -116,7 +116,8 @@ Outcome runPiped(const std::string& binary, const std::string& folder, const std
 }
 
 TerminalSession::TerminalSession(const std::string& binary, const std::string& folder,
-                                 const Environment& environment, const std::string* piped_input) {
+                                 const Environment& environment, const std::string* piped_input,
+                                 const std::vector<std::string>& arguments) {
   struct winsize size = {};
   size.ws_row = 200;
   size.ws_col = 120;
@@ -133,7 +134,7 @@ TerminalSession::TerminalSession(const std::string& binary, const std::string& f
     close(master_);
     close(slave_);
     if (in[0] >= 0) close(in[0]), close(in[1]);
-    execute(binary, folder, environment, {});
+    execute(binary, folder, environment, arguments);
   }
   if (piped_input != nullptr) {
     close(in[0]);

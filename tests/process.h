@@ -31,7 +31,7 @@ Outcome runPiped(const std::string& binary, const std::string& folder, const std
 class TerminalSession {
  public:
   TerminalSession(const std::string& binary, const std::string& folder, const Environment& environment,
-                  const std::string* piped_input = nullptr);
+                  const std::string* piped_input = nullptr, const std::vector<std::string>& arguments = {});
   ~TerminalSession();
   TerminalSession(const TerminalSession&) = delete;
   TerminalSession& operator=(const TerminalSession&) = delete;

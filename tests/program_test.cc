@@ -68,7 +68,8 @@ std::string onTerminal(const std::string& text) {
 
 class ProgramTest : public ::testing::Test {
  protected:
-  std::string folder = testing::makePictureFolder();
+  testing::PictureFolder pictures;
+  const std::string& folder = pictures.path();
 };
 
 TEST_F(ProgramTest, ScriptedComparisonRunsThroughToTheReportAndEndsWithZero) {
@@ -120,10 +121,10 @@ TEST_F(ProgramTest, EndOfInputEndsTheProgramWithAMessageAndFailure) {
 }
 
 TEST_F(ProgramTest, APictureThatDoesNotLoadIsNamedWithItsFolderAndNoRunStarts) {
-  std::string without_hotel = testing::makePictureFolder({"Hotel.jpg"});
-  std::string broken_hotel = testing::makePictureFolder({"Hotel.jpg"});
-  std::ofstream(broken_hotel + "/Hotel.jpg") << "this is no picture";
-  for (const std::string& where : {without_hotel, broken_hotel}) {
+  testing::PictureFolder without_hotel({"Hotel.jpg"});
+  testing::PictureFolder broken_hotel({"Hotel.jpg"});
+  std::ofstream(broken_hotel.path() + "/Hotel.jpg") << "this is no picture";
+  for (const std::string& where : {without_hotel.path(), broken_hotel.path()}) {
     Outcome run = testing::runPiped(binary, where, "2\n1\n");
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.out, picture_menu);

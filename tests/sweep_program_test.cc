@@ -1,0 +1,214 @@
+// The real filterbench-sweep binary on small pictures with few samples, on PoCL.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include "sweep/table.h"
+#include "tests/pictures.h"
+#include "tests/process.h"
+
+namespace filterbench {
+namespace {
+
+using testing::Environment;
+using testing::Outcome;
+using testing::TerminalSession;
+
+const std::string binary = FILTERBENCH_SWEEP_BINARY;
+
+class SweepProgramTest : public ::testing::Test {
+ protected:
+  SweepProgramTest() {
+    cv::imwrite(folder.path() + "/small.png", testing::samplePicture(cv::Size(64, 48), 3, 1));
+    cv::imwrite(folder.path() + "/larger.png", testing::samplePicture(cv::Size(160, 120), 1, 2));
+  }
+
+  std::vector<std::string> quickSweep(std::vector<std::string> more = {}) {
+    std::vector<std::string> arguments = {"--picture", "small.png", "--picture", "larger.png", "--min-samples", "3",
+                                          "--max-samples", "6", "--max-time", "0.5"};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    return arguments;
+  }
+
+  Outcome sweep(const std::vector<std::string>& arguments, const Environment& environment = {}) {
+    return testing::runPiped(binary, folder.path(), "", environment, arguments);
+  }
+
+  nlohmann::json readJson(const std::string& name) {
+    std::ifstream file(folder.path() + "/" + name);
+    return nlohmann::json::parse(file);
+  }
+
+  testing::TemporaryFolder folder;
+};
+
+std::vector<std::vector<std::string>> readCsv(const std::string& path) {
+  std::ifstream file(path);
+  std::vector<std::vector<std::string>> rows;
+  for (std::string line; std::getline(file, line);) {
+    std::vector<std::string> fields;
+    std::stringstream stream(line);
+    for (std::string field; std::getline(stream, field, ',');) fields.push_back(field);
+    if (!line.empty() && line.back() == ',') fields.emplace_back();
+    rows.push_back(fields);
+  }
+  return rows;
+}
+
+TEST_F(SweepProgramTest, TheTableTheJsonAndTheCsvHoldTheSameFigures) {
+  Outcome run = sweep(quickSweep({"--json", "out.json", "--csv", "out.csv"}));
+  ASSERT_EQ(run.exit_code, 0) << run.err << run.out;
+  const nlohmann::json result = readJson("out.json");
+  EXPECT_EQ(result["format"], "filterbench-sweep");
+  EXPECT_TRUE(result["complete"].get<bool>());
+  EXPECT_FALSE(result["context"]["devices"].empty());
+  EXPECT_NE(run.out.find(result["context"]["processor"].get<std::string>()), std::string::npos);
+
+  // Two pictures: two processor cells and four device cells (two with transfers) each.
+  const nlohmann::json& cells = result["cells"];
+  ASSERT_EQ(cells.size(), 12u);
+  std::map<std::string, double> medians;
+  for (const nlohmann::json& cell : cells) {
+    const auto& samples = cell["samples_ns"];
+    const auto& summary = cell["summary"];
+    EXPECT_EQ(summary["n"].get<size_t>(), samples.size());
+    EXPECT_GE(samples.size(), 3u);
+    EXPECT_LE(samples.size(), 6u);
+    EXPECT_LE(summary["min"].get<double>(), summary["median"].get<double>());
+    EXPECT_LE(summary["median"].get<double>(), summary["max"].get<double>());
+    EXPECT_GT(cell["first_ns"].get<double>(), 0);
+    const std::string key = cell["picture"].get<std::string>() + "/" + cell["device"].get<std::string>() + "/" +
+                            cell["operation"].get<std::string>();
+    medians[key] = summary["median"];
+    // The table shows each median as the text writes milliseconds.
+    EXPECT_NE(run.out.find(sweep::milliseconds(summary["median"].get<double>())), std::string::npos) << key;
+  }
+
+  const nlohmann::json& speedups = result["speedups"];
+  ASSERT_EQ(speedups.size(), 4u);
+  for (const nlohmann::json& speedup : speedups) {
+    const std::string picture = speedup["picture"], operation = speedup["operation"], device = speedup["device"];
+    EXPECT_DOUBLE_EQ(speedup["speedup"].get<double>(),
+                     medians[picture + "//" + operation] / medians[picture + "/" + device + "/" + operation]);
+    EXPECT_LE(speedup["ci"]["low"].get<double>(), speedup["ci"]["high"].get<double>());
+  }
+  ASSERT_EQ(result["cross_checks"].size(), 4u);
+  for (const nlohmann::json& check : result["cross_checks"]) EXPECT_TRUE(check["agrees"].get<bool>()) << check;
+  EXPECT_NE(run.out.find("cross-check"), std::string::npos);
+  EXPECT_NE(run.out.find("ok (max diff"), std::string::npos);
+
+  const auto rows = readCsv(folder.path() + "/out.csv");
+  ASSERT_EQ(rows.size(), cells.size() + 1);
+  const auto& header = rows[0];
+  const size_t median_column = std::find(header.begin(), header.end(), "median_ns") - header.begin();
+  const size_t n_column = std::find(header.begin(), header.end(), "n") - header.begin();
+  ASSERT_LT(median_column, header.size());
+  for (size_t i = 0; i < cells.size(); ++i) {
+    ASSERT_EQ(rows[i + 1].size(), header.size());
+    EXPECT_DOUBLE_EQ(std::stod(rows[i + 1][median_column]), cells[i]["summary"]["median"].get<double>());
+    EXPECT_EQ(std::stoi(rows[i + 1][n_column]), cells[i]["summary"]["n"].get<int>());
+  }
+}
+
+TEST_F(SweepProgramTest, WrongOptionValuesGetAMessageAndStatusTwo) {
+  const std::vector<std::vector<std::string>> wrong = {
+      {"--units", "cpu,tpu"}, {"--ops", "sobel"},        {"--format", "xml"},     {"--min-samples", "0"},
+      {"--threads", "0"},     {"--max-time", "-1"},      {"--min-samples", "9", "--max-samples", "3"},
+      {"--no-such-option"},   {"--max-samples", "many"},
+  };
+  for (const auto& arguments : wrong) {
+    Outcome run = sweep(arguments);
+    EXPECT_EQ(run.exit_code, 2) << arguments[0];
+    EXPECT_FALSE(run.err.empty()) << arguments[0];
+    EXPECT_EQ(run.out, "") << arguments[0];
+  }
+  Outcome help = sweep({"--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  for (const char* option : {"--picture", "--units", "--device", "--max-time", "--json", "--csv", "--quiet"}) {
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  }
+}
+
+TEST_F(SweepProgramTest, OutputsAndPicturesAreCheckedBeforeAnythingIsMeasured) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string named;
+  };
+  const std::vector<Case> cases = {
+      {{"--json", "no/such/folder/out.json"}, "no/such/folder/out.json"},
+      {{"--csv", "."}, "."},
+      {{"--picture", "missing.png"}, "missing.png"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> arguments = quickSweep(c.arguments);
+    Outcome run = sweep(arguments);
+    EXPECT_EQ(run.exit_code, 1) << c.named;
+    EXPECT_NE(run.err.find(c.named), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Nothing was measured"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "") << c.named;
+  }
+}
+
+TEST_F(SweepProgramTest, WithoutAnOpenClDeviceOnlyTheProcessorCanBeSwept) {
+  const std::vector<Environment> no_device = {
+      {{"OPENCV_OPENCL_DEVICE", "disabled"}},
+      {{"OPENCV_OPENCL_DEVICE", ""}, {"OPENCV_OPENCL_RUNTIME", "/nonexistent/libOpenCL.so.1"}},
+  };
+  for (const Environment& environment : no_device) {
+    Outcome run = sweep(quickSweep(), environment);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.err.find("no usable OpenCL device"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("--units cpu"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+
+    Outcome cpu = sweep(quickSweep({"--units", "cpu", "--json", "cpu.json"}), environment);
+    EXPECT_EQ(cpu.exit_code, 0) << cpu.err;
+    EXPECT_EQ(readJson("cpu.json")["cells"].size(), 4u);
+  }
+}
+
+TEST_F(SweepProgramTest, ListsTheOpenClDevices) {
+  Outcome run = sweep({"--list-devices"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NE(run.out.find("Portable Computing Language"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("global memory"), std::string::npos) << run.out;
+}
+
+struct StopCase {
+  int signal_number;
+  int exit_code;
+};
+
+class SweepStopTest : public SweepProgramTest, public ::testing::WithParamInterface<StopCase> {};
+
+// The stop comes after the device's first cell, when OpenCL has started and built its
+// kernels: the sweep must still own the signal. The cells are long enough not to end first.
+TEST_P(SweepStopTest, EndsAfterTheCurrentBlockAndKeepsTheCompletedCells) {
+  const std::vector<std::string> arguments = {"--picture", "small.png", "--picture", "larger.png", "--units", "gpu",
+                                              "--ops", "filter2d", "--min-samples", "2000", "--max-samples", "2000",
+                                              "--json", "stopped.json", "--csv", "stopped.csv"};
+  TerminalSession session(binary, folder.path(), {}, nullptr, arguments);
+  ASSERT_TRUE(session.waitFor("[1/6 done]")) << session.output();
+  session.sendSignal(GetParam().signal_number);
+  EXPECT_EQ(session.waitExit(), GetParam().exit_code) << session.output();
+  EXPECT_NE(session.output().find("INCOMPLETE"), std::string::npos) << session.output();
+  const nlohmann::json result = readJson("stopped.json");
+  EXPECT_FALSE(result["complete"].get<bool>());
+  EXPECT_GE(result["cells"].size(), 1u);
+  EXPECT_LT(result["cells"].size(), 6u);
+  EXPECT_EQ(readCsv(folder.path() + "/stopped.csv").size(), result["cells"].size() + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SweepStopTest, ::testing::Values(StopCase{SIGINT, 130}, StopCase{SIGTERM, 143}));
+
+}  // namespace
+}  // namespace filterbench

@@ -1,0 +1,135 @@
+// The sweep's statistics and cross-check on crafted inputs.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "sweep/cross_check.h"
+#include "sweep/results.h"
+#include "sweep/statistics.h"
+
+namespace filterbench {
+namespace sweep {
+namespace {
+
+TEST(SweepStatistics, SummarizesSamplesWhateverTheirOrder) {
+  const Summary summary = summarize({40, 10, 30, 20, 50, 60, 70, 80, 90});
+  EXPECT_EQ(summary.n, 9);
+  EXPECT_DOUBLE_EQ(summary.median, 50);
+  EXPECT_DOUBLE_EQ(summary.min, 10);
+  EXPECT_DOUBLE_EQ(summary.max, 90);
+  EXPECT_DOUBLE_EQ(summary.q1, 30);
+  EXPECT_DOUBLE_EQ(summary.q3, 70);
+  // Ranks 2 and 8 of 9 bound the median with at least 95%.
+  EXPECT_TRUE(summary.median_ci_exact);
+  EXPECT_DOUBLE_EQ(summary.median_ci.low, 20);
+  EXPECT_DOUBLE_EQ(summary.median_ci.high, 80);
+  EXPECT_DOUBLE_EQ(summarize({1, 2, 3, 4}).median, 2.5);
+}
+
+struct RanksCase {
+  int n;
+  bool exists;
+  int low;
+  int high;
+};
+
+class MedianRanksTest : public ::testing::TestWithParam<RanksCase> {};
+
+TEST_P(MedianRanksTest, AreTheWidestPairWithinTheBinomialTails) {
+  int low = 0, high = 0;
+  EXPECT_EQ(medianRanks(GetParam().n, low, high), GetParam().exists);
+  if (!GetParam().exists) return;
+  EXPECT_EQ(low, GetParam().low);
+  EXPECT_EQ(high, GetParam().high);
+}
+
+// Published tables of distribution-free median intervals (e.g. Conover) give these ranks.
+INSTANTIATE_TEST_SUITE_P(Ranks, MedianRanksTest,
+                         ::testing::Values(RanksCase{1, false, 0, 0}, RanksCase{5, false, 0, 0}, RanksCase{6, true, 1, 6},
+                                           RanksCase{9, true, 2, 8}, RanksCase{10, true, 2, 9},
+                                           RanksCase{20, true, 6, 15}, RanksCase{29, true, 9, 21}));
+
+TEST(SweepStatistics, TheMedianIntervalMeetsTheTargetOnlyWhenNarrowAndKnown) {
+  std::vector<std::int64_t> steady(9, 1000);
+  steady[0] = 990;
+  steady[8] = 1010;
+  EXPECT_TRUE(medianIntervalWithin(summarize(steady), 0.02));
+  std::vector<std::int64_t> spread = {700, 800, 900, 950, 1000, 1050, 1100, 1200, 1300};
+  EXPECT_FALSE(medianIntervalWithin(summarize(spread), 0.02));
+  EXPECT_FALSE(medianIntervalWithin(summarize({1000, 1000, 1000, 1000, 1000}), 0.02));  // too few for 95%
+}
+
+TEST(SweepStatistics, TheBootstrapIntervalIsReproducibleAndHoldsTheRatioOfMedians) {
+  const std::vector<std::int64_t> cpu = {100, 104, 98, 101, 99, 103, 97, 102};
+  const std::vector<std::int64_t> gpu = {50, 52, 49, 51, 48, 50, 53, 47};
+  const Interval first = bootstrapRatioOfMedians(cpu, gpu);
+  const Interval again = bootstrapRatioOfMedians(cpu, gpu);
+  EXPECT_EQ(first.low, again.low);
+  EXPECT_EQ(first.high, again.high);
+  const double ratio = summarize(cpu).median / summarize(gpu).median;
+  EXPECT_LT(first.low, ratio);
+  EXPECT_GT(first.high, ratio);
+  EXPECT_GT(first.low, 1.8);
+  EXPECT_LT(first.high, 2.2);
+}
+
+TEST(SweepStatistics, SpeedupsAndBreakEvenComeFromTheCells) {
+  SweepResult result;
+  auto cell = [&](const std::string& picture, double megapixels, const std::string& device, std::int64_t ns) {
+    Cell c;
+    c.picture = picture;
+    c.megapixels = megapixels;
+    c.unit = device.empty() ? "cpu" : "gpu";
+    c.device = device;
+    c.operation = "canny";
+    c.calls_per_block = 5;
+    c.samples_ns = {ns, ns, ns, ns, ns, ns};
+    c.summary = summarize(c.samples_ns);
+    result.cells.push_back(c);
+  };
+  // The device loses on the small picture, wins on the two larger ones.
+  cell("small", 0.3, "", 100), cell("small", 0.3, "gpu0", 200);
+  cell("middle", 2.0, "", 400), cell("middle", 2.0, "gpu0", 200);
+  cell("large", 33.0, "", 1600), cell("large", 33.0, "gpu0", 400);
+  deriveComparisons(result);
+  ASSERT_EQ(result.speedups.size(), 3u);
+  EXPECT_DOUBLE_EQ(result.speedups[0].speedup, 0.5);
+  EXPECT_DOUBLE_EQ(result.speedups[2].speedup, 4.0);
+  ASSERT_EQ(result.break_evens.size(), 1u);
+  EXPECT_TRUE(result.break_evens[0].found);
+  EXPECT_EQ(result.break_evens[0].picture, "middle");
+}
+
+struct CheckCase {
+  const char* name;
+  const char* operation;
+  cv::Point changed;  // the pixel the device got wrong
+  int by;             // grey levels
+  bool agrees;
+};
+
+class CrossCheckTest : public ::testing::TestWithParam<CheckCase> {};
+
+TEST_P(CrossCheckTest, FlagsWhatIsBeyondTheTolerance) {
+  cv::Mat processor(20, 30, CV_8UC1, cv::Scalar(100));
+  cv::Mat device = processor.clone();
+  device.at<uchar>(GetParam().changed) = static_cast<uchar>(100 + GetParam().by);
+  const CrossCheck check = compareResults(processor, device, GetParam().operation);
+  EXPECT_EQ(check.agrees, GetParam().agrees) << GetParam().name << ": " << check.describe();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CrossCheckTest,
+                         ::testing::Values(CheckCase{"same", "filter2d", {5, 5}, 0, true},
+                                           CheckCase{"one grey level", "filter2d", {5, 5}, 1, true},
+                                           CheckCase{"two grey levels", "filter2d", {5, 5}, 2, false},
+                                           CheckCase{"edge in the frame", "canny", {1, 10}, 155, true},
+                                           CheckCase{"edge inside the frame", "canny", {2, 10}, 155, false}));
+
+TEST(CrossCheck, AResultOfAnotherSizeDiffers) {
+  EXPECT_FALSE(compareResults(cv::Mat(4, 4, CV_8UC1), cv::Mat(4, 5, CV_8UC1), "canny").agrees);
+}
+
+}  // namespace
+}  // namespace sweep
+}  // namespace filterbench
