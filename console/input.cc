@@ -1,6 +1,8 @@
 // Reading menu numbers from standard input.
 #include "console/input.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <iostream>
 #include <limits>
 
@@ -8,9 +10,24 @@
 
 namespace filterbench {
 
+namespace {
+
+// A read of standard input that a signal interrupted looks like its end to the stream; the
+// C library's error flag tells them apart.
+bool interruptedBySignal(std::istream& in) {
+  if (&in != &std::cin || !std::ferror(stdin) || errno != EINTR) return false;
+  std::clearerr(stdin);
+  in.clear();
+  return true;
+}
+
+}  // namespace
+
 bool readNumber(std::istream& in, std::int32_t& target) {
   std::int32_t value = 0;
-  if (in >> value) {
+  while (!(in >> value) && interruptedBySignal(in)) {
+  }
+  if (in) {
     target = value;
     return true;
   }

@@ -2,12 +2,17 @@
 // processor, for a picture and a compute unit chosen from two menus.
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <iostream>
 #include <string>
 
 #include "console/failure.h"
 #include "console/image_menu.h"
+#include "console/opencv_log.h"
+#include "console/picture_file.h"
+#include "console/standard_streams.h"
 #include "console/terminal.h"
 #include "console/unit_menu.h"
 #include "gpu/gpu.h"
@@ -20,37 +25,79 @@ std::string workingDirectory() {
   return getcwd(path, sizeof path) != nullptr ? path : ".";
 }
 
+std::string chosenFile() { return pictures[image_choice - 1].file_name; }
+
+std::string inFolder(const std::string& file) {
+  return "Obrazek \"" + file + "\" se nepodarilo nacist ze slozky \"" + workingDirectory() + "\": ";
+}
+
+const char* const run_in_picture_folder =
+    " Spustte program ve slozce s obrazky Slunce.jpg, Hotel.jpg, Zatisi.jpg, Dum.jpg a Planeta.jpg.";
+
 Failure pictureNotLoaded() {
-  const char* file = pictures[image_choice - 1].file_name;
-  return Failure("Obrazek \"" + std::string(file) + "\" se nepodarilo nacist ze slozky \"" +
-                 workingDirectory() +
-                 "\": soubor chybi nebo neni obrazek. Spustte program ve slozce s obrazky "
-                 "Slunce.jpg, Hotel.jpg, Zatisi.jpg, Dum.jpg a Planeta.jpg.");
+  const std::string file = chosenFile();
+  const int read_error = pictureReadError(file.c_str());
+  if (read_error == ENOENT) return Failure(inFolder(file) + "soubor chybi." + run_in_picture_folder);
+  if (read_error != 0) {
+    return Failure(inFolder(file) + "soubor nelze cist (" + std::strerror(read_error) +
+                   "). Zkontrolujte jeho prava, nebo spustte program jako uzivatel, ktery ho muze cist.");
+  }
+  return Failure(inFolder(file) + "soubor neni obrazek, ktery OpenCV umi dekodovat (nebo je poskozeny)." +
+                 run_in_picture_folder);
+}
+
+signed char loadPicture() {
+  try {
+    signed char status = 0;
+    runStep("nacteni obrazku", [&] { status = selectImage(); });
+    return status;
+  } catch (const Failure& failure) {
+    if (image_choice < 1 || image_choice > picture_count) throw;
+    throw Failure(inFolder(chosenFile()) + failure.what());
+  }
 }
 
 void runSequence() {
   runStep("vyber graficke karty", [] { gpu::setDevice(0); });
-  signed char status = 0;
-  runStep("nacteni obrazku", [&] { status = selectImage(); });
-  if (status == -1) throw pictureNotLoaded();
+  if (loadPicture() == -1) throw pictureNotLoaded();
   selectComputeUnit();
   waitKey();
+  std::cout.flush();
 }
 
 }  // namespace
 }  // namespace filterbench
 
 int main(int, char**) {
+  using filterbench::Failure;
+  if (!filterbench::prepareStandardStreams()) {
+    std::cerr << "Standardni vystup je uzavreny: vysledky mereni by se nikam nezapsaly. Spustte program "
+                 "s otevrenym standardnim vystupem (terminal, soubor nebo roura)."
+              << std::endl;
+    return 1;
+  }
+  filterbench::quietOpenCvLog();
   try {
+    filterbench::failOnLostOutput();
     filterbench::runSequence();
-  } catch (const filterbench::Failure& failure) {
+  } catch (const std::ios_base::failure&) {
+    const int error = errno;
+    filterbench::keepLostOutputQuiet();
+    std::cerr << "Vystup programu se nepodarilo zapsat (" << (error != 0 ? std::strerror(error) : "chyba zapisu")
+              << "): vysledky mereni jsou ztraceny. Zkontrolujte, kam je standardni vystup presmerovan."
+              << std::endl;
+    return 1;
+  } catch (const Failure& failure) {
+    filterbench::keepLostOutputQuiet();
     std::cout.flush();
     std::cerr << failure.what() << std::endl;
     return 1;
   } catch (const std::exception& error) {
+    filterbench::keepLostOutputQuiet();
     std::cout.flush();
     std::cerr << "Neocekavana chyba: " << error.what() << ". Spustte program znovu." << std::endl;
     return 1;
   }
+  filterbench::keepLostOutputQuiet();
   return 0;
 }

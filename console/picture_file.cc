@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 
 #include "console/executable.h"
@@ -38,15 +37,14 @@ ReadPicture loadReader() {
 
 }  // namespace
 
-std::string whyNotReadable(const char* file_name) {
+int pictureReadError(const char* file_name) {
   const int fd = open(file_name, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::strerror(errno);
+  if (fd < 0) return errno;
   char byte;
   const ssize_t got = read(fd, &byte, 1);
   const int read_error = errno;
   close(fd);
-  if (got < 0) return std::strerror(read_error);
-  return "";
+  return got < 0 ? read_error : 0;
 }
 
 cv::Mat readGrayscalePicture(const char* file_name) {

@@ -8,7 +8,12 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
+#include <map>
+
+#include "console/signals.h"
 
 namespace filterbench {
 namespace {
@@ -16,48 +21,72 @@ namespace {
 // Bytes that belong to the same key arrive together; anything later is a new key.
 constexpr int continuation_wait_ms = 30;
 
-// What a signal handler needs to put the terminal back before the program dies.
+// What a signal handler needs to put the terminal back before the program dies or stops.
 volatile sig_atomic_t raw_tty_fd = -1;
 struct termios saved_settings;
-
-constexpr int restoring_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+struct termios raw_settings;
 
 void restoreAndDie(int signal_number) {
   if (raw_tty_fd >= 0) tcsetattr(raw_tty_fd, TCSANOW, &saved_settings);
   std::signal(signal_number, SIG_DFL);
-  std::raise(signal_number);
+  std::raise(signal_number);  // delivered with its default action once the handler returns
 }
 
-// Puts one terminal into raw mode for its lifetime and restores it after.
+// Ctrl-Z during a key wait: give the shell a normal terminal, stop, and take raw mode back
+// when the job is continued, as full-screen terminal programs do.
+void restoreAndStop(int) {
+  const int saved_errno = errno;
+  if (raw_tty_fd >= 0) tcsetattr(raw_tty_fd, TCSANOW, &saved_settings);
+  struct sigaction stop = {}, ours = {};
+  stop.sa_handler = SIG_DFL;
+  sigemptyset(&stop.sa_mask);
+  sigaction(SIGTSTP, &stop, &ours);
+  sigset_t tstp;
+  sigemptyset(&tstp);
+  sigaddset(&tstp, SIGTSTP);
+  std::raise(SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &tstp, nullptr);  // stops here until SIGCONT
+  sigaction(SIGTSTP, &ours, nullptr);
+  if (raw_tty_fd >= 0) tcsetattr(raw_tty_fd, TCSANOW, &raw_settings);
+  errno = saved_errno;
+}
+
+// Puts one terminal into raw mode for its lifetime and restores it after. Every signal that
+// would end the program restores the terminal first; one that is ignored stays ignored.
 class RawMode {
  public:
   RawMode(int fd, const struct termios& original) : fd_(fd) {
     saved_settings = original;
-    struct sigaction restore = {};
-    restore.sa_handler = restoreAndDie;
-    sigemptyset(&restore.sa_mask);
-    for (int i = 0; i < kSignals; ++i) sigaction(restoring_signals[i], &restore, &previous_[i]);
+    raw_settings = original;
+    raw_settings.c_lflag &= ~(ICANON | ECHO | ISIG | IEXTEN);
+    raw_settings.c_cc[VMIN] = 1;
+    raw_settings.c_cc[VTIME] = 0;
     raw_tty_fd = fd;
-
-    struct termios raw = original;
-    raw.c_lflag &= ~(ICANON | ECHO | ISIG | IEXTEN);
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
+    for (int signal_number : signals::endingSignals()) take(signal_number, restoreAndDie);
+    take(SIGTSTP, restoreAndStop);
     // TCSANOW keeps keys typed before the wait: they end it at once.
-    tcsetattr(fd_, TCSANOW, &raw);
+    tcsetattr(fd_, TCSANOW, &raw_settings);
   }
   ~RawMode() {
     tcsetattr(fd_, TCSANOW, &saved_settings);
     raw_tty_fd = -1;
-    for (int i = 0; i < kSignals; ++i) sigaction(restoring_signals[i], &previous_[i], nullptr);
+    for (const auto& entry : previous_) sigaction(entry.first, &entry.second, nullptr);
   }
   RawMode(const RawMode&) = delete;
   RawMode& operator=(const RawMode&) = delete;
 
  private:
-  static constexpr int kSignals = sizeof(restoring_signals) / sizeof(restoring_signals[0]);
+  void take(int signal_number, void (*handler)(int)) {
+    struct sigaction current;
+    if (sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) return;
+    struct sigaction ours = {};
+    ours.sa_handler = handler;
+    sigemptyset(&ours.sa_mask);
+    sigaction(signal_number, &ours, &previous_[signal_number]);
+  }
+
   int fd_;
-  struct sigaction previous_[kSignals];
+  std::map<int, struct sigaction> previous_;
 };
 
 class TerminalFile {
@@ -110,10 +139,16 @@ void consumeUtf8Continuation(int fd, unsigned char lead) {
   }
 }
 
+// A terminal that cannot clear (TERM unset or "dumb") would show the sequence as text.
+bool terminalCanClear() {
+  const char* type = std::getenv("TERM");
+  return type != nullptr && *type != '\0' && std::strcmp(type, "dumb") != 0;
+}
+
 }  // namespace
 
 void clearScreen() {
-  if (!isatty(STDOUT_FILENO)) return;
+  if (!isatty(STDOUT_FILENO) || !terminalCanClear()) return;
   std::cout << "\x1b[H\x1b[2J" << std::flush;
 }
 

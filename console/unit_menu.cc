@@ -9,6 +9,7 @@
 #include "benchmark/gpu_run.h"
 #include "benchmark/settings.h"
 #include "console/failure.h"
+#include "console/image_menu.h"
 #include "console/menu.h"
 #include "console/terminal.h"
 #include "gpu/gpu.h"
@@ -26,6 +27,21 @@ void showUnitMenu() {
 
 void runCpu() { runStep("mereni na CPU", runCpuBenchmark); }
 void runGpu() { runStep("mereni na GPU", runGpuBenchmark); }
+
+std::string megabytes(std::uint64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MB"; }
+
+// Refuses a GPU run that would not fit, before anything runs: on exhausted memory some
+// OpenCL drivers abort the process inside a call.
+void requireGpuMemory() {
+  const gpu::MemoryCheck check = gpu::checkRunMemory(static_cast<std::uint64_t>(src.total() * src.elemSize()));
+  if (check.limit == gpu::MemoryCheck::fits) return;
+  const char* what = check.limit == gpu::MemoryCheck::device_memory    ? "pamet grafickeho zarizeni"
+                     : check.limit == gpu::MemoryCheck::largest_buffer ? "nejvetsi blok pameti grafickeho zarizeni"
+                                                                       : "limit adresniho prostoru procesu (ulimit -v)";
+  throw Failure("Nedostatek pameti pro mereni na GPU: beh potrebuje asi " + megabytes(check.needed) + ", ale " +
+                what + " je " + megabytes(check.available) +
+                ". Zvolte mensi obrazek, zvyste limit nebo uvolnete pamet a spustte program znovu.");
+}
 
 void compareUnits() {
   runCpu();
@@ -51,7 +67,10 @@ void writeComparisonReport(std::ostream& out) {
 
 void selectComputeUnit() {
   askForChoice(showUnitMenu, unit_choice, comparison_number);
-  if (unit_choice != cpu_run_number) gpu::requireDevice();
+  if (unit_choice != cpu_run_number) {
+    gpu::requireDevice();
+    requireGpuMemory();
+  }
   switch (unit_choice) {
     case cpu_run_number: runCpu(); break;
     case gpu_run_number: runGpu(); break;

@@ -1,6 +1,11 @@
 // The graphics processor as the GPU run uses it, over OpenCV's OpenCL transparent API.
 #include "gpu/gpu.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 
 #include <opencv2/core/ocl.hpp>
@@ -75,7 +80,47 @@ void forEachDevice(Visit visit) {
   }
 }
 
+// The device memory a run takes: source and output picture, and Canny's gradients and edge
+// map (16-bit and 32-bit pictures of the same size).
+constexpr std::uint64_t run_bytes_per_picture_byte = 12;
+// The largest single buffer: a 16-bit gradient picture.
+constexpr std::uint64_t largest_buffer_per_picture_byte = 2;
+// What building the kernels takes in the process (measured on PoCL: below 64 MiB).
+constexpr std::uint64_t compiler_bytes = 64ull << 20;
+
+std::uint64_t addressSpaceInUse() {
+  std::ifstream statm("/proc/self/statm");
+  std::uint64_t pages = 0;
+  statm >> pages;
+  return pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+std::uint64_t addressSpaceLimit() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
+  return limit.rlim_cur;
+}
+
 }  // namespace
+
+MemoryCheck checkRunMemory(std::uint64_t picture_bytes) {
+  const cv::ocl::Device& device = cv::ocl::Device::getDefault();
+  MemoryCheck check;
+  const std::uint64_t on_device = run_bytes_per_picture_byte * picture_bytes;
+  if (on_device > device.globalMemSize()) {
+    return {MemoryCheck::device_memory, on_device, device.globalMemSize()};
+  }
+  if (largest_buffer_per_picture_byte * picture_bytes > device.maxMemAllocSize()) {
+    return {MemoryCheck::largest_buffer, largest_buffer_per_picture_byte * picture_bytes, device.maxMemAllocSize()};
+  }
+  if (const std::uint64_t limit = addressSpaceLimit()) {
+    // A device that shares the host's memory (PoCL) maps its buffers into this process.
+    const std::uint64_t mapped = device.hostUnifiedMemory() ? on_device : largest_buffer_per_picture_byte * picture_bytes;
+    const std::uint64_t needed = addressSpaceInUse() + mapped + compiler_bytes;
+    if (needed > limit) return {MemoryCheck::address_space, needed, limit};
+  }
+  return check;
+}
 
 void setDevice(int device) {
   if (device != 0) throw std::invalid_argument("only device 0 is offered");
@@ -124,10 +169,19 @@ bool deviceAvailable() { return device_available; }
 
 void requireDevice() {
   if (device_available) return;
+  const char* configured = std::getenv("OPENCV_OPENCL_DEVICE");
+  if (configured == nullptr) {
+    throw Failure("Graficky procesor neni k dispozici: " + unavailable_reason +
+                  ". Volby 2 a 3 potrebuji OpenCL zarizeni. Na pocitaci bez GPU spustte program "
+                  "s promennou OPENCV_OPENCL_DEVICE=:CPU: (OpenCL na procesoru, balicek "
+                  "pocl-opencl-icd), nebo zvolte 1) CPU.");
+  }
   throw Failure("Graficky procesor neni k dispozici: " + unavailable_reason +
-                ". Volby 2 a 3 potrebuji OpenCL zarizeni. Na pocitaci bez GPU spustte program "
-                "s promennou OPENCV_OPENCL_DEVICE=:CPU: (OpenCL na procesoru, balicek "
-                "pocl-opencl-icd), nebo zvolte 1) CPU.");
+                ". Volby 2 a 3 potrebuji OpenCL zarizeni. Promenna OPENCV_OPENCL_DEVICE je nastavena na \"" +
+                configured +
+                "\": zkontrolujte jeji hodnotu (zarizeni vypise filterbench-sweep --list-devices), zda je "
+                "nainstalovan ovladac OpenCL (pro procesor balicek pocl-opencl-icd) a zda muze ovladac zapisovat "
+                "do sve slozky cache (PoCL: POCL_CACHE_DIR nebo ~/.cache). Jinak zvolte 1) CPU.");
 }
 
 bool deviceIsGraphicsProcessor() {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,16 @@ void useListedDevice(int index);
 
 // The device in use. Only when deviceAvailable().
 DeviceInfo currentDevice();
+
+// Whether a run on one 8-bit picture of `picture_bytes` fits the device in use and the
+// process's address-space limit, foreseen before the run: a driver that runs out of memory
+// inside a call may abort the process instead of reporting it.
+struct MemoryCheck {
+  enum Limit { fits, device_memory, largest_buffer, address_space } limit = fits;
+  std::uint64_t needed = 0;     // bytes
+  std::uint64_t available = 0;  // bytes
+};
+MemoryCheck checkRunMemory(std::uint64_t picture_bytes);
 
 class Stream;
 

@@ -109,9 +109,24 @@ class SweepRun {
     selected_device_ = device;
   }
 
+  // Some OpenCL drivers abort the process on exhausted memory inside a call: foresee it.
+  bool fitsOnDevice(const LoadedPicture& picture, const std::string& label) {
+    const gpu::MemoryCheck check =
+        gpu::checkRunMemory(static_cast<std::uint64_t>(picture.pixels.total() * picture.pixels.elemSize()));
+    if (check.limit == gpu::MemoryCheck::fits) return true;
+    const char* limit = check.limit == gpu::MemoryCheck::device_memory    ? "the device's memory"
+                        : check.limit == gpu::MemoryCheck::largest_buffer ? "the device's largest buffer"
+                                                                          : "the process's address-space limit";
+    fail(picture, label, "out of memory foreseen: the cells need about " + std::to_string(check.needed >> 20) +
+                             " MiB, " + limit + " is " + std::to_string(check.available >> 20) +
+                             " MiB; the device's cells of this picture were skipped");
+    return false;
+  }
+
   void measureOnDevice(const LoadedPicture& picture, int device, const std::string& label) {
     operation_ = "upload";
     selectDevice(device);
+    if (!fitsOnDevice(picture, label)) return;
     gpu::GpuMat d_src(picture.pixels);
     gpu::GpuMat d_dst;
     auto nothing = [] {};

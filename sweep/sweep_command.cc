@@ -95,8 +95,9 @@ std::vector<std::string> defaultPictures() {
 }
 
 LoadedPicture loadPicture(const std::string& path, const std::string& name) {
-  const std::string unreadable = whyNotReadable(path.c_str());
-  if (!unreadable.empty()) throw Refusal{"cannot read the picture " + path + ": " + unreadable + ". Nothing was measured."};
+  if (const int error = pictureReadError(path.c_str())) {
+    throw Refusal{"cannot read the picture " + path + ": " + std::strerror(error) + ". Nothing was measured."};
+  }
   LoadedPicture picture;
   try {
     picture.pixels = readGrayscalePicture(path.c_str());

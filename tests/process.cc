@@ -6,11 +6,15 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <stdexcept>
 
 namespace filterbench {
@@ -35,8 +39,13 @@ void applyEnvironment(const Environment& environment) {
 }
 
 [[noreturn]] void execute(const std::string& binary, const std::string& folder,
-                          const Environment& environment, const std::vector<std::string>& arguments) {
+                          const Environment& environment, const std::vector<std::string>& arguments,
+                          const std::vector<int>& ignored_signals = {}) {
   if (chdir(folder.c_str()) != 0) _exit(126);
+  const struct rlimit no_core_files = {0, 0};  // tests end programs with SIGQUIT and SIGABRT
+  setrlimit(RLIMIT_CORE, &no_core_files);
+  signal(SIGPIPE, SIG_DFL);  // the tests ignore it for themselves
+  for (int signal_number : ignored_signals) signal(signal_number, SIG_IGN);
   applyEnvironment(environment);
   std::vector<char*> argv{const_cast<char*>(binary.c_str())};
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
@@ -60,8 +69,31 @@ int occurrences(const std::string& haystack, const std::string& text) {
   return count;
 }
 
+// The session leader of a job: puts the program in a process group of its own in front on
+// the terminal, passes its pid on, and ends as the program ends.
+[[noreturn]] void leadJob(int terminal, int pid_pipe, const std::function<void()>& start_program) {
+  pid_t job = fork();
+  if (job == 0) {
+    setpgid(0, 0);
+    signal(SIGTTOU, SIG_IGN);
+    tcsetpgrp(terminal, getpid());
+    signal(SIGTTOU, SIG_DFL);
+    start_program();
+  }
+  setpgid(job, job);
+  if (write(pid_pipe, &job, sizeof job) != sizeof job) _exit(125);
+  int status = 0;
+  while (waitpid(job, &status, 0) < 0) {
+  }
+  if (WIFSIGNALED(status)) {
+    signal(WTERMSIG(status), SIG_DFL);
+    raise(WTERMSIG(status));
+  }
+  _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 125);
+}
+
 Outcome runPiped(const std::string& binary, const std::string& folder, const std::string& input,
-                 const Environment& environment, const std::vector<std::string>& arguments) {
+                 const Environment& environment, const std::vector<std::string>& arguments, Output output) {
   int in[2], out[2], err[2];
   if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
   pid_t child = fork();
@@ -71,6 +103,13 @@ Outcome runPiped(const std::string& binary, const std::string& folder, const std
     dup2(out[1], STDOUT_FILENO);
     dup2(err[1], STDERR_FILENO);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+    if (output == Output::full_device) {
+      int full = open("/dev/full", O_WRONLY);
+      dup2(full, STDOUT_FILENO);
+      close(full);
+    } else if (output == Output::closed) {
+      close(STDOUT_FILENO);
+    }
     execute(binary, folder, environment, arguments);
   }
   close(in[0]);
@@ -116,8 +155,10 @@ Outcome runPiped(const std::string& binary, const std::string& folder, const std
 }
 
 TerminalSession::TerminalSession(const std::string& binary, const std::string& folder,
-                                 const Environment& environment, const std::string* piped_input,
-                                 const std::vector<std::string>& arguments) {
+                                 const Environment& environment, const Launch& launch) {
+  const std::string* piped_input = launch.piped_input;
+  int pid_pipe[2] = {-1, -1};
+  if (pipe(pid_pipe) != 0) throw std::runtime_error("pipe");
   struct winsize size = {};
   size.ws_row = 200;
   size.ws_col = 120;
@@ -134,8 +175,17 @@ TerminalSession::TerminalSession(const std::string& binary, const std::string& f
     close(master_);
     close(slave_);
     if (in[0] >= 0) close(in[0]), close(in[1]);
-    execute(binary, folder, environment, arguments);
+    close(pid_pipe[0]);
+    auto start = [&] { execute(binary, folder, environment, launch.arguments, launch.ignored_signals); };
+    if (launch.as_job) leadJob(STDOUT_FILENO, pid_pipe[1], start);
+    start();
   }
+  close(pid_pipe[1]);
+  program_ = child_;
+  if (launch.as_job && read(pid_pipe[0], &program_, sizeof program_) != sizeof program_) {
+    throw std::runtime_error("no job started");
+  }
+  close(pid_pipe[0]);
   if (piped_input != nullptr) {
     close(in[0]);
     signal(SIGPIPE, SIG_IGN);
@@ -148,6 +198,7 @@ TerminalSession::TerminalSession(const std::string& binary, const std::string& f
 
 TerminalSession::~TerminalSession() {
   if (!exited_) {
+    if (program_ != child_) kill(program_, SIGKILL);
     kill(child_, SIGKILL);
     waitpid(child_, nullptr, 0);
   }
@@ -204,7 +255,14 @@ int TerminalSession::waitExit(int timeout_ms) {
   return exit_code_;
 }
 
-void TerminalSession::sendSignal(int signal_number) { kill(child_, signal_number); }
+void TerminalSession::sendSignal(int signal_number) { kill(program_, signal_number); }
+
+bool TerminalSession::stopped() const {
+  std::ifstream stat("/proc/" + std::to_string(program_) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto state = text.rfind(')');
+  return state != std::string::npos && state + 2 < text.size() && text[state + 2] == 'T';
+}
 
 struct termios TerminalSession::settings() const {
   struct termios current = {};

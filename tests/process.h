@@ -21,17 +21,31 @@ struct Outcome {
   bool timed_out = false;
 };
 
+// Where a piped run's standard output goes.
+enum class Output { piped, full_device, closed };
+
 // Runs `binary` in `folder` with `input` on standard input, in a new session without a
 // controlling terminal.
 Outcome runPiped(const std::string& binary, const std::string& folder, const std::string& input,
-                 const Environment& environment = {}, const std::vector<std::string>& arguments = {});
+                 const Environment& environment = {}, const std::vector<std::string>& arguments = {},
+                 Output output = Output::piped);
+
+// How a program is started on a terminal.
+struct Launch {
+  const std::string* piped_input = nullptr;  // standard input from a pipe instead of the terminal
+  std::vector<std::string> arguments;
+  std::vector<int> ignored_signals;  // ignored at start, as nohup leaves SIGHUP
+  // Runs the program as a job of its own under a session leader, as a shell with job control
+  // does, so that Ctrl-Z (SIGTSTP) can stop it.
+  bool as_job = false;
+};
 
 // The binary on a pseudo-terminal that is its controlling terminal and its standard output.
 // Standard input is the terminal too, or a pipe holding `piped_input` when one is given.
 class TerminalSession {
  public:
   TerminalSession(const std::string& binary, const std::string& folder, const Environment& environment,
-                  const std::string* piped_input = nullptr, const std::vector<std::string>& arguments = {});
+                  const Launch& launch = {});
   ~TerminalSession();
   TerminalSession(const TerminalSession&) = delete;
   TerminalSession& operator=(const TerminalSession&) = delete;
@@ -46,6 +60,8 @@ class TerminalSession {
   bool exited() const { return exited_; }
   int terminationSignal() const { return signal_; }
   void sendSignal(int signal_number);
+  // Whether the program is stopped (job control), seen from /proc.
+  bool stopped() const;
 
   const std::string& output() const { return output_; }
   // The terminal's settings as the program sees them.
@@ -56,6 +72,7 @@ class TerminalSession {
   int master_ = -1;
   int slave_ = -1;
   pid_t child_ = -1;
+  pid_t program_ = -1;  // the child itself, or the job under it
   bool exited_ = false;
   int exit_code_ = -1;
   int signal_ = 0;

@@ -1,15 +1,20 @@
 // The real filterbench binary: scripted with piped input and no terminal, and on a
 // pseudo-terminal where key presses are typed.
 #include <signal.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
+
+#include <opencv2/imgcodecs.hpp>
 
 #include "tests/pictures.h"
 #include "tests/process.h"
@@ -120,16 +125,53 @@ TEST_F(ProgramTest, EndOfInputEndsTheProgramWithAMessageAndFailure) {
   }
 }
 
-TEST_F(ProgramTest, APictureThatDoesNotLoadIsNamedWithItsFolderAndNoRunStarts) {
-  testing::PictureFolder without_hotel({"Hotel.jpg"});
-  testing::PictureFolder broken_hotel({"Hotel.jpg"});
-  std::ofstream(broken_hotel.path() + "/Hotel.jpg") << "this is no picture";
-  for (const std::string& where : {without_hotel.path(), broken_hotel.path()}) {
-    Outcome run = testing::runPiped(binary, where, "2\n1\n");
-    EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.out, picture_menu);
-    EXPECT_NE(run.err.find("\"Hotel.jpg\""), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("\"" + where + "\""), std::string::npos) << run.err;
+std::string pngChunk(const std::string& type, const std::string& data) {
+  const std::string body = type + data;
+  const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
+  auto bigEndian = [](uLong value) {
+    return std::string{static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
+                       static_cast<char>(value)};
+  };
+  return bigEndian(data.size()) + body + bigEndian(crc);
+}
+
+// A PNG whose header claims 60000x60000 pixels, more than OpenCV agrees to decode.
+std::string oversizedPng() {
+  const std::string size("\x00\x00\xea\x60\x00\x00\xea\x60\x08\x00\x00\x00\x00", 13);
+  return std::string("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", size) + pngChunk("IDAT", "") + pngChunk("IEND", "");
+}
+
+TEST_F(ProgramTest, APictureThatDoesNotLoadIsNamedWithItsFolderAndWhyAndNoRunStarts) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> make;
+    const char* why;
+  };
+  const std::vector<Case> cases = {
+      {"missing", [](const std::string&) {}, "soubor chybi"},
+      {"no picture", [](const std::string& path) { std::ofstream(path) << "this is no picture"; }, "neni obrazek"},
+      {"a folder", [](const std::string& path) { mkdir(path.c_str(), 0755); }, "nelze cist"},
+      {"too large to decode", [](const std::string& path) { std::ofstream(path, std::ios::binary) << oversizedPng(); },
+       "Chyba OpenCV"},
+  };
+  for (const Case& c : cases) {
+    testing::PictureFolder where({"Hotel.jpg"});
+    c.make(where.path() + "/Hotel.jpg");
+    Outcome run = testing::runPiped(binary, where.path(), "2\n1\n");
+    EXPECT_EQ(run.exit_code, 1) << c.name;
+    EXPECT_EQ(run.out, picture_menu) << c.name;
+    EXPECT_NE(run.err.find("\"Hotel.jpg\""), std::string::npos) << c.name << run.err;
+    EXPECT_NE(run.err.find("\"" + where.path() + "\""), std::string::npos) << c.name << run.err;
+    EXPECT_NE(run.err.find(c.why), std::string::npos) << c.name << run.err;
+    EXPECT_EQ(run.err.find("[ WARN"), std::string::npos) << c.name << ": OpenCV's log came through: " << run.err;
+  }
+}
+
+TEST_F(ProgramTest, ResultsThatCannotBeWrittenAreAFailure) {
+  for (testing::Output output : {testing::Output::full_device, testing::Output::closed}) {
+    Outcome run = testing::runPiped(binary, folder, "1\n1\n", {}, {}, output);
+    EXPECT_EQ(run.exit_code, 1) << run.err;
+    EXPECT_NE(run.err.find("vystup"), std::string::npos) << run.err;
   }
 }
 
@@ -144,12 +186,23 @@ TEST_F(ProgramTest, WithoutAnOpenClDeviceTheGpuChoicesEndBeforeAnyRunAndTheCpuSt
       EXPECT_EQ(run.exit_code, 1) << input;
       EXPECT_EQ(run.out, picture_menu + unit_menu) << input;
       EXPECT_NE(run.err.find("Graficky procesor neni k dispozici"), std::string::npos) << run.err;
-      EXPECT_NE(run.err.find("OPENCV_OPENCL_DEVICE=:CPU:"), std::string::npos) << run.err;
+      EXPECT_NE(run.err.find("OPENCV_OPENCL_DEVICE"), std::string::npos) << run.err;
     }
     Outcome cpu = testing::runPiped(binary, folder, "1\n1\n", environment);
     EXPECT_EQ(cpu.exit_code, 0) << cpu.err;
     EXPECT_EQ(occurrences(cpu.out, average_canny), 1);
   }
+}
+
+TEST_F(ProgramTest, AnOpenClDeviceSettingThatFindsNothingIsNamedAndOpenCvStaysQuiet) {
+  const Environment wrong_device = {{"OPENCV_OPENCL_DEVICE", ":GPU:7"}};
+  Outcome gpu = testing::runPiped(binary, folder, "1\n2\n", wrong_device);
+  EXPECT_EQ(gpu.exit_code, 1);
+  EXPECT_NE(gpu.err.find("OPENCV_OPENCL_DEVICE je nastavena na \":GPU:7\""), std::string::npos) << gpu.err;
+  EXPECT_EQ(gpu.err.find("[ERROR"), std::string::npos) << gpu.err;
+  Outcome cpu = testing::runPiped(binary, folder, "1\n1\n", wrong_device);
+  EXPECT_EQ(cpu.exit_code, 0);
+  EXPECT_EQ(cpu.err, "");
 }
 
 // On a terminal: the screens, the key waits and the terminal's settings.
@@ -163,7 +216,9 @@ constexpr int quiet_ms = 400;  // long enough to see that the program waits
 
 TEST_F(ProgramTest, AKeyWaitReadsTheTerminalNotTextLeftOnStandardInput) {
   const std::string input = "9\n1\n1\n";
-  TerminalSession session(binary, folder, {}, &input);
+  testing::Launch launch;
+  launch.piped_input = &input;
+  TerminalSession session(binary, folder, {}, launch);
   ASSERT_TRUE(session.waitFor(wrong_line));
   EXPECT_FALSE(session.anythingWithin(quiet_ms));  // "1\n1\n" waits on standard input, unread
   session.type("k");
@@ -266,7 +321,101 @@ TEST_P(SignalDuringWaitTest, LeavesTheTerminalAsItFoundIt) {
   EXPECT_TRUE(sameSettings(session.settings(), before));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringWaitTest, ::testing::Values(SIGTERM, SIGHUP, SIGINT));
+INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringWaitTest,
+                         ::testing::Values(SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGUSR2, SIGALRM));
+
+bool waitUntil(const std::function<bool()>& condition) {
+  for (int attempt = 0; attempt < 500; ++attempt) {
+    if (condition()) return true;
+    usleep(10 * 1000);
+  }
+  return false;
+}
+
+bool isRaw(const TerminalSession& session) { return (session.settings().c_lflag & (ECHO | ICANON)) == 0; }
+
+TEST_F(ProgramTest, CtrlZDuringAKeyWaitGivesTheShellANormalTerminalAndFgTakesRawModeBack) {
+  testing::Launch job;
+  job.as_job = true;
+  TerminalSession session(binary, folder, {}, job);
+  ASSERT_TRUE(session.waitFor(onTerminal(picture_menu)));
+  const struct termios before = session.settings();
+  session.type("8\n");
+  ASSERT_TRUE(session.waitFor(wrong_line));
+  ASSERT_TRUE(waitUntil([&] { return isRaw(session); }));
+  session.sendSignal(SIGTSTP);
+  ASSERT_TRUE(waitUntil([&] { return session.stopped(); }));
+  EXPECT_TRUE(sameSettings(session.settings(), before));
+  session.sendSignal(SIGCONT);
+  ASSERT_TRUE(waitUntil([&] { return isRaw(session); }));
+  session.type("k");  // one key, no Enter: the wait is raw again
+  EXPECT_TRUE(session.waitFor(onTerminal(picture_menu), 2));
+}
+
+TEST_F(ProgramTest, AHangupIgnoredAtStartStaysIgnoredDuringAKeyWait) {
+  testing::Launch nohup;
+  nohup.ignored_signals = {SIGHUP};
+  TerminalSession session(binary, folder, {}, nohup);
+  session.type("8\n");
+  ASSERT_TRUE(session.waitFor(wrong_line));
+  ASSERT_TRUE(waitUntil([&] { return isRaw(session); }));
+  session.sendSignal(SIGHUP);
+  EXPECT_EQ(session.waitExit(quiet_ms), -1);
+  session.type("k");
+  EXPECT_TRUE(session.waitFor(onTerminal(picture_menu), 2));
+}
+
+// OpenCL has started before the first menu; its runtime's handlers must not stay in charge.
+class SignalAtAMenuTest : public ProgramTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SignalAtAMenuTest, EndsTheProgramAsItWouldAnyProgram) {
+  TerminalSession session(binary, folder, {});
+  ASSERT_TRUE(session.waitFor(onTerminal(picture_menu)));
+  session.sendSignal(GetParam());
+  session.waitExit();
+  EXPECT_EQ(session.terminationSignal(), GetParam());
+  EXPECT_EQ(session.output().find("Vstup skoncil"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalAtAMenuTest, ::testing::Values(SIGQUIT, SIGUSR1, SIGABRT, SIGXCPU, SIGTERM));
+
+TEST_F(ProgramTest, WithoutAUsableTermTheScreenIsNotCleared) {
+  for (const char* term : {"dumb", ""}) {
+    TerminalSession session(binary, folder, {{"TERM", term}});
+    ASSERT_TRUE(session.waitFor(onTerminal(picture_menu))) << term;
+    EXPECT_EQ(session.output().find(clear_sequence), std::string::npos) << term;
+  }
+}
+
+// A picture large enough that the GPU run on PoCL takes many seconds, and one too large for
+// the GPU run under an address-space limit.
+class LargePictureTest : public ProgramTest {
+ protected:
+  LargePictureTest() {
+    cv::imwrite(folder + "/Planeta.jpg", testing::samplePicture(cv::Size(1500, 1500), 3, 5));
+    cv::imwrite(folder + "/Dum.jpg", testing::samplePicture(cv::Size(6000, 4000), 1, 6));
+  }
+};
+
+TEST_F(LargePictureTest, SigquitDuringTheGpuRunEndsIt) {
+  TerminalSession session(binary, folder, {});
+  session.type("5\n2\n");
+  ASSERT_TRUE(session.waitFor(pass_canny));  // the first pass has built the kernels
+  session.sendSignal(SIGQUIT);
+  session.waitExit();
+  EXPECT_EQ(session.terminationSignal(), SIGQUIT);
+  EXPECT_LT(occurrences(session.output(), pass_canny), 29);
+}
+
+TEST_F(LargePictureTest, AGpuRunBeyondTheAddressSpaceLimitIsRefusedBeforeItStarts) {
+  const std::vector<std::string> limited = {"--as=800000000", binary};
+  for (const char* input : {"4\n2\n", "4\n3\n"}) {
+    Outcome run = testing::runPiped("/usr/bin/prlimit", folder, input, {}, limited);
+    EXPECT_EQ(run.exit_code, 1) << input << run.err;
+    EXPECT_NE(run.err.find("Nedostatek pameti pro mereni na GPU"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.find("cas vypracovani"), std::string::npos) << input;
+  }
+}
 
 TEST_F(ProgramTest, AnOrdinaryEndLeavesTheTerminalAsItFoundIt) {
   TerminalSession session(binary, folder, {});

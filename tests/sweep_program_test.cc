@@ -176,6 +176,21 @@ TEST_F(SweepProgramTest, WithoutAnOpenClDeviceOnlyTheProcessorCanBeSwept) {
   }
 }
 
+TEST_F(SweepProgramTest, ACellThatCannotRunIsNamedAndWhatWasMeasuredIsKept) {
+  cv::imwrite(folder.path() + "/huge.png", cv::Mat(4000, 6000, CV_8UC1, cv::Scalar(90)));
+  Outcome run = testing::runPiped("/usr/bin/prlimit", folder.path(), "", {},
+                                  {"--as=800000000", binary, "--picture", "small.png", "--picture", "huge.png",
+                                   "--units", "gpu", "--min-samples", "3", "--max-samples", "3", "--json", "out.json"});
+  EXPECT_EQ(run.exit_code, 1) << run.err;
+  EXPECT_NE(run.err.find("huge.png (6000x4000), gpu0, upload: failed: out of memory foreseen"), std::string::npos)
+      << run.err;
+  EXPECT_NE(run.out.find("FAILED: huge.png"), std::string::npos) << run.out;
+  const nlohmann::json result = readJson("out.json");
+  EXPECT_EQ(result["cells"].size(), 4u);  // the small picture's cells
+  ASSERT_EQ(result["failures"].size(), 1u);
+  EXPECT_EQ(result["failures"][0]["picture"], "huge.png");
+}
+
 TEST_F(SweepProgramTest, ListsTheOpenClDevices) {
   Outcome run = sweep({"--list-devices"});
   EXPECT_EQ(run.exit_code, 0) << run.err;
@@ -196,7 +211,9 @@ TEST_P(SweepStopTest, EndsAfterTheCurrentBlockAndKeepsTheCompletedCells) {
   const std::vector<std::string> arguments = {"--picture", "small.png", "--picture", "larger.png", "--units", "gpu",
                                               "--ops", "filter2d", "--min-samples", "2000", "--max-samples", "2000",
                                               "--json", "stopped.json", "--csv", "stopped.csv"};
-  TerminalSession session(binary, folder.path(), {}, nullptr, arguments);
+  testing::Launch launch;
+  launch.arguments = arguments;
+  TerminalSession session(binary, folder.path(), {}, launch);
   ASSERT_TRUE(session.waitFor("[1/6 done]")) << session.output();
   session.sendSignal(GetParam().signal_number);
   EXPECT_EQ(session.waitExit(), GetParam().exit_code) << session.output();

@@ -1,0 +1,17 @@
+// The standard streams as a benchmark needs them: results that cannot be written are a failure.
+#pragma once
+
+namespace filterbench {
+
+// Points a closed standard input or error at /dev/null, so that no file a library opens later
+// takes their place. Returns false when standard output is closed: results would go nowhere,
+// or into whatever file took its number.
+bool prepareStandardStreams();
+
+// From now on a failed write to std::cout throws std::ios_base::failure.
+void failOnLostOutput();
+
+// Back to a quiet std::cout, so that the flush at exit cannot throw once the failure is told.
+void keepLostOutputQuiet();
+
+}  // namespace filterbench
