@@ -74,5 +74,14 @@ void takeOverStopSignals() {
 
 int stopRequested() { return stop_signal; }
 
+BrokenPipesIgnored::BrokenPipesIgnored() {
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, &previous_);
+}
+
+BrokenPipesIgnored::~BrokenPipesIgnored() { sigaction(SIGPIPE, &previous_, nullptr); }
+
 }  // namespace signals
 }  // namespace filterbench

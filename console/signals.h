@@ -26,5 +26,18 @@ void takeOverStopSignals();
 // The stop signal received since takeOverStopSignals, or 0.
 int stopRequested();
 
+// While it lives, writing into a pipe whose reader has gone fails with EPIPE instead of
+// ending the program.
+class BrokenPipesIgnored {
+ public:
+  BrokenPipesIgnored();
+  ~BrokenPipesIgnored();
+  BrokenPipesIgnored(const BrokenPipesIgnored&) = delete;
+  BrokenPipesIgnored& operator=(const BrokenPipesIgnored&) = delete;
+
+ private:
+  struct sigaction previous_;
+};
+
 }  // namespace signals
 }  // namespace filterbench

@@ -12,5 +12,8 @@ namespace sweep {
 // wrong and what to do.
 std::string drawChart(const SweepResult& result, const std::string& path);
 
+// The gnuplot script that draws the chart to standard output, in the format `path` asks for.
+std::string chartScript(const SweepResult& result, const std::string& path);
+
 }  // namespace sweep
 }  // namespace filterbench

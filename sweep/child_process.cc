@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,26 +10,30 @@
 #include <cerrno>
 #include <cstring>
 
+#include "console/signals.h"
+
 extern char** environ;
 
 namespace filterbench {
 namespace sweep {
 namespace {
 
-// Feeds `input` and collects the error output at the same time, so neither side can block.
-void exchange(int to_child, int from_child, const std::string& input, std::string& collected) {
+// Feeds `input` and collects both outputs at the same time, so that no side can block.
+void exchange(int to_child, int from_out, int from_err, const std::string& input, ChildOutcome& outcome) {
   size_t written = 0;
   if (input.empty()) {
     close(to_child);
     to_child = -1;
   }
-  while (from_child >= 0) {
-    struct pollfd streams[2] = {{from_child, POLLIN, 0}, {to_child, POLLOUT, 0}};
-    if (poll(streams, to_child >= 0 ? 2 : 1, -1) < 0) {
+  int readers[2] = {from_out, from_err};
+  std::string* targets[2] = {&outcome.output, &outcome.error_output};
+  while (readers[0] >= 0 || readers[1] >= 0) {
+    struct pollfd streams[3] = {{readers[0], POLLIN, 0}, {readers[1], POLLIN, 0}, {to_child, POLLOUT, 0}};
+    if (poll(streams, 3, -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
-    if (to_child >= 0 && streams[1].revents != 0) {
+    if (to_child >= 0 && streams[2].revents != 0) {
       const ssize_t step = write(to_child, input.data() + written, input.size() - written);
       if (step > 0) written += static_cast<size_t>(step);
       if (step < 0 || written == input.size()) {
@@ -38,14 +41,15 @@ void exchange(int to_child, int from_child, const std::string& input, std::strin
         to_child = -1;
       }
     }
-    if (streams[0].revents != 0) {
-      char buffer[4096];
-      const ssize_t got = read(from_child, buffer, sizeof buffer);
+    for (int i = 0; i < 2; ++i) {
+      if (readers[i] < 0 || streams[i].revents == 0) continue;
+      char buffer[65536];
+      const ssize_t got = read(readers[i], buffer, sizeof buffer);
       if (got > 0) {
-        collected.append(buffer, static_cast<size_t>(got));
+        targets[i]->append(buffer, static_cast<size_t>(got));
       } else if (got == 0 || errno != EINTR) {
-        close(from_child);
-        from_child = -1;
+        close(readers[i]);
+        readers[i] = -1;
       }
     }
   }
@@ -57,17 +61,21 @@ void exchange(int to_child, int from_child, const std::string& input, std::strin
 ChildOutcome runProgram(const std::string& program, const std::vector<std::string>& arguments,
                         const std::string& input) {
   ChildOutcome outcome;
-  int in[2], err[2];
+  int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) != 0) return outcome;
-  if (pipe2(err, O_CLOEXEC) != 0) {
+  if (pipe2(out, O_CLOEXEC) != 0) {
     close(in[0]), close(in[1]);
+    return outcome;
+  }
+  if (pipe2(err, O_CLOEXEC) != 0) {
+    close(in[0]), close(in[1]), close(out[0]), close(out[1]);
     return outcome;
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
 
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
@@ -76,20 +84,20 @@ ChildOutcome runProgram(const std::string& program, const std::vector<std::strin
   const int spawn_error = posix_spawnp(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(in[0]);
+  close(out[1]);
   close(err[1]);
   if (spawn_error != 0) {
     close(in[1]);
+    close(out[0]);
     close(err[0]);
     outcome.start_error = std::strerror(spawn_error);
     return outcome;
   }
   outcome.started = true;
-  // A child that stops reading early must not end us with SIGPIPE.
-  struct sigaction ignore = {}, previous = {};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGPIPE, &ignore, &previous);
-  exchange(in[1], err[0], input, outcome.error_output);
-  sigaction(SIGPIPE, &previous, nullptr);
+  {
+    const signals::BrokenPipesIgnored child_may_stop_reading;
+    exchange(in[1], out[0], err[0], input, outcome);
+  }
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "console/opencv_log.h"
+#include "sweep/file_commands.h"
 #include "sweep/options.h"
 #include "sweep/sweep_command.h"
 
@@ -74,6 +75,25 @@ int main(int argc, char** argv) {
       "filterbench-sweep"};
   Options options;
   addSweepOptions(app, options);
+
+  std::string results_file, chart_file;
+  CLI::App* chart = app.add_subcommand("chart", "Draw the chart of a sweep's JSON file: speed-up and throughput "
+                                                "against picture size");
+  chart->add_option("RESULTS", results_file, "A sweep's JSON file (--json)")->required();
+  chart->add_option("-o,--output", chart_file, "The chart to write, .svg or .png")->required();
+
+  std::vector<std::string> compared_files;
+  std::string compare_format = "text", compare_json;
+  CLI::App* compare = app.add_subcommand("compare", "Compare sweeps' JSON files: medians side by side, the ratio to "
+                                                    "the first, and whether each difference is more than noise");
+  compare->add_option("FILES", compared_files, "Two or more sweeps' JSON files; the first is the reference")
+      ->required()
+      ->expected(2, -1);
+  compare->add_option("--format", compare_format, "Table on standard output")
+      ->check(CLI::IsMember({"text", "markdown"}))
+      ->capture_default_str();
+  compare->add_option("--json", compare_json, "Write the comparison as JSON");
+  app.require_subcommand(0, 1);
   try {
     app.parse(argc, argv);
     if (options.min_samples > options.max_samples) {
@@ -84,5 +104,7 @@ int main(int argc, char** argv) {
     const int status = app.exit(error);
     return status == 0 ? 0 : 2;
   }
+  if (chart->parsed()) return runChartCommand(results_file, chart_file);
+  if (compare->parsed()) return runCompareCommand(compared_files, compare_format == "markdown", compare_json);
   return runSweepCommand(options, argc, argv);
 }

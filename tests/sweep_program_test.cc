@@ -65,10 +65,12 @@ std::vector<std::vector<std::string>> readCsv(const std::string& path) {
 }
 
 TEST_F(SweepProgramTest, TheTableTheJsonAndTheCsvHoldTheSameFigures) {
-  Outcome run = sweep(quickSweep({"--json", "out.json", "--csv", "out.csv"}));
+  Outcome run = sweep(quickSweep({"--json", "out.json", "--csv", "out.csv", "--chart", "out.svg"}));
   ASSERT_EQ(run.exit_code, 0) << run.err << run.out;
   const nlohmann::json result = readJson("out.json");
   EXPECT_EQ(result["format"], "filterbench-sweep");
+  std::ifstream chart(folder.path() + "/out.svg");
+  EXPECT_TRUE(chart.good()) << "no chart drawn";
   EXPECT_TRUE(result["complete"].get<bool>());
   EXPECT_FALSE(result["context"]["devices"].empty());
   EXPECT_NE(run.out.find(result["context"]["processor"].get<std::string>()), std::string::npos);
@@ -189,6 +191,15 @@ TEST_F(SweepProgramTest, ACellThatCannotRunIsNamedAndWhatWasMeasuredIsKept) {
   EXPECT_EQ(result["cells"].size(), 4u);  // the small picture's cells
   ASSERT_EQ(result["failures"].size(), 1u);
   EXPECT_EQ(result["failures"][0]["picture"], "huge.png");
+}
+
+TEST_F(SweepProgramTest, WithoutGnuplotTheOtherOutputsAreStillWritten) {
+  Outcome run = sweep(quickSweep({"--units", "cpu", "--json", "out.json", "--chart", "out.svg"}),
+                      {{"PATH", "/nonexistent"}});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_NE(run.err.find("gnuplot-nox"), std::string::npos) << run.err;
+  EXPECT_EQ(readJson("out.json")["cells"].size(), 4u);
+  EXPECT_NE(run.out.find("Cells"), std::string::npos);
 }
 
 TEST_F(SweepProgramTest, ListsTheOpenClDevices) {

@@ -74,6 +74,15 @@ TEST(SweepStatistics, TheBootstrapIntervalIsReproducibleAndHoldsTheRatioOfMedian
   EXPECT_LT(first.high, 2.2);
 }
 
+TEST(SweepStatistics, TheMannWhitneyTestTellsAShiftFromNoise) {
+  const std::vector<double> a = {10, 11, 9, 10.5, 9.5, 10.2, 9.8, 10.1};
+  const std::vector<double> shifted = {12, 13, 11, 12.5, 11.5, 12.2, 11.8, 12.1};
+  const std::vector<double> reordered = {9.8, 10.1, 10, 9.5, 10.5, 11, 9, 10.2};
+  EXPECT_LT(mannWhitneyP(a, shifted), 0.01);
+  EXPECT_GT(mannWhitneyP(a, reordered), 0.9);
+  EXPECT_DOUBLE_EQ(mannWhitneyP(a, {}), 1.0);
+}
+
 TEST(SweepStatistics, SpeedupsAndBreakEvenComeFromTheCells) {
   SweepResult result;
   auto cell = [&](const std::string& picture, double megapixels, const std::string& device, std::int64_t ns) {

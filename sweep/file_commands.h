@@ -1,0 +1,18 @@
+// The commands that work on a sweep's JSON files: chart and compare.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace filterbench {
+namespace sweep {
+
+// Draws the chart of a sweep file. 0, 1 when it cannot be drawn, 2 for a file that is no sweep.
+int runChartCommand(const std::string& results_file, const std::string& chart_file);
+
+// Compares sweep files; the table to standard output and, with `json_file`, JSON. 0, 1 when an
+// output cannot be written, 2 for a file that is no sweep.
+int runCompareCommand(const std::vector<std::string>& files, bool markdown, const std::string& json_file);
+
+}  // namespace sweep
+}  // namespace filterbench
