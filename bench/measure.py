@@ -3,7 +3,11 @@
 reports against Google Benchmark, time spent outside the measured blocks, peak memory against
 the floor that OpenCV and the OpenCL driver set, and time from start to the first menu.
 
-Usage: measure.py ROOT (bench/run.sh builds everything first and picks the OpenCL device)."""
+Also measures filterbench-sweep: its medians against the same Google Benchmark blocks, and its
+default sweep's wall time against the five interactive comparisons.
+
+Usage: measure.py ROOT [--only sweep] (bench/run.sh builds everything first and picks the
+OpenCL device). With --only sweep, only the sweep's section of RESULTS.md is measured anew."""
 
 import json
 import os
@@ -15,7 +19,11 @@ import sys
 import time
 
 ROOT = sys.argv[1]
+ONLY_SWEEP = sys.argv[2:] == ["--only", "sweep"]
 BUILD = os.path.join(ROOT, "build")
+SWEEP = os.path.join(BUILD, "filterbench-sweep")
+ALL_PICTURES = ["Slunce.jpg", "Hotel.jpg", "Zatisi.jpg", "Dum.jpg", "Planeta.jpg"]
+SWEEP_HEADING = "## Sweep"
 PICTURES = os.path.join(ROOT, "pictures")
 PROGRAM = os.path.join(BUILD, "filterbench")
 LAST_MENU_LINE = b"5) Nacist obrazek 7680x4320"
@@ -120,7 +128,88 @@ def verdict(met):
     return "met" if met else "**missed**"
 
 
+def sweep_section():
+    """The default sweep against the Google Benchmark blocks and against the five comparisons."""
+    results_json = os.path.join(ROOT, "docs", "sweep.json")
+    chart = os.path.join(ROOT, "docs", "sweep-chart.png")
+    os.makedirs(os.path.dirname(results_json), exist_ok=True)
+    log("the default sweep ...")
+    start = time.perf_counter()
+    subprocess.run([SWEEP, "--quiet", "--json", results_json, "--chart", chart], cwd=ROOT, check=True,
+                   stdout=subprocess.DEVNULL)
+    sweep_wall = time.perf_counter() - start
+    with open(results_json) as file:
+        sweep = json.load(file)
+
+    comparison_walls = []
+    for number, name in enumerate(ALL_PICTURES, start=1):
+        log(f"the interactive comparison of {name} ...")
+        comparison_walls.append(program_comparison(number)[1])
+
+    independent = {}
+    for name, _, _ in LARGE_PICTURES:
+        log(f"Google Benchmark, {name} ...")
+        independent.update(google_benchmark_blocks(name))
+
+    block_names = {"filter2d": "filter", "canny": "canny"}
+    cells = {(c["picture"], c["unit"] + "_" + block_names[c["operation"]]): c
+             for c in sweep["cells"] if c["operation"] in block_names}
+    lines = [SWEEP_HEADING, ""]
+    add = lines.append
+    add("One default sweep (`build/filterbench-sweep`: five pictures, both units, both operations, 5 to 29 "
+        "blocks a cell, at most 10 s a cell), measured in the same run as the references below. "
+        "The sweep's JSON and chart are in `docs/`.")
+    add("")
+    add("### Sweep medians against Google Benchmark (target: ratio 0.9 to 1.1 from 1920x1024 up)")
+    add("")
+    add("Milliseconds per block of five calls: the sweep's median against Google Benchmark's mean of 29 blocks "
+        "in a fresh process, as in the fidelity table above.")
+    add("")
+    add("| Picture | Block | Sweep median (ms) | n | median CI within 2% | Google Benchmark (ms) | Ratio | Target |")
+    add("|---|---|---:|---:|---|---:|---:|---|")
+    for name, _, size in LARGE_PICTURES:
+        for block in BLOCKS:
+            cell = cells[(name, block)]
+            ours = cell["summary"]["median"] / 1e6
+            theirs = independent[(name, block)]
+            ratio = divided(ours, theirs)
+            add(f"| {size} | {block} | {ours:.2f} | {cell['summary']['n']} | "
+                f"{'yes' if cell['median_ci_within_2pct'] else 'no'} | {theirs:.2f} | {ratio:.3f} | "
+                f"{verdict(0.9 <= ratio <= 1.1)} |")
+    add("")
+    total_comparisons = sum(comparison_walls)
+    share = divided(sweep_wall, total_comparisons)
+    reached = sum(1 for c in sweep["cells"] if c["median_ci_within_2pct"])
+    add("### Wall time: the default sweep against the five interactive comparisons (target: at most half)")
+    add("")
+    add("| Run | Seconds |")
+    add("|---|---:|")
+    for name, wall in zip(ALL_PICTURES, comparison_walls):
+        add(f"| interactive comparison, {name} | {wall:.1f} |")
+    add(f"| the five comparisons together | {total_comparisons:.1f} |")
+    add(f"| the default sweep (every cell of all five pictures, with transfers and cross-check) | {sweep_wall:.1f} |")
+    add(f"| sweep / comparisons | {share:.2f} ({verdict(share <= 0.5)}) |")
+    add("")
+    add(f"Cells whose median's 95% interval reached +-2%: {reached} of {len(sweep['cells'])} "
+        f"({divided(reached, len(sweep['cells'])):.0%}); the others stopped at 29 samples or 10 s.")
+    return lines
+
+
+def replace_sweep_section(table, section):
+    """RESULTS.md with its sweep section replaced by `section`, or `section` appended."""
+    before = table.split("\n" + SWEEP_HEADING + "\n")[0].rstrip("\n")
+    return before + "\n\n" + "\n".join(section) + "\n"
+
+
 def main():
+    if ONLY_SWEEP:
+        results_path = os.path.join(ROOT, "bench", "RESULTS.md")
+        with open(results_path) as results:
+            table = replace_sweep_section(results.read(), sweep_section())
+        print(table, end="")
+        with open(results_path, "w") as results:
+            results.write(table)
+        return
     model, cores, device = machine()
     steps = overhead_steps("Planeta.jpg")
 
@@ -242,7 +331,7 @@ def main():
     add(f"Median of 20 runs: {start_ms:.1f} ms ({verdict(start_ms <= 150)}); fastest {min(startups):.1f} ms, "
         f"slowest {max(startups):.1f} ms. Device selection alone: {float(steps['device_selection']):.1f} ms.")
 
-    table = "\n".join(lines) + "\n"
+    table = replace_sweep_section("\n".join(lines), sweep_section())
     print(table, end="")
     with open(os.path.join(ROOT, "bench", "RESULTS.md"), "w") as results:
         results.write(table)

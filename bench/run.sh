@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Benchmarks filterbench itself: fidelity of its averages, overhead, memory and start-up.
-# Writes a Markdown table to standard output and to bench/RESULTS.md. Takes about 15 minutes.
+# Benchmarks filterbench itself: fidelity of its averages, overhead, memory and start-up, and
+# filterbench-sweep against the same references. Writes a Markdown table to standard output and
+# to bench/RESULTS.md. Takes about an hour; `bench/run.sh --only sweep` measures the sweep's
+# section alone (about 20 minutes).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
@@ -12,4 +14,4 @@ mkdir -p "$root/pictures"
 if [[ -z "${OPENCV_OPENCL_DEVICE+set}" ]] && ! "$root/build/has_opencl_gpu" >/dev/null; then
   export OPENCV_OPENCL_DEVICE=:CPU:
 fi
-exec python3 "$root/bench/measure.py" "$root"
+exec python3 "$root/bench/measure.py" "$root" "$@"
