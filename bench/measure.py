@@ -135,9 +135,11 @@ def sweep_section():
     os.makedirs(os.path.dirname(results_json), exist_ok=True)
     log("the default sweep ...")
     start = time.perf_counter()
-    subprocess.run([SWEEP, "--quiet", "--json", results_json, "--chart", chart], cwd=ROOT, check=True,
-                   stdout=subprocess.DEVNULL)
+    status = subprocess.run([SWEEP, "--quiet", "--json", results_json, "--chart", chart], cwd=ROOT,
+                            stdout=subprocess.DEVNULL).returncode
     sweep_wall = time.perf_counter() - start
+    if status not in (0, 3):  # 3: a device result differs, which the section reports
+        raise SystemExit(f"the sweep failed with status {status}")
     with open(results_json) as file:
         sweep = json.load(file)
 
@@ -192,6 +194,10 @@ def sweep_section():
     add("")
     add(f"Cells whose median's 95% interval reached +-2%: {reached} of {len(sweep['cells'])} "
         f"({divided(reached, len(sweep['cells'])):.0%}); the others stopped at 29 samples or 10 s.")
+    add("")
+    disagreements = [c for c in sweep["cross_checks"] if not c["agrees"]]
+    add(f"Cross-check: {len(sweep['cross_checks']) - len(disagreements)} of {len(sweep['cross_checks'])} device "
+        f"results agree with the processor's (sweep status {status}).")
     return lines
 
 

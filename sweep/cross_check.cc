@@ -1,10 +1,39 @@
 // The cross-check of a device's result against the processor's on the same picture.
 #include "sweep/cross_check.h"
 
+#include <vector>
+
+#include <opencv2/imgproc.hpp>
+
 #include "benchmark/blocks.h"
 
 namespace filterbench {
 namespace sweep {
+
+namespace {
+
+// Pixels inside the frame whose 8-connected group of differing pixels never reaches the frame.
+int differingAwayFromFrame(const cv::Mat& differs, const cv::Rect& inside) {
+  cv::Mat groups;
+  const int count = cv::connectedComponents(differs, groups, 8, CV_32S);
+  std::vector<bool> reaches_frame(static_cast<size_t>(count), false);
+  for (int y = 0; y < groups.rows; ++y) {
+    for (int x = 0; x < groups.cols; ++x) {
+      const int group = groups.at<int>(y, x);
+      if (group > 0 && !inside.contains(cv::Point(x, y))) reaches_frame[static_cast<size_t>(group)] = true;
+    }
+  }
+  int away = 0;
+  for (int y = inside.y; y < inside.y + inside.height; ++y) {
+    for (int x = inside.x; x < inside.x + inside.width; ++x) {
+      const int group = groups.at<int>(y, x);
+      if (group > 0 && !reaches_frame[static_cast<size_t>(group)]) ++away;
+    }
+  }
+  return away;
+}
+
+}  // namespace
 
 CrossCheck compareResults(const cv::Mat& on_processor, const cv::Mat& on_device, const std::string& operation) {
   CrossCheck check;
@@ -26,7 +55,8 @@ CrossCheck compareResults(const cv::Mat& on_processor, const cv::Mat& on_device,
                         std::max(0, differs.rows - 2 * canny_frame));
   check.differing_inside = inside.area() > 0 ? cv::countNonZero(differs(inside)) : 0;
   check.differing_frame = all - check.differing_inside;
-  check.agrees = check.differing_inside == 0;
+  check.inside_from_frame = check.differing_inside - differingAwayFromFrame(differs, inside);
+  check.agrees = check.inside_from_frame == check.differing_inside;
   return check;
 }
 

@@ -14,7 +14,9 @@ namespace sweep {
 constexpr int canny_frame = 2;
 
 // Compares two results of `operation`: the convolution agrees when no pixel differs by more
-// than one grey level; Canny when no pixel differs inside the frame.
+// than one grey level. Canny agrees when every pixel that differs inside the frame belongs to
+// a chain of differing pixels that reaches the frame: hysteresis carries a different border
+// decision along an edge inward, which is the border's doing, not a wrong result.
 CrossCheck compareResults(const cv::Mat& on_processor, const cv::Mat& on_device, const std::string& operation);
 
 // Computes the processor's result of `operation` on `picture` and compares the device's with it.

@@ -19,7 +19,7 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Speedup, picture, size, megapixels, operation
                                    has_transfers)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(BreakEven, operation, device, found, picture, size, megapixels)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(CrossCheck, picture, size, operation, device, largest_difference, differing_inside,
-                                   differing_frame, agrees)
+                                   inside_from_frame, differing_frame, agrees)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(CellFailure, picture, unit, operation, message)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(SweepSettings, units, operations, min_samples, max_samples, max_time_s)
 

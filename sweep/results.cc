@@ -10,8 +10,13 @@ namespace sweep {
 std::string CrossCheck::describe() const {
   std::string verdict = agrees ? "ok" : "DIFFERS";
   if (operation == "canny") {
-    return verdict + " (" + std::to_string(differing_inside) + " inside, " + std::to_string(differing_frame) +
-           " in frame)";
+    std::string reached;
+    if (inside_from_frame > 0) {
+      reached = inside_from_frame == differing_inside ? ", all reached from the frame"
+                                                      : ", " + std::to_string(inside_from_frame) + " reached from the frame";
+    }
+    return verdict + " (" + std::to_string(differing_inside) + " inside" + reached + ", " +
+           std::to_string(differing_frame) + " in frame)";
   }
   return verdict + " (max diff " + std::to_string(largest_difference) + ")";
 }

@@ -105,6 +105,7 @@ struct CrossCheck {
   std::string device;
   int largest_difference = 0;  // convolution: grey levels
   int differing_inside = 0;    // Canny: pixels inside the 2-pixel frame
+  int inside_from_frame = 0;   // Canny: of those, pixels of edge chains that differ from the frame on
   int differing_frame = 0;     // Canny: pixels in the frame
   bool agrees = true;
   std::string describe() const;

@@ -124,10 +124,14 @@ std::vector<LoadedPicture> loadPictures(const Options& options) {
   return pictures;
 }
 
-std::string noDeviceAdvice(const std::string& reason) {
+std::string noDeviceAdvice(const Options& options, const std::string& reason) {
   const char* configured = std::getenv("OPENCV_OPENCL_DEVICE");
-  std::string setting = configured != nullptr ? std::string("OPENCV_OPENCL_DEVICE is \"") + configured + "\"; "
-                                              : "";
+  std::string setting;
+  if (!options.device.empty() && options.device != "all") {
+    setting = "--device " + options.device + " selects none. ";
+  } else if (configured != nullptr) {
+    setting = std::string("OPENCV_OPENCL_DEVICE is \"") + configured + "\". ";
+  }
   return "no usable OpenCL device for the GPU unit (" + reason + "). " + setting +
          "Install an OpenCL driver (see the README), list the devices with --list-devices and pick one with "
          "--device, or measure the processor alone with --units cpu. Nothing was measured.";
@@ -137,7 +141,7 @@ std::string noDeviceAdvice(const std::string& reason) {
 std::vector<int> chooseDevices(const Options& options, std::vector<gpu::DeviceInfo>& chosen) {
   if (options.device == "all") {
     chosen = gpu::listDevices();
-    if (chosen.empty()) throw Refusal{noDeviceAdvice("OpenCL lists no device")};
+    if (chosen.empty()) throw Refusal{noDeviceAdvice(options, "OpenCL lists no device")};
     std::vector<int> all;
     for (size_t i = 0; i < chosen.size(); ++i) all.push_back(static_cast<int>(i));
     return all;
@@ -151,7 +155,7 @@ std::vector<int> chooseDevices(const Options& options, std::vector<gpu::DeviceIn
   // there is (often PoCL on the processor), and say so.
   const std::vector<gpu::DeviceInfo> listed = gpu::listDevices();
   if (!options.device.empty() || std::getenv("OPENCV_OPENCL_DEVICE") != nullptr || listed.empty()) {
-    throw Refusal{noDeviceAdvice(gpu::describeDevice())};
+    throw Refusal{noDeviceAdvice(options, gpu::describeDevice())};
   }
   say("OpenCV's default OpenCL device is not usable here; the GPU unit uses the first OpenCL device, " +
       listed[0].name + " (" + listed[0].kind + "). Choose another with --device.");

@@ -113,8 +113,8 @@ TEST(SweepStatistics, SpeedupsAndBreakEvenComeFromTheCells) {
 struct CheckCase {
   const char* name;
   const char* operation;
-  cv::Point changed;  // the pixel the device got wrong
-  int by;             // grey levels
+  std::vector<cv::Point> changed;  // the pixels the device got otherwise
+  int by;                          // grey levels
   bool agrees;
 };
 
@@ -123,17 +123,21 @@ class CrossCheckTest : public ::testing::TestWithParam<CheckCase> {};
 TEST_P(CrossCheckTest, FlagsWhatIsBeyondTheTolerance) {
   cv::Mat processor(20, 30, CV_8UC1, cv::Scalar(100));
   cv::Mat device = processor.clone();
-  device.at<uchar>(GetParam().changed) = static_cast<uchar>(100 + GetParam().by);
+  for (const cv::Point& pixel : GetParam().changed) device.at<uchar>(pixel) = static_cast<uchar>(100 + GetParam().by);
   const CrossCheck check = compareResults(processor, device, GetParam().operation);
   EXPECT_EQ(check.agrees, GetParam().agrees) << GetParam().name << ": " << check.describe();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CrossCheckTest,
-                         ::testing::Values(CheckCase{"same", "filter2d", {5, 5}, 0, true},
-                                           CheckCase{"one grey level", "filter2d", {5, 5}, 1, true},
-                                           CheckCase{"two grey levels", "filter2d", {5, 5}, 2, false},
-                                           CheckCase{"edge in the frame", "canny", {1, 10}, 155, true},
-                                           CheckCase{"edge inside the frame", "canny", {2, 10}, 155, false}));
+                         ::testing::Values(CheckCase{"same", "filter2d", {{5, 5}}, 0, true},
+                                           CheckCase{"one grey level", "filter2d", {{5, 5}}, 1, true},
+                                           CheckCase{"two grey levels", "filter2d", {{5, 5}}, 2, false},
+                                           CheckCase{"edge in the frame", "canny", {{1, 10}}, 155, true},
+                                           CheckCase{"edge inside the frame", "canny", {{2, 10}}, 155, false},
+                                           CheckCase{"edge chain from the frame inward", "canny",
+                                                     {{28, 17}, {27, 16}, {26, 15}, {25, 15}}, 155, true},
+                                           CheckCase{"chain from the frame and a lone pixel", "canny",
+                                                     {{1, 3}, {2, 4}, {12, 12}}, 155, false}));
 
 TEST(CrossCheck, AResultOfAnotherSizeDiffers) {
   EXPECT_FALSE(compareResults(cv::Mat(4, 4, CV_8UC1), cv::Mat(4, 5, CV_8UC1), "canny").agrees);
