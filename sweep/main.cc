@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "console/opencv_log.h"
+#include "console/standard_streams.h"
 #include "sweep/file_commands.h"
 #include "sweep/options.h"
 #include "sweep/sweep_command.h"
@@ -67,6 +68,12 @@ void addSweepOptions(CLI::App& app, Options& options) {
 
 int main(int argc, char** argv) {
   using namespace filterbench::sweep;
+  if (!filterbench::prepareStandardStreams()) {
+    std::cerr << "filterbench-sweep: standard output is closed, so the results would be lost. Run it with "
+                 "standard output open (a terminal, a file or a pipe)."
+              << std::endl;
+    return status_failed;
+  }
   filterbench::quietOpenCvLog();
   CLI::App app{
       "filterbench-sweep: OpenCV's 5x5 averaging filter2D and Canny on every picture size, on the processor "

@@ -22,11 +22,15 @@ class SweepRun {
       : plan_(plan), result_(result), progress_(plan.show_progress, totalCells(plan), totalWeight(plan)) {}
 
   void run() {
+    // The processor's cells come first, as in the interactive comparison: once PoCL has run
+    // kernels, OpenCV's processor Canny in the same process was measured up to twice as slow.
     try {
       for (const LoadedPicture& picture : plan_.pictures) {
         if (plan_.on_cpu) guarded(picture, "cpu", [&] { measureOnCpu(picture); });
-        for (size_t d = 0; d < plan_.devices.size(); ++d) {
-          const std::string label = result_.context.devices.at(d).label;
+      }
+      for (size_t d = 0; d < plan_.devices.size(); ++d) {
+        const std::string label = result_.context.devices.at(d).label;
+        for (const LoadedPicture& picture : plan_.pictures) {
           guarded(picture, label, [&] { measureOnDevice(picture, plan_.devices[d], label); });
         }
       }

@@ -202,6 +202,32 @@ TEST_F(SweepProgramTest, WithoutGnuplotTheOtherOutputsAreStillWritten) {
   EXPECT_NE(run.out.find("Cells"), std::string::npos);
 }
 
+TEST_F(SweepProgramTest, ATableThatCannotBeWrittenIsAFailureButTheFilesAreKept) {
+  Outcome full = testing::runPiped(binary, folder.path(), "", {},
+                                   quickSweep({"--units", "cpu", "--json", "full.json"}), testing::Output::full_device);
+  EXPECT_EQ(full.exit_code, 1);
+  EXPECT_NE(full.err.find("cannot write the table"), std::string::npos) << full.err;
+  EXPECT_EQ(readJson("full.json")["cells"].size(), 4u);
+  Outcome closed = testing::runPiped(binary, folder.path(), "", {}, quickSweep({"--units", "cpu"}),
+                                     testing::Output::closed);
+  EXPECT_EQ(closed.exit_code, 1);
+  EXPECT_NE(closed.err.find("standard output is closed"), std::string::npos) << closed.err;
+}
+
+TEST_F(SweepProgramTest, EveryDeviceGetsItsOwnCells) {
+  Outcome run = sweep(quickSweep({"--device", "all", "--units", "gpu", "--ops", "canny", "--json", "all.json"}));
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const nlohmann::json result = readJson("all.json");
+  const size_t devices = result["context"]["devices"].size();
+  ASSERT_GE(devices, 1u);
+  EXPECT_EQ(result["cells"].size(), 2 * 3 * devices);  // canny, upload, download on both pictures
+  for (size_t d = 0; d < devices; ++d) {
+    const std::string label = "gpu" + std::to_string(d);
+    EXPECT_EQ(result["context"]["devices"][d]["label"], label);
+    EXPECT_NE(run.out.find(label + "  canny"), std::string::npos) << run.out;
+  }
+}
+
 TEST_F(SweepProgramTest, ListsTheOpenClDevices) {
   Outcome run = sweep({"--list-devices"});
   EXPECT_EQ(run.exit_code, 0) << run.err;
