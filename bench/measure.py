@@ -128,44 +128,65 @@ def verdict(met):
     return "met" if met else "**missed**"
 
 
-def sweep_section():
-    """The default sweep against the Google Benchmark blocks and against the five comparisons."""
-    results_json = os.path.join(ROOT, "docs", "sweep.json")
-    chart = os.path.join(ROOT, "docs", "sweep-chart.png")
-    os.makedirs(os.path.dirname(results_json), exist_ok=True)
-    log("the default sweep ...")
+def run_default_sweep(results_json, chart):
+    """One default sweep; its wall seconds and its results."""
     start = time.perf_counter()
     status = subprocess.run([SWEEP, "--quiet", "--json", results_json, "--chart", chart], cwd=ROOT,
                             stdout=subprocess.DEVNULL).returncode
-    sweep_wall = time.perf_counter() - start
+    wall = time.perf_counter() - start
     if status not in (0, 3):  # 3: a device result differs, which the section reports
         raise SystemExit(f"the sweep failed with status {status}")
     with open(results_json) as file:
-        sweep = json.load(file)
+        return wall, status, json.load(file)
+
+
+def sweep_section():
+    """The default sweep against the Google Benchmark blocks and against the five comparisons.
+    The sweep and Google Benchmark are measured in ROUNDS interleaved rounds and the lowest
+    figure of each side is compared, as in the fidelity table; the comparisons run once."""
+    results_json = os.path.join(ROOT, "docs", "sweep.json")
+    chart = os.path.join(ROOT, "docs", "sweep-chart.png")
+    os.makedirs(os.path.dirname(results_json), exist_ok=True)
+    sweeps = []
+    independent_rounds = []
+    for round_number in range(ROUNDS):
+        log(f"round {round_number + 1} of {ROUNDS}: the default sweep ...")
+        sweeps.append(run_default_sweep(results_json, chart))
+        blocks = {}
+        for name, _, _ in LARGE_PICTURES:
+            log(f"round {round_number + 1} of {ROUNDS}: Google Benchmark, {name} ...")
+            blocks.update(google_benchmark_blocks(name))
+        independent_rounds.append(blocks)
+    independent = {key: min(r[key] for r in independent_rounds) for key in independent_rounds[0]}
+    sweep_wall, status, sweep = sweeps[-1]  # the round whose JSON and chart are kept
 
     comparison_walls = []
     for number, name in enumerate(ALL_PICTURES, start=1):
         log(f"the interactive comparison of {name} ...")
         comparison_walls.append(program_comparison(number)[1])
 
-    independent = {}
-    for name, _, _ in LARGE_PICTURES:
-        log(f"Google Benchmark, {name} ...")
-        independent.update(google_benchmark_blocks(name))
-
     block_names = {"filter2d": "filter", "canny": "canny"}
-    cells = {(c["picture"], c["unit"] + "_" + block_names[c["operation"]]): c
-             for c in sweep["cells"] if c["operation"] in block_names}
+
+    def cells_of(results):
+        return {(c["picture"], c["unit"] + "_" + block_names[c["operation"]]): c
+                for c in results["cells"] if c["operation"] in block_names}
+    # Per block, the round whose sweep median was lowest.
+    cells = {}
+    for _, _, results in sweeps:
+        for key, cell in cells_of(results).items():
+            if key not in cells or cell["summary"]["median"] < cells[key]["summary"]["median"]:
+                cells[key] = cell
     lines = [SWEEP_HEADING, ""]
     add = lines.append
-    add("One default sweep (`build/filterbench-sweep`: five pictures, both units, both operations, 5 to 29 "
-        "blocks a cell, at most 10 s a cell), measured in the same run as the references below. "
-        "The sweep's JSON and chart are in `docs/`.")
+    add(f"The default sweep (`build/filterbench-sweep`: five pictures, both units, both operations, 5 to 29 "
+        f"blocks a cell, at most 10 s a cell), measured in the same run as the references below: {ROUNDS} "
+        "interleaved rounds of the sweep and Google Benchmark, the lowest figure of each side compared. "
+        "The last round's JSON and chart are in `docs/`.")
     add("")
     add("### Sweep medians against Google Benchmark (target: ratio 0.9 to 1.1 from 1920x1024 up)")
     add("")
     add("Milliseconds per block of five calls: the sweep's median against Google Benchmark's mean of 29 blocks "
-        "in a fresh process, as in the fidelity table above.")
+        "in a fresh process, as in the fidelity table above. n and the interval are those of the round shown.")
     add("")
     add("| Picture | Block | Sweep median (ms) | n | median CI within 2% | Google Benchmark (ms) | Ratio | Target |")
     add("|---|---|---:|---:|---|---:|---:|---|")
@@ -189,7 +210,7 @@ def sweep_section():
     for name, wall in zip(ALL_PICTURES, comparison_walls):
         add(f"| interactive comparison, {name} | {wall:.1f} |")
     add(f"| the five comparisons together | {total_comparisons:.1f} |")
-    add(f"| the default sweep (every cell of all five pictures, with transfers and cross-check) | {sweep_wall:.1f} |")
+    add(f"| the default sweep (every cell of all five pictures, with transfers and cross-check; last round) | {sweep_wall:.1f} |")
     add(f"| sweep / comparisons | {share:.2f} ({verdict(share <= 0.5)}) |")
     add("")
     add(f"Cells whose median's 95% interval reached +-2%: {reached} of {len(sweep['cells'])} "

@@ -146,7 +146,7 @@ void throughputPanel(Script& script, const SweepResult& result) {
     if (!isTransfer(cell.operation)) series[{cell.device.empty() ? "cpu" : cell.device, cell.operation}].push_back(&cell);
   }
   std::ostringstream& out = script.text();
-  out << "set title 'Throughput'\nset ylabel 'megapixels per second'\n";
+  out << "set title 'Throughput'\nset ylabel 'megapixels per second'\nset key below\n";
   std::vector<std::string> plots;
   for (auto& entry : series) {
     std::vector<const Cell*>& cells = entry.second;
