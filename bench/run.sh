@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Benchmarks filterbench itself: fidelity of its averages, overhead, memory and start-up, and
 # filterbench-sweep against the same references. Writes a Markdown table to standard output and
-# to bench/RESULTS.md. Takes about an hour; `bench/run.sh --only sweep` measures the sweep's
-# section alone (about 20 minutes).
+# to bench/RESULTS.md. Takes about 75 minutes; `bench/run.sh --only sweep` measures the sweep's
+# section alone (about half an hour).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
