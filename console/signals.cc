@@ -1,6 +1,8 @@
 // Which signals the program handles, and how.
 #include "console/signals.h"
 
+#include <algorithm>
+#include <iterator>
 #include <map>
 
 namespace filterbench {
@@ -36,7 +38,9 @@ void askToStop(int signal_number) {
   stop_signal = signal_number;
 }
 
-bool isStopSignal(int signal_number) { return signal_number == SIGINT || signal_number == SIGTERM; }
+bool isStopSignal(int signal_number) {
+  return std::find(std::begin(stop_signals), std::end(stop_signals), signal_number) != std::end(stop_signals);
+}
 
 void installStopHandler(int signal_number) {
   struct sigaction request = {};

@@ -170,18 +170,16 @@ bool deviceAvailable() { return device_available; }
 void requireDevice() {
   if (device_available) return;
   const char* configured = std::getenv("OPENCV_OPENCL_DEVICE");
-  if (configured == nullptr) {
-    throw Failure("Graficky procesor neni k dispozici: " + unavailable_reason +
-                  ". Volby 2 a 3 potrebuji OpenCL zarizeni. Na pocitaci bez GPU spustte program "
-                  "s promennou OPENCV_OPENCL_DEVICE=:CPU: (OpenCL na procesoru, balicek "
-                  "pocl-opencl-icd), nebo zvolte 1) CPU.");
-  }
-  throw Failure("Graficky procesor neni k dispozici: " + unavailable_reason +
-                ". Volby 2 a 3 potrebuji OpenCL zarizeni. Promenna OPENCV_OPENCL_DEVICE je nastavena na \"" +
-                configured +
+  const std::string advice =
+      configured == nullptr
+          ? "Na pocitaci bez GPU spustte program s promennou OPENCV_OPENCL_DEVICE=:CPU: (OpenCL na procesoru, "
+            "balicek pocl-opencl-icd), nebo zvolte 1) CPU."
+          : "Promenna OPENCV_OPENCL_DEVICE je nastavena na \"" + std::string(configured) +
                 "\": zkontrolujte jeji hodnotu (zarizeni vypise filterbench-sweep --list-devices), zda je "
                 "nainstalovan ovladac OpenCL (pro procesor balicek pocl-opencl-icd) a zda muze ovladac zapisovat "
-                "do sve slozky cache (PoCL: POCL_CACHE_DIR nebo ~/.cache). Jinak zvolte 1) CPU.");
+                "do sve slozky cache (PoCL: POCL_CACHE_DIR nebo ~/.cache). Jinak zvolte 1) CPU.";
+  throw Failure("Graficky procesor neni k dispozici: " + unavailable_reason +
+                ". Volby 2 a 3 potrebuji OpenCL zarizeni. " + advice);
 }
 
 bool deviceIsGraphicsProcessor() {

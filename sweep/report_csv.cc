@@ -14,24 +14,6 @@ std::string quoted(const std::string& text) {
   return escaped + "\"";
 }
 
-const Speedup* findSpeedup(const SweepResult& result, const Cell& cell) {
-  for (const Speedup& speedup : result.speedups) {
-    if (speedup.picture == cell.picture && speedup.device == cell.device && speedup.operation == cell.operation) {
-      return &speedup;
-    }
-  }
-  return nullptr;
-}
-
-const CrossCheck* findCheck(const SweepResult& result, const Cell& cell) {
-  for (const CrossCheck& check : result.cross_checks) {
-    if (check.picture == cell.picture && check.device == cell.device && check.operation == cell.operation) {
-      return &check;
-    }
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 void writeCsv(std::ostream& out, const SweepResult& result) {
@@ -46,14 +28,14 @@ void writeCsv(std::ostream& out, const SweepResult& result) {
         << "," << s.median << "," << s.min << "," << s.max << "," << s.q1 << "," << s.q3 << ","
         << s.median_ci.low << "," << s.median_ci.high << "," << (cell.median_ci_within_2pct ? "true" : "false")
         << "," << cell.perCallNs() << "," << cell.megapixelsPerSecond() << ",";
-    if (const Speedup* speedup = findSpeedup(result, cell)) {
+    if (const Speedup* speedup = result.findSpeedup(cell.picture, cell.device, cell.operation)) {
       out << speedup->speedup << "," << speedup->ci.low << "," << speedup->ci.high << ",";
       if (speedup->has_transfers) out << speedup->with_transfers;
     } else {
       out << ",,,";
     }
     out << ",";
-    if (const CrossCheck* check = findCheck(result, cell)) out << (check->agrees ? "true" : "false");
+    if (const CrossCheck* check = result.findCrossCheck(cell.picture, cell.device, cell.operation)) out << (check->agrees ? "true" : "false");
     out << "\n";
   }
 }

@@ -9,8 +9,6 @@ namespace filterbench {
 namespace sweep {
 namespace {
 
-std::string gib(std::uint64_t bytes) { return fixed(static_cast<double>(bytes) / (1024.0 * 1024 * 1024), 1) + " GiB"; }
-
 void writeContext(std::ostream& out, const SweepResult& result, bool markdown) {
   const Context& context = result.context;
   const std::string item = markdown ? "- " : "";
@@ -23,7 +21,7 @@ void writeContext(std::ostream& out, const SweepResult& result, bool markdown) {
   for (const Device& device : context.devices) {
     out << item << device.label << ": " << device.name << " (" << device.kind << ", " << device.platform
         << ", driver " << device.driver << ", " << device.compute_units << " compute units, "
-        << gib(device.global_memory) << ")\n";
+        << gibibytes(device.global_memory) << ")\n";
     if (!device.note.empty()) out << item << "  Note: " << device.label << " is " << device.note << ".\n";
   }
   out << item << "Command: " << context.command_line << "\n";
@@ -48,20 +46,11 @@ void writeCells(std::ostream& out, const SweepResult& result, bool markdown) {
   table.write(out, markdown);
 }
 
-const CrossCheck* findCheck(const SweepResult& result, const Speedup& speedup) {
-  for (const CrossCheck& check : result.cross_checks) {
-    if (check.picture == speedup.picture && check.operation == speedup.operation && check.device == speedup.device) {
-      return &check;
-    }
-  }
-  return nullptr;
-}
-
 void writeSpeedups(std::ostream& out, const SweepResult& result, bool markdown) {
   Table table({"picture", "operation", "device", "speed-up", "95% CI", "with transfers", "cross-check"},
               {false, false, false, true, true, true, false});
   for (const Speedup& speedup : result.speedups) {
-    const CrossCheck* check = findCheck(result, speedup);
+    const CrossCheck* check = result.findCrossCheck(speedup.picture, speedup.device, speedup.operation);
     table.add({speedup.size, speedup.operation, speedup.device, fixed(speedup.speedup, 3) + "x",
                fixed(speedup.ci.low, 3) + " to " + fixed(speedup.ci.high, 3),
                speedup.has_transfers ? fixed(speedup.with_transfers, 3) + "x" : "n/a",

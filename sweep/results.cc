@@ -21,12 +21,32 @@ std::string CrossCheck::describe() const {
   return verdict + " (max diff " + std::to_string(largest_difference) + ")";
 }
 
-const Cell* SweepResult::findCell(const std::string& picture, const std::string& device,
-                                  const std::string& operation) const {
-  for (const Cell& cell : cells) {
-    if (cell.picture == picture && cell.device == device && cell.operation == operation) return &cell;
+namespace {
+
+template <typename Entry>
+const Entry* findEntry(const std::vector<Entry>& entries, const std::string& picture, const std::string& device,
+                       const std::string& operation) {
+  for (const Entry& entry : entries) {
+    if (entry.picture == picture && entry.device == device && entry.operation == operation) return &entry;
   }
   return nullptr;
+}
+
+}  // namespace
+
+const Cell* SweepResult::findCell(const std::string& picture, const std::string& device,
+                                  const std::string& operation) const {
+  return findEntry(cells, picture, device, operation);
+}
+
+const Speedup* SweepResult::findSpeedup(const std::string& picture, const std::string& device,
+                                        const std::string& operation) const {
+  return findEntry(speedups, picture, device, operation);
+}
+
+const CrossCheck* SweepResult::findCrossCheck(const std::string& picture, const std::string& device,
+                                              const std::string& operation) const {
+  return findEntry(cross_checks, picture, device, operation);
 }
 
 bool SweepResult::anyDisagreement() const {

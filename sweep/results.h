@@ -138,7 +138,12 @@ struct SweepResult {
   bool complete = true;
   std::string stopped_by;  // the signal's name when the run was stopped
 
+  // The entries of one picture, device ("" for the processor) and operation, or null.
   const Cell* findCell(const std::string& picture, const std::string& device, const std::string& operation) const;
+  const Speedup* findSpeedup(const std::string& picture, const std::string& device,
+                             const std::string& operation) const;
+  const CrossCheck* findCrossCheck(const std::string& picture, const std::string& device,
+                                   const std::string& operation) const;
   bool anyDisagreement() const;
 };
 

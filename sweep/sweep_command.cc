@@ -38,8 +38,6 @@ const char* const generated_pictures[] = {"Slunce.jpg", "Hotel.jpg", "Zatisi.jpg
 
 void say(const std::string& message) { std::cerr << "filterbench-sweep: " << message << std::endl; }
 
-std::string gibibytes(std::uint64_t bytes) { return fixed(static_cast<double>(bytes) / (1 << 30), 2) + " GiB"; }
-
 int listDevices() {
   const std::vector<gpu::DeviceInfo> devices = gpu::listDevices();
   if (devices.empty()) {

@@ -59,6 +59,8 @@ std::string fixed(double value, int decimals) {
   return text;
 }
 
+std::string gibibytes(std::uint64_t bytes) { return fixed(static_cast<double>(bytes) / (1ull << 30), 2) + " GiB"; }
+
 std::string milliseconds(double ns) {
   const double ms = ns / 1e6;
   return fixed(ms, ms < 1 ? 4 : ms < 10 ? 3 : ms < 1000 ? 2 : 1);

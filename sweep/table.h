@@ -1,6 +1,7 @@
 // A table of text cells written aligned for a terminal, or as Markdown.
 #pragma once
 
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -22,6 +23,8 @@ class Table {
 
 // A duration in nanoseconds as milliseconds, with digits enough for its size.
 std::string milliseconds(double ns);
+// A size in bytes as gibibytes with two decimals.
+std::string gibibytes(std::uint64_t bytes);
 // A number with `decimals` decimals.
 std::string fixed(double value, int decimals);
 
