@@ -7,7 +7,7 @@
 #include "benchmark/blocks.h"
 #include "benchmark/settings.h"
 #include "console/clock.h"
-#include "console/signals.h"
+#include "process/signals.h"
 #include "console/terminal.h"
 
 namespace filterbench {

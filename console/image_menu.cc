@@ -4,7 +4,7 @@
 #include <iostream>
 
 #include "console/menu.h"
-#include "console/picture_file.h"
+#include "process/picture_file.h"
 #include "console/terminal.h"
 
 namespace filterbench {

@@ -6,7 +6,7 @@
 #include <iostream>
 #include <limits>
 
-#include "console/failure.h"
+#include "process/failure.h"
 
 namespace filterbench {
 

@@ -8,11 +8,11 @@
 #include <iostream>
 #include <string>
 
-#include "console/failure.h"
+#include "process/failure.h"
 #include "console/image_menu.h"
-#include "console/opencv_log.h"
-#include "console/picture_file.h"
-#include "console/standard_streams.h"
+#include "process/opencv_log.h"
+#include "process/picture_file.h"
+#include "process/standard_streams.h"
 #include "console/terminal.h"
 #include "console/unit_menu.h"
 #include "gpu/gpu.h"

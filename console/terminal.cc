@@ -13,7 +13,7 @@
 #include <iostream>
 #include <map>
 
-#include "console/signals.h"
+#include "process/signals.h"
 
 namespace filterbench {
 namespace {

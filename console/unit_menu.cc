@@ -8,7 +8,7 @@
 #include "benchmark/cpu_run.h"
 #include "benchmark/gpu_run.h"
 #include "benchmark/settings.h"
-#include "console/failure.h"
+#include "process/failure.h"
 #include "console/image_menu.h"
 #include "console/menu.h"
 #include "console/terminal.h"

@@ -11,8 +11,8 @@
 #include <opencv2/core/ocl.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "console/failure.h"
-#include "console/signals.h"
+#include "process/failure.h"
+#include "process/signals.h"
 
 namespace filterbench {
 namespace gpu {

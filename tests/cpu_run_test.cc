@@ -6,7 +6,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "benchmark/settings.h"
-#include "console/failure.h"
+#include "process/failure.h"
 #include "console/image_menu.h"
 #include "tests/pictures.h"
 

@@ -5,7 +5,7 @@
 
 #include <sstream>
 
-#include "console/failure.h"
+#include "process/failure.h"
 
 namespace filterbench {
 namespace {

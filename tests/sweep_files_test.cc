@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "sweep/report_json.h"
-#include "sweep/results.h"
-#include "sweep/statistics.h"
+#include "sweep/output/report_json.h"
+#include "sweep/results/results.h"
+#include "sweep/results/statistics.h"
 #include "tests/pictures.h"
 #include "tests/process.h"
 

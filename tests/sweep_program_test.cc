@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-#include "sweep/table.h"
+#include "sweep/output/table.h"
 #include "tests/pictures.h"
 #include "tests/process.h"
 

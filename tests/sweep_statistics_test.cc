@@ -4,9 +4,9 @@
 #include <cmath>
 #include <vector>
 
-#include "sweep/cross_check.h"
-#include "sweep/results.h"
-#include "sweep/statistics.h"
+#include "sweep/measure/cross_check.h"
+#include "sweep/results/results.h"
+#include "sweep/results/statistics.h"
 
 namespace filterbench {
 namespace sweep {

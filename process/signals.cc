@@ -1,0 +1,91 @@
+// Which signals the program handles, and how.
+#include "process/signals.h"
+
+#include <algorithm>
+#include <iterator>
+#include <map>
+
+namespace filterbench {
+namespace signals {
+namespace {
+
+const std::vector<int> ending_signals = {
+    SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP,   SIGABRT, SIGBUS,  SIGFPE,
+    SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE,   SIGALRM,   SIGTERM, SIGSTKFLT, SIGXCPU,
+    SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,    SIGSYS,
+};
+
+std::map<int, struct sigaction> recordStartDispositions() {
+  std::map<int, struct sigaction> recorded;
+  for (int signal_number : ending_signals) sigaction(signal_number, nullptr, &recorded[signal_number]);
+  return recorded;
+}
+
+// Recorded during static initialisation, before OpenCL can have been loaded.
+const std::map<int, struct sigaction> start_dispositions = recordStartDispositions();
+
+volatile sig_atomic_t stop_signal = 0;
+bool stop_signals_taken = false;
+constexpr int stop_signals[] = {SIGINT, SIGTERM};
+
+void askToStop(int signal_number) {
+  if (stop_signal != 0) {
+    // The second request: end now, as the signal would have without us.
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+    return;
+  }
+  stop_signal = signal_number;
+}
+
+bool isStopSignal(int signal_number) {
+  return std::find(std::begin(stop_signals), std::end(stop_signals), signal_number) != std::end(stop_signals);
+}
+
+void installStopHandler(int signal_number) {
+  struct sigaction request = {};
+  request.sa_handler = askToStop;
+  request.sa_flags = SA_RESTART;
+  sigemptyset(&request.sa_mask);
+  sigaction(signal_number, &request, nullptr);
+}
+
+}  // namespace
+
+const std::vector<int>& endingSignals() { return ending_signals; }
+
+bool ignoredAtStart(int signal_number) {
+  auto found = start_dispositions.find(signal_number);
+  return found != start_dispositions.end() && found->second.sa_handler == SIG_IGN;
+}
+
+void reclaim() {
+  for (const auto& entry : start_dispositions) {
+    if (stop_signals_taken && isStopSignal(entry.first) && !ignoredAtStart(entry.first)) {
+      installStopHandler(entry.first);
+    } else {
+      sigaction(entry.first, &entry.second, nullptr);
+    }
+  }
+}
+
+void takeOverStopSignals() {
+  stop_signals_taken = true;
+  for (int signal_number : stop_signals) {
+    if (!ignoredAtStart(signal_number)) installStopHandler(signal_number);
+  }
+}
+
+int stopRequested() { return stop_signal; }
+
+BrokenPipesIgnored::BrokenPipesIgnored() {
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, &previous_);
+}
+
+BrokenPipesIgnored::~BrokenPipesIgnored() { sigaction(SIGPIPE, &previous_, nullptr); }
+
+}  // namespace signals
+}  // namespace filterbench

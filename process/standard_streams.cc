@@ -1,0 +1,33 @@
+// The standard streams as a benchmark needs them: results that cannot be written are a failure.
+#include "process/standard_streams.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <iostream>
+
+namespace filterbench {
+namespace {
+
+bool isOpen(int fd) { return fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
+
+}  // namespace
+
+bool prepareStandardStreams() {
+  for (int fd : {STDIN_FILENO, STDERR_FILENO}) {
+    if (isOpen(fd)) continue;
+    const int null = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (null >= 0 && null != fd) {
+      dup2(null, fd);
+      close(null);
+    }
+  }
+  return isOpen(STDOUT_FILENO);
+}
+
+void failOnLostOutput() { std::cout.exceptions(std::ios::badbit); }
+
+void keepLostOutputQuiet() { std::cout.exceptions(std::ios::goodbit); }
+
+}  // namespace filterbench

@@ -1,0 +1,117 @@
+// filterbench-sweep: times OpenCV's 2D convolution and Canny on every picture size, on the
+// processor and on each OpenCL device, with statistics, a cross-check of the results, and
+// JSON, CSV and charts for later analysis.
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
+
+#include "process/opencv_log.h"
+#include "process/standard_streams.h"
+#include "sweep/commands/file_commands.h"
+#include "sweep/commands/options.h"
+#include "sweep/commands/sweep_command.h"
+
+namespace filterbench {
+namespace sweep {
+
+bool Options::wants(const std::vector<std::string>& list, const std::string& item) const {
+  return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+namespace {
+
+void addSweepOptions(CLI::App& app, Options& options) {
+  app.add_option("--picture", options.pictures,
+                 "A picture to sweep, any format OpenCV reads, taken as 8-bit grey; repeat for more "
+                 "(default: the five generated pictures, 512x512 to 7680x4320, made when missing)");
+  app.add_option("--units", options.units, "Compute units to measure")
+      ->delimiter(',')
+      ->check(CLI::IsMember({"cpu", "gpu"}))
+      ->capture_default_str();
+  app.add_option("--ops", options.operations, "Operations to measure")
+      ->delimiter(',')
+      ->check(CLI::IsMember({"filter2d", "canny"}))
+      ->capture_default_str();
+  app.add_option("--threads", options.threads, "OpenCV's processor threads (default: OpenCV's choice); recorded")
+      ->check(CLI::Range(1, 4096));
+  app.add_option("--device", options.device,
+                 "The GPU unit's OpenCL device, in OPENCV_OPENCL_DEVICE syntax (e.g. :GPU:0 or :CPU:), or "
+                 "'all' for every OpenCL device one after the other (default: OpenCV's default device)");
+  app.add_flag("--list-devices", options.list_devices, "List every OpenCL platform and device, then exit");
+  app.add_option("--min-samples", options.min_samples, "Blocks sampled at least per cell, after the first")
+      ->check(CLI::Range(1, 1000000))
+      ->capture_default_str();
+  app.add_option("--max-samples", options.max_samples, "Blocks sampled at most per cell, after the first")
+      ->check(CLI::Range(1, 1000000))
+      ->capture_default_str();
+  app.add_option("--max-time", options.max_time_s,
+                 "Seconds per cell, from its first block, after which sampling stops once --min-samples are taken")
+      ->check(CLI::PositiveNumber)
+      ->capture_default_str();
+  app.add_option("--json", options.json_file, "Write the context, every cell's statistics and samples as JSON");
+  app.add_option("--csv", options.csv_file, "Write one CSV row per cell");
+  app.add_option("--chart", options.chart_file, "Draw the speed-up and throughput chart (.svg or .png) at the end");
+  app.add_option("--format", options.format, "Table on standard output")
+      ->check(CLI::IsMember({"text", "markdown"}))
+      ->capture_default_str();
+  app.add_flag("--quiet", options.quiet, "No progress display");
+}
+
+}  // namespace
+}  // namespace sweep
+}  // namespace filterbench
+
+int main(int argc, char** argv) {
+  using namespace filterbench::sweep;
+  if (!filterbench::prepareStandardStreams()) {
+    std::cerr << "filterbench-sweep: standard output is closed, so the results would be lost. Run it with "
+                 "standard output open (a terminal, a file or a pipe)."
+              << std::endl;
+    return status_failed;
+  }
+  filterbench::quietOpenCvLog();
+  CLI::App app{
+      "filterbench-sweep: OpenCV's 5x5 averaging filter2D and Canny on every picture size, on the processor "
+      "and on an OpenCL device, with medians, confidence intervals, speed-ups and a cross-check of the "
+      "results.",
+      "filterbench-sweep"};
+  Options options;
+  addSweepOptions(app, options);
+
+  std::string results_file, chart_file;
+  CLI::App* chart = app.add_subcommand("chart", "Draw the chart of a sweep's JSON file: speed-up and throughput "
+                                                "against picture size");
+  chart->add_option("RESULTS", results_file, "A sweep's JSON file (--json)")->required();
+  chart->add_option("-o,--output", chart_file, "The chart to write, .svg or .png")->required();
+
+  std::vector<std::string> compared_files;
+  std::string compare_format = "text", compare_json;
+  CLI::App* compare = app.add_subcommand("compare", "Compare sweeps' JSON files: medians side by side, the ratio to "
+                                                    "the first, and whether each difference is more than noise");
+  compare->add_option("FILES", compared_files, "Two or more sweeps' JSON files; the first is the reference")
+      ->required()
+      ->expected(2, -1);
+  compare->add_option("--format", compare_format, "Table on standard output")
+      ->check(CLI::IsMember({"text", "markdown"}))
+      ->capture_default_str();
+  compare->add_option("--json", compare_json, "Write the comparison as JSON");
+  app.require_subcommand(0, 1);
+  try {
+    app.parse(argc, argv);
+    if (options.min_samples > options.max_samples) {
+      throw CLI::ValidationError("--min-samples", "must not exceed --max-samples (" +
+                                                      std::to_string(options.max_samples) + ")");
+    }
+  } catch (const CLI::ParseError& error) {
+    const int status = app.exit(error);
+    return status == 0 ? 0 : 2;
+  }
+  if (chart->parsed()) return runChartCommand(results_file, chart_file);
+  if (compare->parsed()) return runCompareCommand(compared_files, compare_format == "markdown", compare_json);
+  return runSweepCommand(options, argc, argv);
+}

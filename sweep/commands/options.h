@@ -1,0 +1,32 @@
+// The sweep's command line.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "sweep/measure/sampler.h"
+
+namespace filterbench {
+namespace sweep {
+
+struct Options {
+  std::vector<std::string> pictures;  // empty: the five generated pictures
+  std::vector<std::string> units{"cpu", "gpu"};
+  std::vector<std::string> operations{"filter2d", "canny"};
+  int threads = 0;     // 0: OpenCV's own choice
+  std::string device;  // "": OpenCV's default device; "all"; or OpenCV's OPENCV_OPENCL_DEVICE syntax
+  bool list_devices = false;
+  int min_samples = 5;
+  int max_samples = 29;
+  double max_time_s = 10;
+  std::string json_file;
+  std::string csv_file;
+  std::string chart_file;
+  std::string format = "text";
+  bool quiet = false;
+
+  bool wants(const std::vector<std::string>& list, const std::string& item) const;
+};
+
+}  // namespace sweep
+}  // namespace filterbench

@@ -1,0 +1,107 @@
+// The context a sweep ran in: machine, OpenCV, OpenCL devices, command line and version.
+#include "sweep/measure/context.h"
+
+#include <unistd.h>
+
+#include <ctime>
+#include <fstream>
+#include <thread>
+
+#include <opencv2/core.hpp>
+#include <opencv2/core/utility.hpp>
+
+namespace cv {
+// Exported by OpenCV 4.x core but declared only in its private headers.
+CV_EXPORTS const char* currentParallelFramework();
+}  // namespace cv
+
+namespace filterbench {
+namespace sweep {
+namespace {
+
+std::string processorModel() {
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(cpuinfo, line)) {
+    if (line.rfind("model name", 0) == 0) {
+      auto colon = line.find(':');
+      if (colon != std::string::npos) return line.substr(line.find_first_not_of(" \t", colon + 1));
+    }
+  }
+  return "unknown";
+}
+
+std::string hostName() {
+  char name[256] = {};
+  return gethostname(name, sizeof name - 1) == 0 ? name : "unknown";
+}
+
+std::string localDate() {
+  std::time_t now = std::time(nullptr);
+  std::tm local = {};
+  localtime_r(&now, &local);
+  char text[64];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
+  return text;
+}
+
+// The arguments as a shell would need them, so that the line can be run again.
+std::string commandLine(int argc, char** argv) {
+  std::string line;
+  for (int i = 0; i < argc; ++i) {
+    std::string argument = argv[i];
+    bool plain = !argument.empty() && argument.find_first_not_of(
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_./=,:+@%") == std::string::npos;
+    if (!plain) {
+      std::string quoted = "'";
+      for (char c : argument) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+      argument = quoted + "'";
+    }
+    line += (i > 0 ? " " : "") + argument;
+  }
+  return line;
+}
+
+}  // namespace
+
+std::vector<Device> describeDevices(const std::vector<gpu::DeviceInfo>& devices) {
+  std::vector<Device> described;
+  for (const gpu::DeviceInfo& info : devices) {
+    Device device;
+    device.label = "gpu" + std::to_string(described.size());
+    device.platform = info.platform;
+    device.name = info.name;
+    device.kind = info.kind;
+    device.vendor = info.vendor;
+    device.driver = info.driver;
+    device.opencl_version = info.opencl_version;
+    device.compute_units = info.compute_units;
+    device.global_memory = info.global_memory;
+    device.max_allocation = info.max_allocation;
+    if (!info.isGraphicsProcessor()) {
+      device.note = "not a graphics processor: this OpenCL device (" + info.kind +
+                    ") runs on the processor, so its figures are not those of a GPU";
+    }
+    described.push_back(device);
+  }
+  return described;
+}
+
+Context collectContext(int argc, char** argv, const std::vector<Device>& devices) {
+  Context context;
+  context.date = localDate();
+  context.host = hostName();
+  context.processor = processorModel();
+  context.cores = static_cast<int>(std::thread::hardware_concurrency());
+  context.opencv_version = cv::getVersionString();
+  context.parallel_framework = cv::currentParallelFramework();
+  context.threads = cv::getNumThreads();
+  context.simd = cv::getCPUFeaturesLine();
+  context.devices = devices;
+  context.command_line = commandLine(argc, argv);
+  context.program_version = FILTERBENCH_VERSION;
+  return context;
+}
+
+}  // namespace sweep
+}  // namespace filterbench

@@ -1,0 +1,19 @@
+// Charts of a sweep, drawn by gnuplot: the speed-up and the throughput against picture size.
+#pragma once
+
+#include <string>
+
+#include "sweep/results/results.h"
+
+namespace filterbench {
+namespace sweep {
+
+// Draws the chart into `path` (.svg or .png). Returns "" or a message that says what went
+// wrong and what to do.
+std::string drawChart(const SweepResult& result, const std::string& path);
+
+// The gnuplot script that draws the chart to standard output, in the format `path` asks for.
+std::string chartScript(const SweepResult& result, const std::string& path);
+
+}  // namespace sweep
+}  // namespace filterbench

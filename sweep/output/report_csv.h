@@ -1,0 +1,14 @@
+// The sweep's cells as CSV, one row a cell.
+#pragma once
+
+#include <ostream>
+
+#include "sweep/results/results.h"
+
+namespace filterbench {
+namespace sweep {
+
+void writeCsv(std::ostream& out, const SweepResult& result);
+
+}  // namespace sweep
+}  // namespace filterbench

@@ -1,0 +1,29 @@
+// The sweep's results as JSON: the context, every cell's statistics and every sample, so that
+// later analysis can recompute everything; and reading such a file back.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "sweep/results/results.h"
+
+namespace filterbench {
+namespace sweep {
+
+nlohmann::ordered_json toJson(const SweepResult& result);
+
+// Thrown for a file that is not a sweep's JSON of this format version.
+class NotASweep : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+SweepResult fromJson(const nlohmann::json& document);
+
+// Reads and checks a sweep's JSON file; NotASweep names the file and what is wrong.
+SweepResult readSweepFile(const std::string& path);
+
+}  // namespace sweep
+}  // namespace filterbench

@@ -1,0 +1,107 @@
+// The sweep's results as a readable table on standard output, or as Markdown.
+#include "sweep/output/report_text.h"
+
+#include <algorithm>
+
+#include "sweep/output/table.h"
+
+namespace filterbench {
+namespace sweep {
+namespace {
+
+void writeContext(std::ostream& out, const SweepResult& result, bool markdown) {
+  const Context& context = result.context;
+  const std::string item = markdown ? "- " : "";
+  if (markdown) out << "# filterbench-sweep\n\n";
+  out << item << "filterbench-sweep " << context.program_version << ", " << context.date << ", host "
+      << context.host << "\n";
+  out << item << "Processor: " << context.processor << ", " << context.cores << " cores; OpenCV "
+      << context.opencv_version << " (" << context.parallel_framework << ", " << context.threads << " threads)\n";
+  out << item << "SIMD: " << context.simd << "\n";
+  for (const Device& device : context.devices) {
+    out << item << device.label << ": " << device.name << " (" << device.kind << ", " << device.platform
+        << ", driver " << device.driver << ", " << device.compute_units << " compute units, "
+        << gibibytes(device.global_memory) << ")\n";
+    if (!device.note.empty()) out << item << "  Note: " << device.label << " is " << device.note << ".\n";
+  }
+  out << item << "Command: " << context.command_line << "\n";
+  const SweepSettings& settings = result.settings;
+  out << item << "Sampling: " << settings.min_samples << " to " << settings.max_samples
+      << " blocks a cell, until the median's 95% interval is within +-2% or " << fixed(settings.max_time_s, 1)
+      << " s have passed; a block is 5 calls (a transfer: 1)\n";
+}
+
+void writeCells(std::ostream& out, const SweepResult& result, bool markdown) {
+  Table table({"picture", "unit", "operation", "n", "first ms", "median ms", "min ms", "max ms", "IQR ms",
+               "median CI", "per call ms", "MP/s"},
+              {false, false, false, true, true, true, true, true, true, true, true, true});
+  for (const Cell& cell : result.cells) {
+    table.add({cell.size, cell.device.empty() ? cell.unit : cell.device, cell.operation,
+               std::to_string(cell.summary.n), milliseconds(static_cast<double>(cell.first_ns)),
+               milliseconds(cell.summary.median), milliseconds(cell.summary.min), milliseconds(cell.summary.max),
+               milliseconds(cell.summary.q3 - cell.summary.q1), medianIntervalText(cell.summary),
+               milliseconds(cell.perCallNs()), fixed(cell.megapixelsPerSecond(), 1)});
+  }
+  out << (markdown ? "\n## Cells\n\n" : "\nCells\n");
+  table.write(out, markdown);
+}
+
+void writeSpeedups(std::ostream& out, const SweepResult& result, bool markdown) {
+  Table table({"picture", "operation", "device", "speed-up", "95% CI", "with transfers", "cross-check"},
+              {false, false, false, true, true, true, false});
+  for (const Speedup& speedup : result.speedups) {
+    const CrossCheck* check = result.findCrossCheck(speedup.picture, speedup.device, speedup.operation);
+    table.add({speedup.size, speedup.operation, speedup.device, fixed(speedup.speedup, 3) + "x",
+               fixed(speedup.ci.low, 3) + " to " + fixed(speedup.ci.high, 3),
+               speedup.has_transfers ? fixed(speedup.with_transfers, 3) + "x" : "n/a",
+               check != nullptr ? check->describe() : "n/a"});
+  }
+  out << (markdown ? "\n## Speed-ups (processor median / device median)\n\n" : "\nSpeed-ups (processor median / device median)\n");
+  table.write(out, markdown);
+  out << "\n";
+  for (const BreakEven& point : result.break_evens) {
+    out << (markdown ? "- " : "") << "Break-even, " << point.operation << " on " << point.device << ": ";
+    if (point.found) {
+      out << "the device wins from " << point.size << " (" << fixed(point.megapixels, 2) << " MP) up\n";
+    } else {
+      out << "none in this sweep (the processor is faster at the largest picture)\n";
+    }
+  }
+}
+
+void writeProblems(std::ostream& out, const SweepResult& result, bool markdown) {
+  const std::string item = markdown ? "- " : "";
+  for (const CrossCheck& check : result.cross_checks) {
+    if (!check.agrees) {
+      out << item << "WRONG RESULT: " << check.size << " " << check.operation << " on " << check.device
+          << " differs from the processor's: " << check.describe() << "; its speed-up is not a fair comparison\n";
+    }
+  }
+  for (const CellFailure& failure : result.failures) {
+    out << item << "FAILED: " << failure.picture << ", " << failure.unit << ", " << failure.operation << ": "
+        << failure.message << "\n";
+  }
+  if (!result.complete) {
+    out << item << "INCOMPLETE: stopped by " << result.stopped_by << "; only the cells above were measured\n";
+  }
+}
+
+}  // namespace
+
+std::string medianIntervalText(const Summary& summary) {
+  if (!summary.median_ci_exact || summary.median <= 0) return "n/a";
+  const double half = std::max(summary.median - summary.median_ci.low, summary.median_ci.high - summary.median);
+  return "+-" + fixed(100.0 * half / summary.median, 1) + "%";
+}
+
+void writeReport(std::ostream& out, const SweepResult& result, bool markdown) {
+  writeContext(out, result, markdown);
+  writeCells(out, result, markdown);
+  if (!result.speedups.empty()) writeSpeedups(out, result, markdown);
+  out << "\n";
+  writeProblems(out, result, markdown);
+  out.flush();
+}
+
+}  // namespace sweep
+}  // namespace filterbench

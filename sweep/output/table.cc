@@ -1,0 +1,70 @@
+// A table of text cells written aligned for a terminal, or as Markdown.
+#include "sweep/output/table.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace filterbench {
+namespace sweep {
+namespace {
+
+// Width on a terminal: UTF-8 continuation bytes take no column.
+size_t columns(const std::string& text) {
+  return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+}  // namespace
+
+Table::Table(std::vector<std::string> headers, std::vector<bool> right_aligned)
+    : headers_(std::move(headers)), right_aligned_(std::move(right_aligned)) {
+  right_aligned_.resize(headers_.size(), false);
+}
+
+void Table::add(std::vector<std::string> row) {
+  row.resize(headers_.size());
+  rows_.push_back(std::move(row));
+}
+
+void Table::write(std::ostream& out, bool markdown) const {
+  std::vector<size_t> widths(headers_.size());
+  for (size_t c = 0; c < headers_.size(); ++c) {
+    widths[c] = columns(headers_[c]);
+    for (const auto& row : rows_) widths[c] = std::max(widths[c], columns(row[c]));
+  }
+  auto writeRow = [&](const std::vector<std::string>& row) {
+    for (size_t c = 0; c < row.size(); ++c) {
+      const std::string padding(widths[c] - columns(row[c]), ' ');
+      if (markdown) out << "| ";
+      else if (c > 0) out << "  ";
+      out << (right_aligned_[c] ? padding + row[c] : row[c] + (markdown || c + 1 < row.size() ? padding : ""));
+      if (markdown) out << " ";
+    }
+    out << (markdown ? "|\n" : "\n");
+  };
+  writeRow(headers_);
+  if (markdown) {
+    for (size_t c = 0; c < widths.size(); ++c) {
+      out << "|" << std::string(std::max<size_t>(widths[c], 3) + 1, '-') << (right_aligned_[c] ? ":" : "-");
+    }
+    out << "|\n";
+  }
+  for (const auto& row : rows_) writeRow(row);
+}
+
+std::string fixed(double value, int decimals) {
+  if (std::isnan(value)) return "n/a";
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+std::string gibibytes(std::uint64_t bytes) { return fixed(static_cast<double>(bytes) / (1ull << 30), 2) + " GiB"; }
+
+std::string milliseconds(double ns) {
+  const double ms = ns / 1e6;
+  return fixed(ms, ms < 1 ? 4 : ms < 10 ? 3 : ms < 1000 ? 2 : 1);
+}
+
+}  // namespace sweep
+}  // namespace filterbench
