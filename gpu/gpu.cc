@@ -193,7 +193,9 @@ std::string describeDevice() {
   return device.name() + " (" + kind + ", " + device.vendorName() + ", " + device.version() + ")";
 }
 
-GpuMat::GpuMat(const cv::Mat& host) {
+GpuMat::GpuMat(const cv::Mat& host) { upload(host); }
+
+void GpuMat::upload(const cv::Mat& host) {
   host.copyTo(pixels_);
   Stream::Null().waitForCompletion();
 }

@@ -73,6 +73,9 @@ class GpuMat {
   // Uploads `host`; the copy is complete when the constructor returns.
   explicit GpuMat(const cv::Mat& host);
 
+  // Uploads `host` into the buffer this picture holds when it has the right size and type, as a
+  // program streaming frames does; the copy is complete when it returns.
+  void upload(const cv::Mat& host);
   void release();
   bool empty() const { return pixels_.empty(); }
   cv::Size size() const { return pixels_.size(); }

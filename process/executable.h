@@ -1,9 +1,12 @@
-// Where this program's executable lies, to find the files built beside it.
+// Where this program's executable lies, to find the files built beside it and to start it again.
 #pragma once
 
 #include <string>
 
 namespace filterbench {
+
+// The running executable's path, or "" when it cannot be found.
+std::string executablePath();
 
 // The folder of the running executable, or "." when it cannot be found.
 std::string executableFolder();

@@ -21,8 +21,9 @@ using testing::Outcome;
 
 const std::string binary = FILTERBENCH_SWEEP_BINARY;
 
+// A cell of three rounds whose medians differ by a few percent, as rounds on a quiet machine do.
 Cell makeCell(const std::string& picture, double megapixels, const std::string& device, const std::string& operation,
-              std::vector<std::int64_t> samples) {
+              std::int64_t centre) {
   Cell cell;
   cell.picture = picture;
   cell.size = picture;
@@ -31,21 +32,22 @@ Cell makeCell(const std::string& picture, double megapixels, const std::string& 
   cell.device = device;
   cell.operation = operation;
   cell.calls_per_block = sweep::isTransfer(operation) ? 1 : 5;
-  cell.first_ns = samples.front() * 3;
-  cell.samples_ns = std::move(samples);
-  cell.summary = sweep::summarize(cell.samples_ns);
+  int number = 1;
+  for (double shift : {1.0, 1.02, 0.99}) {
+    sweep::CellRound round;
+    round.round = number++;
+    round.first_ns = centre * 3;
+    for (int i = -5; i <= 5; ++i) round.samples_ns.push_back(static_cast<std::int64_t>(shift * (centre + i * centre / 100)));
+    cell.rounds.push_back(round);
+  }
+  cell.finish();
   return cell;
-}
-
-std::vector<std::int64_t> around(std::int64_t centre) {
-  std::vector<std::int64_t> samples;
-  for (int i = -5; i <= 5; ++i) samples.push_back(centre + i * centre / 100);
-  return samples;
 }
 
 // A sweep of two picture sizes; the device's canny takes `gpu_canny` on the larger one.
 SweepResult craftedSweep(std::int64_t gpu_canny, bool with_small_picture = true) {
   SweepResult result;
+  result.settings.rounds = 3;
   result.context.processor = "Test Processor";
   result.context.date = "2026-12-14T10:00:00+0000";
   sweep::Device device;
@@ -56,11 +58,11 @@ SweepResult craftedSweep(std::int64_t gpu_canny, bool with_small_picture = true)
   for (const auto& picture : std::vector<std::pair<std::string, double>>{{"100x100", 0.01}, {"4000x4000", 16}}) {
     if (picture.first == "100x100" && !with_small_picture) continue;
     const std::int64_t scale = static_cast<std::int64_t>(picture.second * 1e6);
-    result.cells.push_back(makeCell(picture.first, picture.second, "", "canny", around(scale * 10)));
+    result.cells.push_back(makeCell(picture.first, picture.second, "", "canny", scale * 10));
     result.cells.push_back(makeCell(picture.first, picture.second, "gpu0", "canny",
-                                    around(picture.first == "100x100" ? scale * 40 : gpu_canny)));
-    result.cells.push_back(makeCell(picture.first, picture.second, "gpu0", "upload", around(scale)));
-    result.cells.push_back(makeCell(picture.first, picture.second, "gpu0", "download", around(scale)));
+                                    picture.first == "100x100" ? scale * 40 : gpu_canny));
+    result.cells.push_back(makeCell(picture.first, picture.second, "gpu0", "upload", scale));
+    result.cells.push_back(makeCell(picture.first, picture.second, "gpu0", "download", scale));
   }
   sweep::deriveComparisons(result);
   return result;

@@ -65,7 +65,7 @@ std::vector<std::vector<std::string>> readCsv(const std::string& path) {
 }
 
 TEST_F(SweepProgramTest, TheTableTheJsonAndTheCsvHoldTheSameFigures) {
-  Outcome run = sweep(quickSweep({"--json", "out.json", "--csv", "out.csv", "--chart", "out.svg"}));
+  Outcome run = sweep(quickSweep({"--json", "out.json", "--csv", "out.csv", "--chart", "out.svg", "--rounds", "2"}));
   ASSERT_EQ(run.exit_code, 0) << run.err << run.out;
   const nlohmann::json result = readJson("out.json");
   EXPECT_EQ(result["format"], "filterbench-sweep");
@@ -75,24 +75,34 @@ TEST_F(SweepProgramTest, TheTableTheJsonAndTheCsvHoldTheSameFigures) {
   EXPECT_FALSE(result["context"]["devices"].empty());
   EXPECT_NE(run.out.find(result["context"]["processor"].get<std::string>()), std::string::npos);
 
-  // Two pictures: two processor cells and four device cells (two with transfers) each.
+  // Two pictures: two processor cells and four device cells (two with transfers) each, every
+  // one measured in both rounds, every sample kept with its round.
+  EXPECT_EQ(result["settings"]["rounds"], 2);
+  EXPECT_FALSE(result["context"]["allocator"].get<std::string>().empty());
   const nlohmann::json& cells = result["cells"];
   ASSERT_EQ(cells.size(), 12u);
   std::map<std::string, double> medians;
   for (const nlohmann::json& cell : cells) {
-    const auto& samples = cell["samples_ns"];
-    const auto& summary = cell["summary"];
-    EXPECT_EQ(summary["n"].get<size_t>(), samples.size());
-    EXPECT_GE(samples.size(), 3u);
-    EXPECT_LE(samples.size(), 6u);
-    EXPECT_LE(summary["min"].get<double>(), summary["median"].get<double>());
-    EXPECT_LE(summary["median"].get<double>(), summary["max"].get<double>());
-    EXPECT_GT(cell["first_ns"].get<double>(), 0);
-    const std::string key = cell["picture"].get<std::string>() + "/" + cell["device"].get<std::string>() + "/" +
+    const auto& rounds = cell["rounds"];
+    ASSERT_EQ(rounds.size(), 2u) << cell;
+    size_t samples = 0;
+    for (size_t r = 0; r < rounds.size(); ++r) {
+      EXPECT_EQ(rounds[r]["round"], r + 1);
+      EXPECT_GT(rounds[r]["first_ns"].get<double>(), 0);
+      EXPECT_GE(rounds[r]["samples_ns"].size(), 2u);  // each round's share of --min-samples 3
+      EXPECT_LE(rounds[r]["samples_ns"].size(), 3u);  // and of --max-samples 6
+      samples += rounds[r]["samples_ns"].size();
+    }
+    EXPECT_EQ(cell["n"].get<size_t>(), samples);
+    EXPECT_LE(cell["min_ns"].get<double>(), cell["median_ns"].get<double>());
+    EXPECT_LE(cell["median_ns"].get<double>(), cell["max_ns"].get<double>());
+    EXPECT_GE(cell["minor_faults_per_call"].get<double>(), 0);
+    const std::string key = cell["picture"].get<std::string>() + "/" +
+                            (cell["device"].is_null() ? "" : cell["device"].get<std::string>()) + "/" +
                             cell["operation"].get<std::string>();
-    medians[key] = summary["median"];
+    medians[key] = cell["median_ns"];
     // The table shows each median as the text writes milliseconds.
-    EXPECT_NE(run.out.find(sweep::milliseconds(summary["median"].get<double>())), std::string::npos) << key;
+    EXPECT_NE(run.out.find(sweep::milliseconds(cell["median_ns"].get<double>())), std::string::npos) << key;
   }
 
   const nlohmann::json& speedups = result["speedups"];
@@ -116,8 +126,8 @@ TEST_F(SweepProgramTest, TheTableTheJsonAndTheCsvHoldTheSameFigures) {
   ASSERT_LT(median_column, header.size());
   for (size_t i = 0; i < cells.size(); ++i) {
     ASSERT_EQ(rows[i + 1].size(), header.size());
-    EXPECT_DOUBLE_EQ(std::stod(rows[i + 1][median_column]), cells[i]["summary"]["median"].get<double>());
-    EXPECT_EQ(std::stoi(rows[i + 1][n_column]), cells[i]["summary"]["n"].get<int>());
+    EXPECT_DOUBLE_EQ(std::stod(rows[i + 1][median_column]), cells[i]["median_ns"].get<double>());
+    EXPECT_EQ(std::stoi(rows[i + 1][n_column]), cells[i]["n"].get<int>());
   }
 }
 
@@ -182,9 +192,9 @@ TEST_F(SweepProgramTest, ACellThatCannotRunIsNamedAndWhatWasMeasuredIsKept) {
   cv::imwrite(folder.path() + "/huge.png", cv::Mat(4000, 6000, CV_8UC1, cv::Scalar(90)));
   Outcome run = testing::runPiped("/usr/bin/prlimit", folder.path(), "", {},
                                   {"--as=800000000", binary, "--picture", "small.png", "--picture", "huge.png",
-                                   "--units", "gpu", "--min-samples", "3", "--max-samples", "3", "--json", "out.json"});
+                                   "--units", "gpu", "--min-samples", "3", "--max-samples", "3", "--rounds", "1", "--json", "out.json"});
   EXPECT_EQ(run.exit_code, 1) << run.err;
-  EXPECT_NE(run.err.find("huge.png (6000x4000), gpu0, upload: failed: out of memory foreseen"), std::string::npos)
+  EXPECT_NE(run.err.find("huge.png (6000x4000), gpu0: failed: out of memory foreseen"), std::string::npos)
       << run.err;
   EXPECT_NE(run.out.find("FAILED: huge.png"), std::string::npos) << run.out;
   const nlohmann::json result = readJson("out.json");

@@ -74,6 +74,60 @@ TEST(SweepStatistics, TheBootstrapIntervalIsReproducibleAndHoldsTheRatioOfMedian
   EXPECT_LT(first.high, 2.2);
 }
 
+TEST(SweepStatistics, StudentsTMatchesItsTables) {
+  EXPECT_NEAR(studentQuantile(0.025, 1), 12.706, 0.001);
+  EXPECT_NEAR(studentQuantile(0.025, 2), 4.303, 0.001);
+  EXPECT_NEAR(studentQuantile(0.025, 10), 2.228, 0.001);
+  EXPECT_NEAR(studentTwoSidedP(2.228, 10), 0.05, 0.0005);
+  EXPECT_NEAR(studentTwoSidedP(0, 5), 1.0, 1e-9);
+}
+
+std::vector<std::int64_t> blocksAround(double centre) {
+  std::vector<std::int64_t> blocks;
+  for (int i = -4; i <= 4; ++i) blocks.push_back(static_cast<std::int64_t>(centre * (1 + i * 0.002)));
+  return blocks;
+}
+
+TEST(SweepStatistics, RoundsThatDisagreeWidenTheIntervalAndIdenticalRoundsDoNot) {
+  const std::vector<std::vector<std::int64_t>> same = {blocksAround(1000), blocksAround(1000), blocksAround(1000)};
+  const std::vector<std::vector<std::int64_t>> apart = {blocksAround(900), blocksAround(1000), blocksAround(1100)};
+  std::vector<std::int64_t> pooled_apart;
+  for (const auto& round : apart) pooled_apart.insert(pooled_apart.end(), round.begin(), round.end());
+
+  const Summary identical = summarizeRounds(same);
+  const Summary pooled = summarize(blocksAround(1000));
+  EXPECT_NEAR(identical.median, 1000, 1);
+  EXPECT_NEAR(identical.median_ci.low, summarize({same[0].begin(), same[0].end()}).median_ci.low, 2);
+  EXPECT_LT(identical.median_ci.high - identical.median_ci.low, 0.02 * 1000);
+  EXPECT_GT(pooled.median_ci.high, 0);
+
+  const Summary disagreeing = summarizeRounds(apart);
+  const Summary blocks_only = summarize(pooled_apart);
+  EXPECT_NEAR(disagreeing.median, 1000, 1);
+  EXPECT_GT(disagreeing.median_ci.high - disagreeing.median_ci.low,
+            2 * (blocks_only.median_ci.high - blocks_only.median_ci.low));
+  // Student's t with two degrees of freedom over the three round medians: 4.303 * 100 / sqrt(3).
+  EXPECT_NEAR(disagreeing.median_ci.high - 1000, 4.303 * 100 / std::sqrt(3.0), 2);
+  EXPECT_TRUE(roundsDisagree(apart));
+  EXPECT_FALSE(roundsDisagree(same));
+  // One round: the distribution-free interval of its blocks alone.
+  EXPECT_EQ(summarizeRounds({blocksAround(1000)}).median_ci.low, pooled.median_ci.low);
+}
+
+TEST(SweepStatistics, ARatioOverRoundsHasWelchsIntervalAndNeedsTwoRoundsASide) {
+  const RatioEstimate doubled = ratioOfRounds({2000, 2040, 1980}, {1000, 1010, 990});
+  ASSERT_TRUE(doubled.valid);
+  EXPECT_NEAR(doubled.ratio, 2.0, 0.02);
+  EXPECT_GT(doubled.ci.low, 1.8);
+  EXPECT_LT(doubled.ci.high, 2.2);
+  EXPECT_LT(doubled.p, 0.001);
+  const RatioEstimate noise = ratioOfRounds({1000, 1050, 960}, {1010, 970, 1040});
+  EXPECT_LT(noise.ci.low, 1.0);
+  EXPECT_GT(noise.ci.high, 1.0);
+  EXPECT_GT(noise.p, 0.5);
+  EXPECT_FALSE(ratioOfRounds({1000}, {1000, 1010}).valid);
+}
+
 TEST(SweepStatistics, TheMannWhitneyTestTellsAShiftFromNoise) {
   const std::vector<double> a = {10, 11, 9, 10.5, 9.5, 10.2, 9.8, 10.1};
   const std::vector<double> shifted = {12, 13, 11, 12.5, 11.5, 12.2, 11.8, 12.1};

@@ -1,11 +1,14 @@
-// Comparing sweeps: medians side by side, ratios to the first, and significance.
+// Comparing sweeps: medians side by side, ratios to the first with their intervals, and
+// verdicts that hold on a re-run.
 #include "sweep/commands/compare.h"
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 #include <tuple>
 
-#include "sweep/results/statistics.h"
 #include "sweep/output/table.h"
+#include "sweep/results/statistics.h"
 
 namespace filterbench {
 namespace sweep {
@@ -13,42 +16,107 @@ namespace {
 
 std::string fileLabel(size_t index) { return std::string(1, static_cast<char>('A' + index % 26)) + (index >= 26 ? std::to_string(index / 26) : ""); }
 
-using CellKey = std::tuple<std::string, std::string, std::string>;  // picture, device, operation
-
-std::vector<double> samplesOf(const Cell& cell) { return {cell.samples_ns.begin(), cell.samples_ns.end()}; }
+// A picture is its name, its size and, where the sweep recorded it, the checksum of its pixels.
+using CellKey = std::tuple<std::string, std::string, std::string, std::string, std::string>;
 
 std::string describeContext(const Context& context) {
   std::string devices;
   for (const Device& device : context.devices) {
-    devices += ", " + device.label + " " + device.name + " (" + device.kind + ", driver " + device.driver + ")";
+    devices += ", " + device.label + " " + visible(device.name, 60) + " (" + visible(device.kind, 20) + ", driver " +
+               visible(device.driver, 30) + ")";
   }
-  return context.processor + ", " + std::to_string(context.cores) + " cores" + devices + "; OpenCV " +
-         context.opencv_version + ", " + std::to_string(context.threads) + " threads; " + context.date;
+  return visible(context.processor, 60) + ", " + std::to_string(context.cores) + " cores" + devices + "; OpenCV " +
+         visible(context.opencv_version, 20) + ", " + std::to_string(context.threads) + " threads; " +
+         visible(context.date, 30);
+}
+
+std::string checksumOf(const SweepResult& sweep, const std::string& picture, const std::string& size) {
+  for (const Picture& described : sweep.pictures) {
+    if (described.name == picture && described.size() == size) return described.checksum;
+  }
+  return "";
+}
+
+Versus versus(const Cell& first, const Cell& other, double threshold) {
+  Versus result;
+  result.ratio = other.summary.median / first.summary.median;
+  const RatioEstimate over_rounds = ratioOfRounds(roundMedians(other.roundSamples()), roundMedians(first.roundSamples()));
+  // Never narrower than the spread of the blocks themselves.
+  result.ci = bootstrapRatioOfMedians(other.samples_ns, first.samples_ns);
+  if (over_rounds.valid) {
+    result.over_rounds = true;
+    result.ci = {std::min(result.ci.low, over_rounds.ci.low), std::max(result.ci.high, over_rounds.ci.high)};
+    result.has_p = true;
+    result.p = over_rounds.p;
+  }
+  result.ci = {std::min(result.ci.low, result.ratio), std::max(result.ci.high, result.ratio)};
+  result.verdict = verdictFor(result.ratio, result.ci, threshold);
+  return result;
+}
+
+void noteFiles(const std::vector<SweepResult>& sweeps, Comparison& comparison) {
+  std::string one_round;
+  for (size_t f = 0; f < sweeps.size(); ++f) {
+    const SweepResult& sweep = sweeps[f];
+    if (!sweep.complete) {
+      comparison.notes.push_back(fileLabel(f) + " is INCOMPLETE: stopped by " + visible(sweep.stopped_by, 60) +
+                                 "; only its complete cells are compared");
+    }
+    if (sweep.settings.rounds < 2) one_round += (one_round.empty() ? "" : ", ") + fileLabel(f);
+  }
+  if (!one_round.empty()) {
+    comparison.notes.push_back(one_round + (one_round.size() > 1 ? " hold" : " holds") +
+                               " one round a cell: the intervals against " + (one_round.size() > 1 ? "them" : "it") +
+                               " leave out run-to-run variation, and no p-value is given");
+  }
 }
 
 }  // namespace
 
-std::string verdictFor(double ratio, double p) {
-  if (p >= 0.05) return "same within noise";
+bool Comparison::anySlower() const {
+  for (const ComparedCell& cell : cells) {
+    for (const Versus& versus : cell.versus_first) {
+      if (versus.verdict == "slower") return true;
+    }
+  }
+  return false;
+}
+
+std::string verdictFor(double ratio, const Interval& ci, double threshold) {
+  const bool excludes_one = ci.low > 1 || ci.high < 1;
+  if (!excludes_one || std::fabs(ratio - 1) <= threshold) return "same within noise";
   return ratio < 1 ? "faster" : "slower";
 }
 
-Comparison compareSweeps(const std::vector<std::string>& files, const std::vector<SweepResult>& sweeps) {
+Comparison compareSweeps(const std::vector<std::string>& files, const std::vector<SweepResult>& sweeps,
+                         double threshold) {
   Comparison comparison;
   comparison.files = files;
+  comparison.threshold = threshold;
   for (const SweepResult& sweep : sweeps) comparison.contexts.push_back(sweep.context);
+  noteFiles(sweeps, comparison);
 
   std::map<CellKey, std::vector<const Cell*>> cells;
   std::vector<CellKey> order;
+  std::map<std::pair<std::string, std::string>, std::vector<std::string>> checksums_of_name;
   for (size_t f = 0; f < sweeps.size(); ++f) {
     for (const Cell& cell : sweeps[f].cells) {
-      const CellKey key{cell.picture, cell.device, cell.operation};
+      const std::string checksum = checksumOf(sweeps[f], cell.picture, cell.size);
+      const CellKey key{cell.picture, cell.size, checksum, cell.device, cell.operation};
       auto& found = cells[key];
       if (found.empty()) {
         found.resize(sweeps.size(), nullptr);
         order.push_back(key);
       }
       found[f] = &cell;
+      auto& seen = checksums_of_name[{cell.picture, cell.size}];
+      if (!checksum.empty() && std::find(seen.begin(), seen.end(), checksum) == seen.end()) seen.push_back(checksum);
+    }
+  }
+  for (const auto& entry : checksums_of_name) {
+    if (entry.second.size() > 1) {
+      comparison.notes.push_back("\"" + visible(entry.first.first, 60) + "\" (" + visible(entry.first.second, 20) +
+                                 ") names different pictures in these files (their pixels differ): they are not compared");
     }
   }
   for (const CellKey& key : order) {
@@ -61,19 +129,13 @@ Comparison compareSweeps(const std::vector<std::string>& files, const std::vecto
     }
     const Cell& any = **std::find_if(in_files.begin(), in_files.end(), [](const Cell* c) { return c != nullptr; });
     if (!everywhere) {
-      comparison.only_in_some.push_back(any.size + " " + (any.device.empty() ? any.unit : any.device) + " " +
-                                        any.operation + " (" + any.picture + "): only in " + present);
+      comparison.only_in_some.push_back(visible(any.size, 20) + " " + visible(any.device.empty() ? any.unit : any.device, 20) +
+                                        " " + any.operation + " (" + visible(any.picture, 60) + "): only in " + present);
       continue;
     }
     ComparedCell compared{any.picture, any.size, any.unit, any.device, any.operation, {}, {}};
     for (const Cell* cell : in_files) compared.medians_ns.push_back(cell->summary.median);
-    for (size_t f = 1; f < in_files.size(); ++f) {
-      Versus versus;
-      versus.ratio = in_files[f]->summary.median / in_files[0]->summary.median;
-      versus.p = mannWhitneyP(samplesOf(*in_files[0]), samplesOf(*in_files[f]));
-      versus.verdict = verdictFor(versus.ratio, versus.p);
-      compared.versus_first.push_back(versus);
-    }
+    for (size_t f = 1; f < in_files.size(); ++f) compared.versus_first.push_back(versus(*in_files[0], *in_files[f], threshold));
     comparison.cells.push_back(compared);
   }
 
@@ -82,7 +144,8 @@ Comparison compareSweeps(const std::vector<std::string>& files, const std::vecto
     for (size_t f = 1; f < sweeps.size(); ++f) {
       double value = NAN;
       for (const Speedup& other : sweeps[f].speedups) {
-        if (other.picture == first.picture && other.operation == first.operation && other.device == first.device) {
+        if (other.picture == first.picture && other.size == first.size && other.operation == first.operation &&
+            other.device == first.device) {
           value = other.speedup;
         }
       }
@@ -97,29 +160,35 @@ void writeComparison(std::ostream& out, const Comparison& comparison, bool markd
   const std::string item = markdown ? "- " : "";
   if (markdown) out << "# filterbench-sweep comparison\n\n";
   for (size_t f = 0; f < comparison.files.size(); ++f) {
-    out << item << fileLabel(f) << ": " << comparison.files[f] << ": " << describeContext(comparison.contexts[f]) << "\n";
+    out << item << fileLabel(f) << ": " << visible(comparison.files[f], 200) << ": "
+        << describeContext(comparison.contexts[f]) << "\n";
   }
+  for (const std::string& note : comparison.notes) out << item << "Note: " << note << "\n";
 
   std::vector<std::string> headers = {"picture", "unit", "operation", fileLabel(0) + " ms"};
   for (size_t f = 1; f < comparison.files.size(); ++f) {
     const std::string label = fileLabel(f);
-    headers.insert(headers.end(), {label + " ms", label + "/" + fileLabel(0), "p", label + " vs " + fileLabel(0)});
+    headers.insert(headers.end(), {label + " ms", label + "/" + fileLabel(0), "95% CI", "p", label + " vs " + fileLabel(0)});
   }
   std::vector<bool> right(headers.size(), true);
   right[0] = right[1] = right[2] = false;
-  for (size_t column = 7; column < right.size(); column += 4) right[column] = false;
+  for (size_t column = 8; column < right.size(); column += 5) right[column] = false;
   Table cells(headers, right);
   for (const ComparedCell& cell : comparison.cells) {
-    std::vector<std::string> row = {cell.size, cell.device.empty() ? cell.unit : cell.device, cell.operation,
+    std::vector<std::string> row = {visible(cell.picture, 40) + (cell.picture == cell.size ? "" : " " + cell.size),
+                                    visible(cell.device.empty() ? cell.unit : cell.device, 20), cell.operation,
                                     milliseconds(cell.medians_ns[0])};
     for (size_t f = 1; f < cell.medians_ns.size(); ++f) {
       const Versus& versus = cell.versus_first[f - 1];
-      row.insert(row.end(), {milliseconds(cell.medians_ns[f]), fixed(versus.ratio, 3), fixed(versus.p, 4), versus.verdict});
+      row.insert(row.end(), {milliseconds(cell.medians_ns[f]), fixed(versus.ratio, 3),
+                             fixed(versus.ci.low, 3) + " to " + fixed(versus.ci.high, 3),
+                             versus.has_p ? fixed(versus.p, 4) : "-", versus.verdict});
     }
     cells.add(row);
   }
-  out << (markdown ? "\n## Medians (Mann-Whitney U on the samples, p < 0.05)\n\n"
-                   : "\nMedians (Mann-Whitney U on the samples, p < 0.05)\n");
+  const std::string title = "Medians (a verdict needs the ratio's 95% interval to leave out 1 and a difference over " +
+                            fixed(100 * comparison.threshold, 0) + "%)";
+  out << (markdown ? "\n## " + title + "\n\n" : "\n" + title + "\n");
   cells.write(out, markdown);
 
   if (!comparison.speedups.empty()) {
@@ -129,8 +198,9 @@ void writeComparison(std::ostream& out, const Comparison& comparison, bool markd
     speedup_right[0] = speedup_right[1] = speedup_right[2] = false;
     Table speedups(speedup_headers, speedup_right);
     for (const ComparedSpeedup& speedup : comparison.speedups) {
-      std::vector<std::string> row = {speedup.size, speedup.operation, speedup.device};
-      for (double value : speedup.speedups) row.push_back(std::isnan(value) ? "-" : fixed(value, 3) + "x");
+      std::vector<std::string> row = {visible(speedup.picture, 40) + (speedup.picture == speedup.size ? "" : " " + speedup.size),
+                                      speedup.operation, visible(speedup.device, 20)};
+      for (double value : speedup.speedups) row.push_back(std::isnan(value) ? "-" : times(value));
       speedups.add(row);
     }
     out << (markdown ? "\n## Speed-ups\n\n" : "\nSpeed-ups\n");
@@ -144,27 +214,34 @@ void writeComparison(std::ostream& out, const Comparison& comparison, bool markd
 }
 
 nlohmann::ordered_json comparisonJson(const Comparison& comparison) {
-  nlohmann::ordered_json document;
+  using Json = nlohmann::ordered_json;
+  Json document;
   document["format"] = "filterbench-sweep-comparison";
   document["format_version"] = format_version;
+  document["threshold"] = comparison.threshold;
   for (size_t f = 0; f < comparison.files.size(); ++f) {
     document["files"].push_back({{"label", fileLabel(f)}, {"path", comparison.files[f]},
                                  {"context", describeContext(comparison.contexts[f])}});
   }
-  document["cells"] = nlohmann::ordered_json::array();
+  document["notes"] = comparison.notes;
+  document["cells"] = Json::array();
   for (const ComparedCell& cell : comparison.cells) {
-    nlohmann::ordered_json entry = {{"picture", cell.picture}, {"size", cell.size}, {"unit", cell.unit},
-                                    {"device", cell.device},   {"operation", cell.operation},
-                                    {"medians_ns", cell.medians_ns}};
+    Json entry = {{"picture", cell.picture}, {"size", cell.size}, {"unit", cell.unit},
+                  {"device", cell.device.empty() ? Json() : Json(cell.device)}, {"operation", cell.operation},
+                  {"medians_ns", cell.medians_ns}};
     for (const Versus& versus : cell.versus_first) {
-      entry["versus_first"].push_back({{"ratio", versus.ratio}, {"p", versus.p}, {"verdict", versus.verdict}});
+      entry["versus_first"].push_back({{"ratio", versus.ratio},
+                                       {"ci", {{"low", versus.ci.low}, {"high", versus.ci.high}}},
+                                       {"ci_over_rounds", versus.over_rounds},
+                                       {"p", versus.has_p ? Json(versus.p) : Json()},
+                                       {"verdict", versus.verdict}});
     }
     document["cells"].push_back(entry);
   }
-  document["speedups"] = nlohmann::ordered_json::array();
+  document["speedups"] = Json::array();
   for (const ComparedSpeedup& speedup : comparison.speedups) {
-    nlohmann::ordered_json values = nlohmann::ordered_json::array();
-    for (double value : speedup.speedups) values.push_back(std::isnan(value) ? nlohmann::ordered_json() : nlohmann::ordered_json(value));
+    Json values = Json::array();
+    for (double value : speedup.speedups) values.push_back(std::isnan(value) ? Json() : Json(value));
     document["speedups"].push_back({{"picture", speedup.picture}, {"size", speedup.size},
                                     {"operation", speedup.operation}, {"device", speedup.device}, {"speedups", values}});
   }

@@ -1,5 +1,5 @@
 // Comparing sweeps, of different machines, drivers or settings: medians side by side, the
-// ratio to the first sweep, and whether each difference is more than noise.
+// ratio to the first sweep with its interval, and whether each difference is more than noise.
 #pragma once
 
 #include <ostream>
@@ -15,7 +15,10 @@ namespace sweep {
 
 struct Versus {
   double ratio = 0;  // this median / the first file's median
-  double p = 1;      // two-sided Mann-Whitney U on the samples
+  Interval ci;       // 95%
+  bool over_rounds = false;  // false: one round on a side, run-to-run variation left out
+  bool has_p = false;
+  double p = 1;      // Welch's t on the log round medians: the round is the unit
   std::string verdict;  // "faster", "slower" or "same within noise"
 };
 
@@ -34,21 +37,26 @@ struct ComparedSpeedup {
   std::string size;
   std::string operation;
   std::string device;
-  std::vector<double> speedups;  // one a file
+  std::vector<double> speedups;  // one a file; NaN where a file has none
 };
 
 struct Comparison {
   std::vector<std::string> files;
   std::vector<Context> contexts;
+  std::vector<std::string> notes;  // about the files: incomplete, one round, ...
+  double threshold = 0.05;
   std::vector<ComparedCell> cells;
   std::vector<ComparedSpeedup> speedups;
   std::vector<std::string> only_in_some;  // a line each: what it is and which files have it
+  bool anySlower() const;
 };
 
-// The word for a difference: significant at p < 0.05, or noise.
-std::string verdictFor(double ratio, double p);
+// The word for a difference: "slower" or "faster" only when the interval of the ratio leaves
+// out 1 and the ratio differs from 1 by more than `threshold` (a fraction), else noise.
+std::string verdictFor(double ratio, const Interval& ci, double threshold);
 
-Comparison compareSweeps(const std::vector<std::string>& files, const std::vector<SweepResult>& sweeps);
+Comparison compareSweeps(const std::vector<std::string>& files, const std::vector<SweepResult>& sweeps,
+                         double threshold);
 
 void writeComparison(std::ostream& out, const Comparison& comparison, bool markdown);
 nlohmann::ordered_json comparisonJson(const Comparison& comparison);

@@ -33,7 +33,8 @@ int runChartCommand(const std::string& results_file, const std::string& chart_fi
   return status_failed;
 }
 
-int runCompareCommand(const std::vector<std::string>& files, bool markdown, const std::string& json_file) {
+int runCompareCommand(const std::vector<std::string>& files, bool markdown, const std::string& json_file,
+                      double threshold_percent, bool fail_on_slower) {
   if (!json_file.empty()) {
     const std::string why = whyNotWritable(json_file);
     if (!why.empty()) {
@@ -48,7 +49,7 @@ int runCompareCommand(const std::vector<std::string>& files, bool markdown, cons
     say(error.what());
     return status_not_a_sweep;
   }
-  const Comparison comparison = compareSweeps(files, sweeps);
+  const Comparison comparison = compareSweeps(files, sweeps, threshold_percent / 100);
   int status = 0;
   if (!json_file.empty()) {
     const std::string why = writeWhole(json_file, comparisonJson(comparison).dump(1) + "\n");
@@ -62,6 +63,7 @@ int runCompareCommand(const std::vector<std::string>& files, bool markdown, cons
     say("cannot write the comparison to standard output");
     return status_failed;
   }
+  if (status == 0 && fail_on_slower && comparison.anySlower()) return status_slower;
   return status;
 }
 

@@ -60,6 +60,20 @@ void addSweepOptions(CLI::App& app, Options& options) {
       ->check(CLI::IsMember({"text", "markdown"}))
       ->capture_default_str();
   app.add_flag("--quiet", options.quiet, "No progress display");
+  app.add_option("--rounds", options.rounds,
+                 "Rounds, each a fresh process that measures every cell once in a shuffled order; the "
+                 "intervals cover the variation between rounds")
+      ->check(CLI::Range(1, 1000))
+      ->capture_default_str();
+  app.add_option("--seed", options.seed, "Seed of the rounds' cell orders (default: drawn at start, recorded)");
+  app.add_option("--allocator", options.allocator,
+                 "fixed: every buffer from the heap, freed pages kept, so that a block's time does not depend "
+                 "on what the process allocated before; system: glibc's own behaviour")
+      ->check(CLI::IsMember({"fixed", "system"}))
+      ->capture_default_str();
+  // The processes that run one round each are started with these; they are not for users.
+  app.add_option("--round", options.round)->group("")->check(CLI::Range(1, 1000));
+  app.add_option("--sweep-started-ns", options.sweep_started_ns)->group("");
 }
 
 }  // namespace
@@ -100,6 +114,14 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"text", "markdown"}))
       ->capture_default_str();
   compare->add_option("--json", compare_json, "Write the comparison as JSON");
+  double threshold_percent = 5;
+  bool fail_on_slower = false;
+  compare->add_option("--threshold", threshold_percent,
+                      "Percent a ratio must differ from 1, beyond its 95% interval, to be called faster or slower")
+      ->check(CLI::Range(0.0, 1000.0))
+      ->capture_default_str();
+  compare->add_flag("--fail-on-slower", fail_on_slower,
+                    "End with status 4 when any cell of a later file is slower than the first file's (for CI)");
   app.require_subcommand(0, 1);
   try {
     app.parse(argc, argv);
@@ -112,6 +134,7 @@ int main(int argc, char** argv) {
     return status == 0 ? 0 : 2;
   }
   if (chart->parsed()) return runChartCommand(results_file, chart_file);
-  if (compare->parsed()) return runCompareCommand(compared_files, compare_format == "markdown", compare_json);
+  if (compare->parsed()) return runCompareCommand(compared_files, compare_format == "markdown", compare_json, threshold_percent,
+                                                    fail_on_slower);
   return runSweepCommand(options, argc, argv);
 }

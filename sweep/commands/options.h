@@ -1,6 +1,7 @@
 // The sweep's command line.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,12 @@ struct Options {
   std::string chart_file;
   std::string format = "text";
   bool quiet = false;
+  int rounds = 3;
+  std::uint64_t seed = 0;  // 0: drawn at start and recorded
+  std::string allocator = "fixed";
+  // Set only in the processes that run one round for a sweep.
+  int round = 0;
+  std::int64_t sweep_started_ns = 0;
 
   bool wants(const std::vector<std::string>& list, const std::string& item) const;
 };

@@ -4,20 +4,27 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <random>
 #include <sstream>
 
 #include "benchmark/settings.h"
+#include "console/clock.h"
+#include "gpu/gpu.h"
+#include "process/allocator.h"
+#include "process/child_process.h"
 #include "process/executable.h"
 #include "process/failure.h"
 #include "process/picture_file.h"
+#include "process/resource_use.h"
 #include "process/signals.h"
-#include "gpu/gpu.h"
-#include "sweep/output/chart.h"
-#include "process/child_process.h"
 #include "sweep/measure/context.h"
+#include "sweep/measure/rounds.h"
+#include "sweep/output/chart.h"
 #include "sweep/output/output_file.h"
 #include "sweep/output/report_csv.h"
 #include "sweep/output/report_json.h"
@@ -37,6 +44,20 @@ struct Refusal {
 const char* const generated_pictures[] = {"Slunce.jpg", "Hotel.jpg", "Zatisi.jpg", "Dum.jpg", "Planeta.jpg"};
 
 void say(const std::string& message) { std::cerr << "filterbench-sweep: " << message << std::endl; }
+
+// FNV-1a over the grey pixels: tells two pictures of one name apart when sweeps are compared.
+std::string pixelChecksum(const cv::Mat& pixels) {
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  for (int row = 0; row < pixels.rows; ++row) {
+    const unsigned char* data = pixels.ptr<unsigned char>(row);
+    for (size_t i = 0; i < static_cast<size_t>(pixels.cols) * pixels.elemSize(); ++i) {
+      hash = (hash ^ data[i]) * 0x100000001b3ULL;
+    }
+  }
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+  return text;
+}
 
 int listDevices() {
   const std::vector<gpu::DeviceInfo> devices = gpu::listDevices();
@@ -109,6 +130,7 @@ LoadedPicture loadPicture(const std::string& path, const std::string& name) {
   picture.description.path = path;
   picture.description.width = picture.pixels.cols;
   picture.description.height = picture.pixels.rows;
+  picture.description.checksum = pixelChecksum(picture.pixels);
   return picture;
 }
 
@@ -136,7 +158,7 @@ std::string noDeviceAdvice(const Options& options, const std::string& reason) {
 }
 
 // The devices of the GPU unit, as indices into gpu::listDevices() or -1 for OpenCV's default.
-std::vector<int> chooseDevices(const Options& options, std::vector<gpu::DeviceInfo>& chosen) {
+std::vector<int> chooseDevices(const Options& options, std::vector<gpu::DeviceInfo>& chosen, bool tell) {
   if (options.device == "all") {
     chosen = gpu::listDevices();
     if (chosen.empty()) throw Refusal{noDeviceAdvice(options, "OpenCL lists no device")};
@@ -155,8 +177,10 @@ std::vector<int> chooseDevices(const Options& options, std::vector<gpu::DeviceIn
   if (!options.device.empty() || std::getenv("OPENCV_OPENCL_DEVICE") != nullptr || listed.empty()) {
     throw Refusal{noDeviceAdvice(options, gpu::describeDevice())};
   }
-  say("OpenCV's default OpenCL device is not usable here; the GPU unit uses the first OpenCL device, " +
-      listed[0].name + " (" + listed[0].kind + "). Choose another with --device.");
+  if (tell) {
+    say("OpenCV's default OpenCL device is not usable here; the GPU unit uses the first OpenCL device, " +
+        listed[0].name + " (" + listed[0].kind + "). Choose another with --device.");
+  }
   chosen = {listed[0]};
   return {0};
 }
@@ -198,18 +222,106 @@ std::string signalName(int signal_number) {
          std::string(" (") + (description != nullptr ? description : "") + ")";
 }
 
+
+Limits roundShare(const Options& options) {
+  Limits limits;
+  const int rounds = std::max(1, options.rounds);
+  limits.min_samples = (options.min_samples + rounds - 1) / rounds;
+  limits.max_samples = (options.max_samples + rounds - 1) / rounds;
+  limits.max_time_ns = static_cast<std::int64_t>(options.max_time_s * 1e9 / rounds);
+  return limits;
+}
+
+// The arguments of the processes that run the rounds: the sweep's measuring options, not its outputs.
+std::vector<std::string> roundArguments(const Options& options) {
+  auto joined = [](const std::vector<std::string>& items) {
+    std::string text;
+    for (const std::string& item : items) text += (text.empty() ? "" : ",") + item;
+    return text;
+  };
+  std::vector<std::string> arguments;
+  for (const std::string& picture : options.pictures) arguments.insert(arguments.end(), {"--picture", picture});
+  arguments.insert(arguments.end(), {"--units", joined(options.units), "--ops", joined(options.operations)});
+  if (options.threads > 0) arguments.insert(arguments.end(), {"--threads", std::to_string(options.threads)});
+  if (!options.device.empty()) arguments.insert(arguments.end(), {"--device", options.device});
+  char max_time[64];
+  std::snprintf(max_time, sizeof max_time, "%.17g", options.max_time_s);
+  arguments.insert(arguments.end(), {"--min-samples", std::to_string(options.min_samples), "--max-samples",
+                                     std::to_string(options.max_samples), "--max-time", max_time, "--rounds",
+                                     std::to_string(options.rounds), "--seed", std::to_string(options.seed),
+                                     "--allocator", options.allocator, "--sweep-started-ns",
+                                     std::to_string(options.sweep_started_ns)});
+  if (options.quiet) arguments.push_back("--quiet");
+  return arguments;
+}
+
+// One round, in a process of its own: measures every cell once and tells the sweep its
+// cells on standard output.
+int runOneRound(const Options& options) {
+  if (!endWithParent()) return status_failed;
+  Plan plan;
+  std::vector<gpu::DeviceInfo> devices;
+  try {
+    plan.pictures = loadPictures(options);
+    if (options.wants(options.units, "gpu")) plan.devices = chooseDevices(options, devices, false);
+  } catch (const Refusal& refusal) {
+    say(refusal.message);
+    return status_failed;
+  } catch (const filterbench::Failure& failure) {
+    say(failure.what());
+    return status_failed;
+  }
+  if (options.threads > 0) cv::setNumThreads(options.threads);
+  useBenchmarkSettings();
+  signals::takeOverStopSignals();
+  for (const Device& device : describeDevices(devices)) plan.device_labels.push_back(device.label);
+  plan.on_cpu = options.wants(options.units, "cpu");
+  plan.operations = options.operations;
+  plan.limits = roundShare(options);
+  plan.round = options.round;
+  plan.rounds = options.rounds;
+  plan.seed = options.seed;
+  plan.show_progress = !options.quiet && isatty(STDERR_FILENO);
+  plan.sweep_started_ns = options.sweep_started_ns;
+
+  SweepResult round;
+  runRound(plan, round, [](const std::string& picture, const std::string& unit, const std::string& operation,
+                           const std::string& label) { std::cout << cellLine(picture, unit, operation, label) << std::flush; });
+  std::cout << resultLine(round) << std::flush;
+  return std::cout ? 0 : status_failed;
+}
+
+void warnOfUnstableCells(const SweepResult& result) {
+  int unstable = 0;
+  double widest = 1;
+  for (const Cell& cell : result.cells) {
+    if (!cell.unstable) continue;
+    ++unstable;
+    widest = std::max(widest, cell.round_spread);
+  }
+  if (unstable == 0 || unstable * 5 < static_cast<int>(result.cells.size())) return;
+  say(std::to_string(unstable) + " of " + std::to_string(result.cells.size()) +
+      " cells are unstable: their rounds disagree beyond the rounds' own intervals, by up to " +
+      fixed(100 * (widest - 1), 0) + "% between the fastest and the slowest round. The machine's speed "
+      "changed during the sweep; an idle machine, or more rounds (--rounds), make the figures firmer.");
+}
+
 }  // namespace
 
-int runSweepCommand(const Options& options, int argc, char** argv) {
+int runSweepCommand(const Options& given, int argc, char** argv) {
+  Options options = given;
+  setAllocator(options.allocator == "system" ? AllocatorSetting::system : AllocatorSetting::fixed);
   if (!options.device.empty() && options.device != "all") setenv("OPENCV_OPENCL_DEVICE", options.device.c_str(), 1);
   if (options.list_devices) return listDevices();
+  if (options.round > 0) return runOneRound(options);
 
+  const char* device_setting = std::getenv("OPENCV_OPENCL_DEVICE");
   Plan plan;
   std::vector<gpu::DeviceInfo> devices;
   try {
     checkOutputs(options);
     plan.pictures = loadPictures(options);
-    if (options.wants(options.units, "gpu")) plan.devices = chooseDevices(options, devices);
+    if (options.wants(options.units, "gpu")) plan.devices = chooseDevices(options, devices, true);
   } catch (const Refusal& refusal) {
     say(refusal.message);
     return status_failed;
@@ -219,21 +331,32 @@ int runSweepCommand(const Options& options, int argc, char** argv) {
   }
 
   if (options.threads > 0) cv::setNumThreads(options.threads);
-  useBenchmarkSettings();
   signals::takeOverStopSignals();
+  if (options.seed == 0) options.seed = std::random_device{}() | 1;
+  options.sweep_started_ns = clockNs();
 
   SweepResult result;
+  const MachineState before = machineState();
   result.context = collectContext(argc, argv, describeDevices(devices));
-  result.settings = {options.units, options.operations, options.min_samples, options.max_samples, options.max_time_s};
+  result.context.allocator = describeAllocator(options.allocator == "system" ? AllocatorSetting::system
+                                                                              : AllocatorSetting::fixed);
+  result.context.kernel = before.kernel;
+  result.context.governor = before.governor;
+  result.context.cpu_mhz = before.cpu_mhz;
+  result.context.load_before = before.load;
+  result.context.opencl_device_set = device_setting != nullptr;
+  result.context.opencl_device_setting = device_setting != nullptr ? device_setting : "";
+  result.settings = {options.units, options.operations, options.min_samples, options.max_samples,
+                     options.max_time_s, options.rounds, options.seed};
   for (const LoadedPicture& picture : plan.pictures) result.pictures.push_back(picture.description);
-  plan.on_cpu = options.wants(options.units, "cpu");
-  plan.operations = options.operations;
-  plan.limits.min_samples = options.min_samples;
-  plan.limits.max_samples = options.max_samples;
-  plan.limits.max_time_ns = static_cast<std::int64_t>(options.max_time_s * 1e9);
-  plan.show_progress = !options.quiet && isatty(STDERR_FILENO);
 
-  runSweep(plan, result);
+  RoundsPlan rounds;
+  rounds.program = executablePath();
+  rounds.arguments = roundArguments(options);
+  rounds.rounds = options.rounds;
+  rounds.operations = options.operations;
+  runRounds(rounds, result);
+  result.context.load_after = machineState().load;
   if (!result.complete) result.stopped_by = signalName(signals::stopRequested());
   deriveComparisons(result);
 
@@ -246,6 +369,7 @@ int runSweepCommand(const Options& options, int argc, char** argv) {
   for (const CrossCheck& check : result.cross_checks) {
     if (!check.agrees) say("WRONG RESULT: " + check.size + " " + check.operation + " on " + check.device + ": " + check.describe());
   }
+  warnOfUnstableCells(result);
   const int status = exitStatus(result);
   return status == 0 && !files_written ? status_failed : status;
 }

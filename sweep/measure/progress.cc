@@ -1,7 +1,10 @@
 // The one-line progress display of a long sweep on standard error.
 #include "sweep/measure/progress.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
 
 #include "console/clock.h"
@@ -12,33 +15,44 @@ namespace sweep {
 namespace {
 
 std::string minutesAndSeconds(double seconds) {
-  const long whole = static_cast<long>(seconds + 0.5);
+  const long whole = static_cast<long>(std::max(0.0, seconds) + 0.5);
   char text[32];
   std::snprintf(text, sizeof text, "%ld:%02ld", whole / 60, whole % 60);
   return text;
 }
 
+bool terminalTakesEscapes() {
+  const char* term = std::getenv("TERM");
+  return term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
+}
+
 }  // namespace
 
-Progress::Progress(bool enabled, int total_cells, double total_weight)
-    : enabled_(enabled), total_cells_(total_cells), total_weight_(total_weight), started_ns_(clockNs()) {}
+Progress::Progress(bool enabled, int round, int rounds, int total_cells, double total_weight,
+                   std::int64_t sweep_started_ns)
+    : enabled_(enabled),
+      plain_(!terminalTakesEscapes()),
+      round_(round),
+      rounds_(rounds),
+      total_cells_(total_cells),
+      total_weight_(total_weight),
+      started_ns_(sweep_started_ns > 0 ? sweep_started_ns : clockNs()) {}
 
 Progress::~Progress() { clear(); }
 
-void Progress::startCell(const std::string& label, double weight) {
+void Progress::startCell(const std::string& label, double) {
   label_ = label;
-  cell_weight_ = weight;
   draw(0);
 }
 
 void Progress::update(int samples_taken) {
   // Short blocks come thousands a second; a terminal needs a few lines a second at most.
-  if (clockNs() - drawn_ns_ >= 200'000'000) draw(samples_taken);
+  if (clockNs() - drawn_ns_ >= (plain_ ? 10'000'000'000 : 200'000'000)) draw(samples_taken);
 }
 
-void Progress::finishCell() {
+void Progress::finishCell(double weight) {
   ++done_cells_;
-  done_weight_ += cell_weight_;
+  done_weight_ += weight;
 }
 
 void Progress::message(const std::string& text) {
@@ -46,22 +60,45 @@ void Progress::message(const std::string& text) {
   std::cerr << text << std::endl;
 }
 
+// Cells take roughly in proportion to their pictures' pixels, and rounds alike. The estimate
+// is smoothed and never rises, so that it reads as a countdown.
+std::string Progress::timeLeft(double elapsed_s) {
+  const double fraction = (round_ - 1 + (total_weight_ > 0 ? done_weight_ / total_weight_ : 0)) / rounds_;
+  if (fraction <= 0) return "?";
+  const double estimate = elapsed_s * (1 - fraction) / fraction;
+  const double since_drawn = static_cast<double>(clockNs() - drawn_ns_) / 1e9;
+  if (shown_left_s_ < 0) {
+    shown_left_s_ = estimate;
+  } else {
+    const double counted_down = std::max(0.0, shown_left_s_ - since_drawn);
+    shown_left_s_ = std::min(counted_down, 0.7 * counted_down + 0.3 * estimate);
+  }
+  return "~" + minutesAndSeconds(shown_left_s_);
+}
+
 void Progress::draw(int samples_taken) {
   if (!enabled_) return;
-  drawn_ns_ = clockNs();
   const double elapsed = static_cast<double>(clockNs() - started_ns_) / 1e9;
-  std::string left = "?";
-  // Cells take roughly in proportion to their pictures' pixels.
-  if (done_weight_ > 0) left = "~" + minutesAndSeconds(elapsed / done_weight_ * (total_weight_ - done_weight_));
-  std::string line = "[" + std::to_string(done_cells_) + "/" + std::to_string(total_cells_) + " done] " + label_ +
+  const std::string left = timeLeft(elapsed);
+  drawn_ns_ = clockNs();
+  std::string line = (rounds_ > 1 ? "round " + std::to_string(round_) + "/" + std::to_string(rounds_) + " " : "") +
+                     "[" + std::to_string(done_cells_) + "/" + std::to_string(total_cells_) + " done] " + label_ +
                      ", " + std::to_string(samples_taken) + " samples | " + minutesAndSeconds(elapsed) +
                      " elapsed, " + left + " left";
   if (signals::stopRequested() != 0) line += " | stopping after this block (again: quit at once)";
+  if (plain_) {
+    // Without escape sequences a line can only be rewritten by starting a new one.
+    std::cerr << line << std::endl;
+    return;
+  }
   std::cerr << "\r" << line << "\x1b[K" << std::flush;
+  line_open_ = true;
 }
 
 void Progress::clear() {
-  if (enabled_) std::cerr << "\r\x1b[K" << std::flush;
+  if (!enabled_ || plain_ || !line_open_) return;
+  std::cerr << "\r\x1b[K" << std::flush;
+  line_open_ = false;
 }
 
 }  // namespace sweep

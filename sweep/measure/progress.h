@@ -9,30 +9,37 @@ namespace sweep {
 
 class Progress {
  public:
-  // Nothing is shown unless `enabled` (standard error is a terminal and --quiet is off).
-  Progress(bool enabled, int total_cells, double total_weight);
+  // Nothing is shown unless `enabled` (standard error is a terminal and --quiet is off). This
+  // process runs round `round` of `rounds`, `total_cells` cells weighing `total_weight`; the
+  // sweep started at `sweep_started_ns` on the monotonic clock.
+  Progress(bool enabled, int round, int rounds, int total_cells, double total_weight, std::int64_t sweep_started_ns);
   ~Progress();
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
 
   void startCell(const std::string& label, double weight);
   void update(int samples_taken);
-  void finishCell();
+  void finishCell(double weight);
   // Prints a line of its own above the display.
   void message(const std::string& text);
 
  private:
   void draw(int samples_taken);
   void clear();
+  std::string timeLeft(double elapsed_s);
   bool enabled_;
+  bool plain_;  // no escape sequences: the terminal cannot take them
+  int round_;
+  int rounds_;
   int total_cells_;
   int done_cells_ = 0;
   double total_weight_;
   double done_weight_ = 0;
-  double cell_weight_ = 0;
   std::string label_;
   std::int64_t started_ns_;
   std::int64_t drawn_ns_ = 0;
+  double shown_left_s_ = -1;
+  bool line_open_ = false;
 };
 
 }  // namespace sweep

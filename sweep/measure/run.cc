@@ -1,8 +1,10 @@
-// The sweep's measurements: every picture, unit, device and operation, one cell at a time.
+// One round of a sweep: every picture, unit, device and operation once, in a shuffled order.
 #include "sweep/measure/run.h"
 
-#include <iostream>
+#include <algorithm>
+#include <map>
 #include <new>
+#include <random>
 
 #include "benchmark/blocks.h"
 #include "gpu/gpu.h"
@@ -13,26 +15,43 @@ namespace filterbench {
 namespace sweep {
 namespace {
 
-// Thrown to leave the sweep when a stop signal arrived; what was complete is kept.
+constexpr int on_processor = -2;
+
+// Thrown to leave the round when a stop signal arrived; what was complete is kept.
 struct Stopped {};
 
-class SweepRun {
+// A picture's buffers on one device, made when its first cell of the round needs them.
+struct OnDevice {
+  bool ready = false;
+  bool refused = false;
+  bool has_result = false;
+  gpu::GpuMat d_src;
+  gpu::GpuMat d_dst;
+  gpu::GpuMat d_uploaded;
+  cv::Mat downloaded;
+};
+
+class RoundRun {
  public:
-  SweepRun(const Plan& plan, SweepResult& result)
-      : plan_(plan), result_(result), progress_(plan.show_progress, totalCells(plan), totalWeight(plan)) {}
+  RoundRun(const Plan& plan, SweepResult& result, const CellStarts& on_cell)
+      : plan_(plan),
+        result_(result),
+        on_cell_(on_cell),
+        order_(roundOrder(plan)),
+        progress_(plan.show_progress, plan.round, plan.rounds, static_cast<int>(order_.size()), totalWeight(),
+                  plan.sweep_started_ns) {}
 
   void run() {
-    // The processor's cells come first, as in the interactive comparison: once PoCL has run
-    // kernels, OpenCV's processor Canny in the same process was measured up to twice as slow.
     try {
-      for (const LoadedPicture& picture : plan_.pictures) {
-        if (plan_.on_cpu) guarded(picture, "cpu", [&] { measureOnCpu(picture); });
-      }
-      for (size_t d = 0; d < plan_.devices.size(); ++d) {
-        const std::string label = result_.context.devices.at(d).label;
-        for (const LoadedPicture& picture : plan_.pictures) {
-          guarded(picture, label, [&] { measureOnDevice(picture, plan_.devices[d], label); });
+      for (const CellTask& task : order_) {
+        const LoadedPicture& picture = plan_.pictures[task.picture];
+        if (task.device == on_processor) {
+          guarded(picture, "cpu", task.operation, [&] { measureOnCpu(picture, task.operation); });
+        } else {
+          const std::string& label = plan_.device_labels.at(static_cast<size_t>(task.device));
+          guarded(picture, label, task.operation, [&] { measureOnDevice(task, label); });
         }
+        progress_.finishCell(picture.description.megapixels());
       }
     } catch (const Stopped&) {
       result_.complete = false;
@@ -40,45 +59,36 @@ class SweepRun {
   }
 
  private:
-  static int cellsPerDevice(const Plan& plan) { return static_cast<int>(plan.operations.size()) + 2; }
-
-  static int totalCells(const Plan& plan) {
-    const int per_picture = (plan.on_cpu ? static_cast<int>(plan.operations.size()) : 0) +
-                            static_cast<int>(plan.devices.size()) * cellsPerDevice(plan);
-    return per_picture * static_cast<int>(plan.pictures.size());
+  double totalWeight() const {
+    double weight = 0;
+    for (const CellTask& task : order_) weight += plan_.pictures[task.picture].description.megapixels();
+    return weight;
   }
 
-  static double totalWeight(const Plan& plan) {
-    double megapixels = 0;
-    for (const LoadedPicture& picture : plan.pictures) megapixels += picture.description.megapixels();
-    return megapixels * totalCells(plan) / std::max<size_t>(1, plan.pictures.size());
-  }
-
-  // Runs the cells of one picture on one unit; an OpenCV error or exhausted memory ends them
-  // with a message naming the cell, and the sweep goes on with the next unit.
-  template <typename Cells>
-  void guarded(const LoadedPicture& picture, const std::string& unit, Cells cells) {
+  // Runs one cell; an OpenCV error or exhausted memory ends it with a message naming the
+  // cell, and the round goes on with the next.
+  template <typename Measure>
+  void guarded(const LoadedPicture& picture, const std::string& unit, const std::string& operation, Measure measure) {
     try {
-      cells();
+      measure();
     } catch (const cv::Exception& error) {
-      fail(picture, unit, error.what());
+      fail(picture, unit, operation, error.what());
     } catch (const std::bad_alloc&) {
-      fail(picture, unit, "out of memory");
+      fail(picture, unit, operation, "out of memory");
     }
   }
 
-  void fail(const LoadedPicture& picture, const std::string& unit, const std::string& why) {
-    CellFailure failure{picture.description.name, unit, operation_, why};
-    result_.failures.push_back(failure);
+  void fail(const LoadedPicture& picture, const std::string& unit, const std::string& operation,
+            const std::string& why) {
+    result_.failures.push_back({picture.description.name, unit, operation, why});
     progress_.message("filterbench-sweep: " + picture.description.name + " (" + picture.description.size() +
-                      "), " + unit + ", " + operation_ + ": failed: " + why);
+                      "), " + unit + (operation.empty() ? "" : ", " + operation) + ": failed: " + why);
   }
 
   template <typename Prepare, typename Block>
   void measure(const LoadedPicture& picture, const std::string& unit, const std::string& device,
                const std::string& operation, int calls_per_block, Prepare prepare, Block block) {
     if (signals::stopRequested() != 0) throw Stopped{};
-    operation_ = operation;
     Cell cell;
     cell.picture = picture.description.name;
     cell.size = picture.description.size();
@@ -87,23 +97,26 @@ class SweepRun {
     cell.device = device;
     cell.operation = operation;
     cell.calls_per_block = calls_per_block;
-    progress_.startCell(cell.size + " " + (device.empty() ? unit : device) + " " + operation, cell.megapixels);
+    const std::string label = cell.size + " " + (device.empty() ? unit : device) + " " + operation;
+    on_cell_(cell.picture, device.empty() ? unit : device, operation, label);
+    progress_.startCell(label, cell.megapixels);
+    CellRound round;
+    round.round = plan_.round;
     auto between = [this](int samples) { progress_.update(samples); };
-    if (!sampleCell(prepare, block, plan_.limits, between, cell)) throw Stopped{};
-    progress_.finishCell();
+    if (!sampleRound(prepare, block, plan_.limits, between, round)) throw Stopped{};
+    cell.rounds.push_back(std::move(round));
+    cell.finish(plan_.limits.target_fraction);
     result_.cells.push_back(std::move(cell));
   }
 
-  void measureOnCpu(const LoadedPicture& picture) {
-    for (const std::string& operation : plan_.operations) {
-      cv::Mat out;
-      const cv::Mat& in = picture.pixels;
-      auto nothing = [] {};
-      if (operation == "filter2d") {
-        measure(picture, "cpu", "", operation, repeat_count, nothing, [&] { runBlock([&] { filterOnCpu(in, out); }); });
-      } else {
-        measure(picture, "cpu", "", operation, repeat_count, nothing, [&] { runBlock([&] { cannyOnCpu(in, out); }); });
-      }
+  void measureOnCpu(const LoadedPicture& picture, const std::string& operation) {
+    cv::Mat out;
+    const cv::Mat& in = picture.pixels;
+    auto nothing = [] {};
+    if (operation == "filter2d") {
+      measure(picture, "cpu", "", operation, repeat_count, nothing, [&] { runBlock([&] { filterOnCpu(in, out); }); });
+    } else {
+      measure(picture, "cpu", "", operation, repeat_count, nothing, [&] { runBlock([&] { cannyOnCpu(in, out); }); });
     }
   }
 
@@ -121,45 +134,83 @@ class SweepRun {
     const char* limit = check.limit == gpu::MemoryCheck::device_memory    ? "the device's memory"
                         : check.limit == gpu::MemoryCheck::largest_buffer ? "the device's largest buffer"
                                                                           : "the process's address-space limit";
-    fail(picture, label, "out of memory foreseen: the cells need about " + std::to_string(check.needed >> 20) +
-                             " MiB, " + limit + " is " + std::to_string(check.available >> 20) +
-                             " MiB; the device's cells of this picture were skipped");
+    fail(picture, label, "",
+         "out of memory foreseen: the cells need about " + std::to_string(check.needed >> 20) + " MiB, " + limit +
+             " is " + std::to_string(check.available >> 20) + " MiB; the device's cells of this picture were skipped");
     return false;
   }
 
-  void measureOnDevice(const LoadedPicture& picture, int device, const std::string& label) {
-    operation_ = "upload";
-    selectDevice(device);
-    if (!fitsOnDevice(picture, label)) return;
-    gpu::GpuMat d_src(picture.pixels);
-    gpu::GpuMat d_dst;
-    auto nothing = [] {};
-    for (const std::string& operation : plan_.operations) {
-      if (operation == "filter2d") {
-        measure(picture, "gpu", label, operation, repeat_count, nothing, [&] { runBlock([&] { filterOnGpu(d_src, d_dst); }); });
-      } else {
-        measure(picture, "gpu", label, operation, repeat_count, nothing, [&] { runBlock([&] { cannyOnGpu(d_src, d_dst); }); });
+  void measureOnDevice(const CellTask& task, const std::string& label) {
+    const LoadedPicture& picture = plan_.pictures[task.picture];
+    selectDevice(plan_.devices.at(static_cast<size_t>(task.device)));
+    OnDevice& state = on_device_[{task.picture, task.device}];
+    if (state.refused) return;
+    if (!state.ready) {
+      if (!fitsOnDevice(picture, label)) {
+        state.refused = true;
+        return;
       }
-      result_.cross_checks.push_back(crossCheck(picture.description, picture.pixels, operation, label, d_dst.download()));
+      state.d_src = gpu::GpuMat(picture.pixels);
+      state.ready = true;
     }
-    gpu::GpuMat uploaded;
-    measure(picture, "gpu", label, "upload", 1, [&] { uploaded.release(); },
-            [&] { uploaded = gpu::GpuMat(picture.pixels); });
-    uploaded.release();
-    cv::Mat host;
-    measure(picture, "gpu", label, "download", 1, nothing, [&] { d_dst.download(host); });
+    const std::string& operation = task.operation;
+    auto nothing = [] {};
+    if (operation == "filter2d" || operation == "canny") {
+      if (operation == "filter2d") {
+        measure(picture, "gpu", label, operation, repeat_count, nothing,
+                [&] { runBlock([&] { filterOnGpu(state.d_src, state.d_dst); }); });
+      } else {
+        measure(picture, "gpu", label, operation, repeat_count, nothing,
+                [&] { runBlock([&] { cannyOnGpu(state.d_src, state.d_dst); }); });
+      }
+      state.has_result = true;
+      // One cross-check a sweep is enough: the device computes the same in every round.
+      if (plan_.round == 1) {
+        result_.cross_checks.push_back(
+            crossCheck(picture.description, picture.pixels, operation, label, state.d_dst.download()));
+      }
+    } else if (operation == "upload") {
+      measure(picture, "gpu", label, "upload", 1, nothing, [&] { state.d_uploaded.upload(picture.pixels); });
+    } else {
+      if (!state.has_result) {
+        filterOnGpu(state.d_src, state.d_dst);
+        state.has_result = true;
+      }
+      measure(picture, "gpu", label, "download", 1, nothing, [&] { state.d_dst.download(state.downloaded); });
+    }
   }
 
   const Plan& plan_;
   SweepResult& result_;
+  const CellStarts& on_cell_;
+  std::vector<CellTask> order_;
   Progress progress_;
-  std::string operation_;
   int selected_device_ = -1;
+  std::map<std::pair<size_t, int>, OnDevice> on_device_;
 };
 
 }  // namespace
 
-void runSweep(const Plan& plan, SweepResult& result) { SweepRun(plan, result).run(); }
+std::vector<CellTask> roundOrder(const Plan& plan) {
+  std::vector<CellTask> tasks;
+  for (size_t p = 0; p < plan.pictures.size(); ++p) {
+    if (plan.on_cpu) {
+      for (const std::string& operation : plan.operations) tasks.push_back({p, on_processor, operation});
+    }
+    for (size_t d = 0; d < plan.devices.size(); ++d) {
+      for (const std::string& operation : plan.operations) tasks.push_back({p, static_cast<int>(d), operation});
+      tasks.push_back({p, static_cast<int>(d), "upload"});
+      tasks.push_back({p, static_cast<int>(d), "download"});
+    }
+  }
+  std::mt19937_64 random(plan.seed ^ (0x9e3779b97f4a7c15ULL * static_cast<std::uint64_t>(plan.round)));
+  std::shuffle(tasks.begin(), tasks.end(), random);
+  return tasks;
+}
+
+void runRound(const Plan& plan, SweepResult& result, const CellStarts& on_cell) {
+  RoundRun(plan, result, on_cell).run();
+}
 
 }  // namespace sweep
 }  // namespace filterbench

@@ -16,10 +16,11 @@ namespace filterbench {
 namespace sweep {
 namespace {
 
-// A gnuplot string literal: single quotes take everything as it is but a doubled quote.
+// A gnuplot string literal: single quotes take everything as it is but a doubled quote. Text
+// from a file is shortened and its control characters made visible.
 std::string quoted(const std::string& text) {
   std::string literal = "'";
-  for (char c : text) {
+  for (char c : visible(text, 160)) {
     if (c == '\'') literal += "''";
     else if (c != '\n' && c != '\r') literal += c;
   }
@@ -108,8 +109,8 @@ void speedupPanel(Script& script, const SweepResult& result) {
   // The range always holds the break-even line.
   double low = 1, high = 1;
   for (const Speedup& speedup : result.speedups) {
-    low = std::min({low, speedup.ci.low, speedup.speedup});
-    high = std::max({high, speedup.ci.high, speedup.speedup});
+    low = std::min({low, speedup.has_ci ? speedup.ci.low : speedup.speedup, speedup.speedup});
+    high = std::max({high, speedup.has_ci ? speedup.ci.high : speedup.speedup, speedup.speedup});
   }
   out << "set yrange [" << low / 2 << ":" << high * 2 << "]\nset key bottom right\n";
   std::vector<std::string> plots;
@@ -119,7 +120,8 @@ void speedupPanel(Script& script, const SweepResult& result) {
     std::sort(points.begin(), points.end(), [](const Speedup* a, const Speedup* b) { return a->megapixels < b->megapixels; });
     std::vector<std::vector<double>> rows;
     for (const Speedup* point : points) {
-      rows.push_back({point->megapixels, point->speedup, point->ci.low, point->ci.high,
+      rows.push_back({point->megapixels, point->speedup, point->has_ci ? point->ci.low : point->speedup,
+                      point->has_ci ? point->ci.high : point->speedup,
                       point->has_transfers ? point->with_transfers : NAN});
     }
     const std::string block = script.data(rows);

@@ -1,85 +1,461 @@
-// The sweep's results as JSON, and reading such a file back.
+// The sweep's results as JSON, and reading such a file back. Every time carries its unit in
+// its name; a value that does not exist (an interval from too few samples, a figure Linux does
+// not show) is null. A file is untrusted input: every field is checked on reading, and the
+// derived figures are recomputed from the samples rather than believed.
 #include "sweep/output/report_json.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
 #include <fstream>
+#include <sstream>
 
 namespace filterbench {
 namespace sweep {
+namespace {
 
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Interval, low, high)
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Summary, n, median, min, max, q1, q3, median_ci, median_ci_exact)
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Device, label, platform, name, kind, vendor, driver, opencl_version, compute_units,
-                                   global_memory, max_allocation, note)
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Context, date, host, processor, cores, opencv_version, parallel_framework, threads,
-                                   simd, devices, command_line, program_version)
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Picture, name, path, width, height)
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Cell, picture, size, megapixels, unit, device, operation, calls_per_block, first_ns,
-                                   samples_ns, summary, median_ci_within_2pct)
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Speedup, picture, size, megapixels, operation, device, speedup, ci, with_transfers,
-                                   has_transfers)
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(BreakEven, operation, device, found, picture, size, megapixels)
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(CrossCheck, picture, size, operation, device, largest_difference, differing_inside,
-                                   inside_from_frame, differing_frame, agrees)
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(CellFailure, picture, unit, operation, message)
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(SweepSettings, units, operations, min_samples, max_samples, max_time_s)
+using Json = nlohmann::ordered_json;
+
+constexpr size_t longest_text = 4096;
+constexpr std::int64_t longest_block_ns = 86'400'000'000'000;  // a day
+constexpr std::uintmax_t largest_file = 1ull << 30;
+
+Json orNull(double value, bool present) { return present ? Json(value) : Json(); }
+Json textOrNull(const std::string& text) { return text.empty() ? Json() : Json(text); }
+
+Json intervalJson(const Interval& interval, bool present) {
+  return present ? Json{{"low", interval.low}, {"high", interval.high}} : Json();
+}
+
+Json deviceJson(const Device& device) {
+  return {{"label", device.label},
+          {"platform", device.platform},
+          {"name", device.name},
+          {"kind", device.kind},
+          {"vendor", device.vendor},
+          {"driver", device.driver},
+          {"opencl_version", device.opencl_version},
+          {"compute_units", device.compute_units},
+          {"global_memory_bytes", device.global_memory},
+          {"max_allocation_bytes", device.max_allocation},
+          {"note", textOrNull(device.note)}};
+}
+
+Json contextJson(const Context& context) {
+  Json devices = Json::array();
+  for (const Device& device : context.devices) devices.push_back(deviceJson(device));
+  return {{"date", context.date},
+          {"host", context.host},
+          {"processor", context.processor},
+          {"cores", context.cores},
+          {"opencv_version", context.opencv_version},
+          {"parallel_framework", context.parallel_framework},
+          {"threads", context.threads},
+          {"simd", context.simd},
+          {"devices", devices},
+          {"command_line", context.command_line},
+          {"program_version", context.program_version},
+          {"allocator", context.allocator},
+          {"kernel", context.kernel},
+          {"governor", textOrNull(context.governor)},
+          {"cpu_mhz", orNull(context.cpu_mhz, context.cpu_mhz > 0)},
+          {"load_average_before", orNull(context.load_before, context.load_before >= 0)},
+          {"load_average_after", orNull(context.load_after, context.load_after >= 0)},
+          {"opencv_opencl_device", context.opencl_device_set ? Json(context.opencl_device_setting) : Json()}};
+}
+
+Json cellJson(const Cell& cell) {
+  const Summary& s = cell.summary;
+  Json rounds = Json::array();
+  for (const CellRound& round : cell.rounds) {
+    rounds.push_back({{"round", round.round},
+                      {"first_ns", round.first_ns},
+                      {"median_ns", orNull(summarize(round.samples_ns).median, !round.samples_ns.empty())},
+                      {"samples_ns", round.samples_ns},
+                      {"minor_faults", round.minor_faults},
+                      {"cpu_ns", round.cpu_ns},
+                      {"sampled_ns", round.sampled_ns},
+                      {"stopped_by", stopReasonName(round.stopped_by)}});
+  }
+  const bool measured = s.n > 0;
+  return {{"picture", cell.picture},
+          {"size", cell.size},
+          {"megapixels", cell.megapixels},
+          {"unit", cell.unit},
+          {"device", textOrNull(cell.device)},
+          {"operation", cell.operation},
+          {"calls_per_block", cell.calls_per_block},
+          {"first_ns", cell.first_ns},
+          {"n", s.n},
+          {"median_ns", orNull(s.median, measured)},
+          {"median_ci_ns", intervalJson(s.median_ci, s.median_ci_exact)},
+          {"median_ci_within_2pct", cell.median_ci_within_2pct},
+          {"min_ns", orNull(s.min, measured)},
+          {"max_ns", orNull(s.max, measured)},
+          {"q1_ns", orNull(s.q1, measured)},
+          {"q3_ns", orNull(s.q3, measured)},
+          {"stopped_by", stopReasonName(cell.stopped_by)},
+          {"round_spread", orNull(cell.round_spread, measured)},
+          {"unstable", cell.unstable},
+          {"per_call_ns", orNull(cell.perCallNs(), measured)},
+          {"megapixels_per_second", orNull(cell.megapixelsPerSecond(), measured)},
+          {"minor_faults_per_call", orNull(cell.faultsPerCall(), measured)},
+          {"cpu_ns_per_call", orNull(cell.cpuNsPerCall(), measured)},
+          {"cores_busy", orNull(cell.coresBusy(), cell.coresBusy() > 0)},
+          {"rounds", rounds}};
+}
+
+// --- Reading -------------------------------------------------------------------------------
+
+[[noreturn]] void refuse(const std::string& where, const std::string& what) { throw NotASweep(where + ": " + what); }
+
+std::string join(const std::string& where, const char* key) { return where.empty() ? std::string(key) : where + "." + key; }
+
+const nlohmann::json& field(const nlohmann::json& object, const char* key, const std::string& where) {
+  if (!object.is_object()) refuse(where, "is not an object");
+  const auto found = object.find(key);
+  if (found == object.end()) refuse(join(where, key), "is missing");
+  return *found;
+}
+
+std::string text(const nlohmann::json& object, const char* key, const std::string& where, bool nullable = false) {
+  const nlohmann::json& value = field(object, key, where);
+  if (nullable && value.is_null()) return "";
+  if (!value.is_string()) refuse(join(where, key), "is not a text");
+  const std::string& content = value.get_ref<const std::string&>();
+  if (content.size() > longest_text) {
+    refuse(join(where, key), "is " + std::to_string(content.size()) + " characters long, more than " +
+                                  std::to_string(longest_text));
+  }
+  return content;
+}
+
+// A text field that files of the earlier format may lack.
+std::string optionalText(const nlohmann::json& object, const char* key, const std::string& where) {
+  if (!object.is_object() || !object.contains(key) || object.at(key).is_null()) return "";
+  return text(object, key, where);
+}
+
+double number(const nlohmann::json& value, const std::string& where, double low, double high) {
+  if (!value.is_number()) refuse(where, "is not a number");
+  const double result = value.get<double>();
+  if (!std::isfinite(result) || result < low || result > high) {
+    std::ostringstream range;
+    range << "is " << result << ", outside " << low << " to " << high;
+    refuse(where, range.str());
+  }
+  return result;
+}
+
+double number(const nlohmann::json& object, const char* key, const std::string& where, double low, double high) {
+  return number(field(object, key, where), join(where, key), low, high);
+}
+
+double optionalNumber(const nlohmann::json& object, const char* key, const std::string& where, double low,
+                      double high, double absent) {
+  if (!object.is_object() || !object.contains(key) || object.at(key).is_null()) return absent;
+  return number(object, key, where, low, high);
+}
+
+std::int64_t count(const nlohmann::json& object, const char* key, const std::string& where, double low, double high) {
+  const double value = number(object, key, where, low, high);
+  if (value != std::floor(value)) refuse(join(where, key), "is not a whole number");
+  return static_cast<std::int64_t>(value);
+}
+
+bool flag(const nlohmann::json& object, const char* key, const std::string& where) {
+  const nlohmann::json& value = field(object, key, where);
+  if (!value.is_boolean()) refuse(join(where, key), "is not true or false");
+  return value.get<bool>();
+}
+
+const nlohmann::json& array(const nlohmann::json& object, const char* key, const std::string& where) {
+  const nlohmann::json& value = field(object, key, where);
+  if (!value.is_array()) refuse(join(where, key), "is not a list");
+  return value;
+}
+
+std::vector<std::string> texts(const nlohmann::json& object, const char* key, const std::string& where) {
+  std::vector<std::string> values;
+  const nlohmann::json& list = array(object, key, where);
+  for (size_t i = 0; i < list.size(); ++i) {
+    const std::string at = join(where, key) + "[" + std::to_string(i) + "]";
+    if (!list[i].is_string() || list[i].get_ref<const std::string&>().size() > longest_text) refuse(at, "is not a short text");
+    values.push_back(list[i].get<std::string>());
+  }
+  return values;
+}
+
+std::vector<std::int64_t> samples(const nlohmann::json& object, const char* key, const std::string& where) {
+  std::vector<std::int64_t> values;
+  const nlohmann::json& list = array(object, key, where);
+  for (size_t i = 0; i < list.size(); ++i) {
+    const std::string at = join(where, key) + "[" + std::to_string(i) + "]";
+    const double value = number(list[i], at, 1, static_cast<double>(longest_block_ns));
+    values.push_back(static_cast<std::int64_t>(value));
+  }
+  return values;
+}
+
+Device readDevice(const nlohmann::json& object, const std::string& where, int version) {
+  Device device;
+  device.label = text(object, "label", where);
+  device.platform = text(object, "platform", where);
+  device.name = text(object, "name", where);
+  device.kind = text(object, "kind", where);
+  device.vendor = text(object, "vendor", where);
+  device.driver = text(object, "driver", where);
+  device.opencl_version = text(object, "opencl_version", where);
+  device.compute_units = static_cast<int>(count(object, "compute_units", where, 0, 1e9));
+  device.global_memory = static_cast<std::uint64_t>(
+      number(object, version == 1 ? "global_memory" : "global_memory_bytes", where, 0, 1e18));
+  device.max_allocation = static_cast<std::uint64_t>(
+      number(object, version == 1 ? "max_allocation" : "max_allocation_bytes", where, 0, 1e18));
+  device.note = optionalText(object, "note", where);
+  return device;
+}
+
+Context readContext(const nlohmann::json& object, const std::string& where, int version) {
+  Context context;
+  context.date = text(object, "date", where);
+  context.host = text(object, "host", where);
+  context.processor = text(object, "processor", where);
+  context.cores = static_cast<int>(count(object, "cores", where, 0, 1e6));
+  context.opencv_version = text(object, "opencv_version", where);
+  context.parallel_framework = text(object, "parallel_framework", where);
+  context.threads = static_cast<int>(count(object, "threads", where, 0, 1e6));
+  context.simd = text(object, "simd", where);
+  const nlohmann::json& devices = array(object, "devices", where);
+  for (size_t i = 0; i < devices.size(); ++i) {
+    context.devices.push_back(readDevice(devices[i], where + ".devices[" + std::to_string(i) + "]", version));
+  }
+  context.command_line = text(object, "command_line", where);
+  context.program_version = text(object, "program_version", where);
+  context.allocator = optionalText(object, "allocator", where);
+  context.kernel = optionalText(object, "kernel", where);
+  context.governor = optionalText(object, "governor", where);
+  context.cpu_mhz = optionalNumber(object, "cpu_mhz", where, 0, 1e6, 0);
+  context.load_before = optionalNumber(object, "load_average_before", where, 0, 1e6, -1);
+  context.load_after = optionalNumber(object, "load_average_after", where, 0, 1e6, -1);
+  context.opencl_device_set = object.contains("opencv_opencl_device") && !object.at("opencv_opencl_device").is_null();
+  context.opencl_device_setting = optionalText(object, "opencv_opencl_device", where);
+  return context;
+}
+
+const std::vector<std::string> known_units = {"cpu", "gpu"};
+const std::vector<std::string> known_operations = {"filter2d", "canny", "upload", "download"};
+
+std::string oneOf(const nlohmann::json& object, const char* key, const std::string& where,
+                  const std::vector<std::string>& allowed) {
+  const std::string value = text(object, key, where);
+  for (const std::string& candidate : allowed) {
+    if (value == candidate) return value;
+  }
+  refuse(join(where, key), "is not one of the known values");
+}
+
+CellRound readRound(const nlohmann::json& object, const std::string& where) {
+  CellRound round;
+  round.round = static_cast<int>(count(object, "round", where, 1, 1e6));
+  round.first_ns = static_cast<std::int64_t>(number(object, "first_ns", where, 1, static_cast<double>(longest_block_ns)));
+  round.samples_ns = samples(object, "samples_ns", where);
+  round.minor_faults = count(object, "minor_faults", where, 0, 1e15);
+  round.cpu_ns = count(object, "cpu_ns", where, 0, 1e18);
+  round.sampled_ns = count(object, "sampled_ns", where, 0, 1e18);
+  if (!stopReasonFromName(text(object, "stopped_by", where), round.stopped_by)) {
+    refuse(where + ".stopped_by", "is not a known reason");
+  }
+  return round;
+}
+
+Cell readCell(const nlohmann::json& object, const std::string& where, int version, const SweepSettings& settings) {
+  Cell cell;
+  cell.picture = text(object, "picture", where);
+  cell.size = text(object, "size", where);
+  cell.megapixels = number(object, "megapixels", where, 1e-6, 1e6);
+  cell.unit = oneOf(object, "unit", where, known_units);
+  cell.device = text(object, "device", where, true);
+  cell.operation = oneOf(object, "operation", where, known_operations);
+  cell.calls_per_block = static_cast<int>(count(object, "calls_per_block", where, 1, 1e6));
+  if (version == 1) {
+    CellRound round;
+    round.first_ns = static_cast<std::int64_t>(number(object, "first_ns", where, 1, static_cast<double>(longest_block_ns)));
+    round.samples_ns = samples(object, "samples_ns", where);
+    round.stopped_by = static_cast<int>(round.samples_ns.size()) >= settings.max_samples ? StopReason::samples
+                                                                                        : StopReason::time;
+    cell.rounds.push_back(round);
+  } else {
+    const nlohmann::json& rounds = array(object, "rounds", where);
+    for (size_t i = 0; i < rounds.size(); ++i) {
+      cell.rounds.push_back(readRound(rounds[i], where + ".rounds[" + std::to_string(i) + "]"));
+    }
+  }
+  if (cell.rounds.empty() || cell.rounds.front().samples_ns.empty()) refuse(where, "has no samples");
+  cell.finish();
+  return cell;
+}
+
+CrossCheck readCrossCheck(const nlohmann::json& object, const std::string& where) {
+  CrossCheck check;
+  check.picture = text(object, "picture", where);
+  check.size = text(object, "size", where);
+  check.operation = oneOf(object, "operation", where, known_operations);
+  check.device = text(object, "device", where);
+  check.largest_difference = static_cast<int>(count(object, "largest_difference", where, 0, 255));
+  check.differing_inside = static_cast<int>(count(object, "differing_inside", where, 0, 1e12));
+  check.inside_from_frame = static_cast<int>(count(object, "inside_from_frame", where, 0, 1e12));
+  check.differing_frame = static_cast<int>(count(object, "differing_frame", where, 0, 1e12));
+  check.agrees = flag(object, "agrees", where);
+  return check;
+}
+
+SweepSettings readSettings(const nlohmann::json& object, const std::string& where) {
+  SweepSettings settings;
+  settings.units = texts(object, "units", where);
+  settings.operations = texts(object, "operations", where);
+  settings.min_samples = static_cast<int>(count(object, "min_samples", where, 1, 1e9));
+  settings.max_samples = static_cast<int>(count(object, "max_samples", where, 1, 1e9));
+  settings.max_time_s = optionalNumber(object, "max_time_s", where, 0, 1e12, 0);
+  settings.rounds = static_cast<int>(optionalNumber(object, "rounds", where, 1, 1e6, 1));
+  settings.seed = static_cast<std::uint64_t>(optionalNumber(object, "seed", where, 0, 1.9e19, 0));
+  return settings;
+}
+
+}  // namespace
 
 nlohmann::ordered_json toJson(const SweepResult& result) {
-  nlohmann::ordered_json document;
+  Json document;
   document["format"] = format_name;
   document["format_version"] = format_version;
   document["complete"] = result.complete;
-  document["stopped_by"] = result.stopped_by;
-  document["context"] = nlohmann::json(result.context);
-  document["settings"] = nlohmann::json(result.settings);
-  document["pictures"] = nlohmann::json(result.pictures);
-  document["cells"] = nlohmann::json(result.cells);
-  // Derived figures beside the samples they come from, for readers that do not recompute.
-  for (size_t i = 0; i < result.cells.size(); ++i) {
-    document["cells"][i]["per_call_ns"] = result.cells[i].perCallNs();
-    document["cells"][i]["megapixels_per_second"] = result.cells[i].megapixelsPerSecond();
+  document["stopped_by"] = textOrNull(result.stopped_by);
+  document["context"] = contextJson(result.context);
+  const SweepSettings& settings = result.settings;
+  document["settings"] = {{"units", settings.units},
+                          {"operations", settings.operations},
+                          {"min_samples", settings.min_samples},
+                          {"max_samples", settings.max_samples},
+                          {"max_time_s", orNull(settings.max_time_s, settings.max_time_s > 0)},
+                          {"rounds", settings.rounds},
+                          {"seed", settings.seed}};
+  document["pictures"] = Json::array();
+  for (const Picture& picture : result.pictures) {
+    document["pictures"].push_back({{"name", picture.name},
+                                    {"path", picture.path},
+                                    {"width", picture.width},
+                                    {"height", picture.height},
+                                    {"checksum", textOrNull(picture.checksum)}});
   }
-  document["speedups"] = nlohmann::json(result.speedups);
-  document["break_even"] = nlohmann::json(result.break_evens);
-  document["cross_checks"] = nlohmann::json(result.cross_checks);
-  document["failures"] = nlohmann::json(result.failures);
+  document["cells"] = Json::array();
+  for (const Cell& cell : result.cells) document["cells"].push_back(cellJson(cell));
+  document["speedups"] = Json::array();
+  for (const Speedup& speedup : result.speedups) {
+    document["speedups"].push_back({{"picture", speedup.picture},
+                                    {"size", speedup.size},
+                                    {"megapixels", speedup.megapixels},
+                                    {"operation", speedup.operation},
+                                    {"device", speedup.device},
+                                    {"speedup", speedup.speedup},
+                                    {"ci", intervalJson(speedup.ci, speedup.has_ci)},
+                                    {"ci_over_rounds", speedup.ci_over_rounds},
+                                    {"with_transfers", orNull(speedup.with_transfers, speedup.has_transfers)}});
+  }
+  document["break_even"] = Json::array();
+  for (const BreakEven& point : result.break_evens) {
+    document["break_even"].push_back({{"operation", point.operation},
+                                      {"device", point.device},
+                                      {"found", point.found},
+                                      {"picture", textOrNull(point.picture)},
+                                      {"size", textOrNull(point.size)},
+                                      {"megapixels", orNull(point.megapixels, point.found)}});
+  }
+  document["cross_checks"] = Json::array();
+  for (const CrossCheck& check : result.cross_checks) {
+    document["cross_checks"].push_back({{"picture", check.picture},
+                                        {"size", check.size},
+                                        {"operation", check.operation},
+                                        {"device", check.device},
+                                        {"largest_difference", check.largest_difference},
+                                        {"differing_inside", check.differing_inside},
+                                        {"inside_from_frame", check.inside_from_frame},
+                                        {"differing_frame", check.differing_frame},
+                                        {"agrees", check.agrees}});
+  }
+  document["failures"] = Json::array();
+  for (const CellFailure& failure : result.failures) {
+    document["failures"].push_back({{"picture", failure.picture},
+                                    {"unit", failure.unit},
+                                    {"operation", failure.operation},
+                                    {"message", failure.message}});
+  }
   return document;
 }
 
 SweepResult fromJson(const nlohmann::json& document) {
-  if (!document.is_object() || document.value("format", "") != format_name) {
+  if (!document.is_object() || !document.contains("format") || document.at("format") != format_name) {
     throw NotASweep("not a filterbench-sweep result (no \"format\": \"filterbench-sweep\")");
   }
-  if (document.value("format_version", 0) != format_version) {
-    throw NotASweep("format version " + document.value("format_version", nlohmann::json()).dump() +
-                    ", this program reads version " + std::to_string(format_version));
+  const nlohmann::json& version_field = document.at("format_version");
+  const int version = version_field.is_number_integer() ? version_field.get<int>() : 0;
+  if (version != 1 && version != format_version) {
+    throw NotASweep("format version " + version_field.dump().substr(0, 40) + ", this program reads versions 1 and " +
+                    std::to_string(format_version));
   }
-  try {
-    SweepResult result;
-    result.complete = document.at("complete").get<bool>();
-    result.stopped_by = document.at("stopped_by").get<std::string>();
-    document.at("context").get_to(result.context);
-    document.at("settings").get_to(result.settings);
-    document.at("pictures").get_to(result.pictures);
-    document.at("cells").get_to(result.cells);
-    document.at("speedups").get_to(result.speedups);
-    document.at("break_even").get_to(result.break_evens);
-    document.at("cross_checks").get_to(result.cross_checks);
-    document.at("failures").get_to(result.failures);
-    return result;
-  } catch (const nlohmann::json::exception& error) {
-    throw NotASweep(std::string("malformed sweep result: ") + error.what());
+  SweepResult result;
+  result.format_version_read = version;
+  result.complete = flag(document, "complete", "");
+  result.stopped_by = text(document, "stopped_by", "", true);
+  result.context = readContext(field(document, "context", ""), "context", version);
+  result.settings = readSettings(field(document, "settings", ""), "settings");
+  const nlohmann::json& pictures = array(document, "pictures", "");
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    const std::string where = "pictures[" + std::to_string(i) + "]";
+    Picture picture;
+    picture.name = text(pictures[i], "name", where);
+    picture.path = text(pictures[i], "path", where);
+    picture.width = static_cast<int>(count(pictures[i], "width", where, 1, 1e6));
+    picture.height = static_cast<int>(count(pictures[i], "height", where, 1, 1e6));
+    picture.checksum = optionalText(pictures[i], "checksum", where);
+    result.pictures.push_back(picture);
   }
+  const nlohmann::json& cells = array(document, "cells", "");
+  for (size_t i = 0; i < cells.size(); ++i) {
+    result.cells.push_back(readCell(cells[i], "cells[" + std::to_string(i) + "]", version, result.settings));
+  }
+  const nlohmann::json& checks = array(document, "cross_checks", "");
+  for (size_t i = 0; i < checks.size(); ++i) {
+    result.cross_checks.push_back(readCrossCheck(checks[i], "cross_checks[" + std::to_string(i) + "]"));
+  }
+  const nlohmann::json& failures = array(document, "failures", "");
+  for (size_t i = 0; i < failures.size(); ++i) {
+    const std::string where = "failures[" + std::to_string(i) + "]";
+    result.failures.push_back({text(failures[i], "picture", where), text(failures[i], "unit", where),
+                               text(failures[i], "operation", where), text(failures[i], "message", where)});
+  }
+  deriveComparisons(result);
+  return result;
 }
 
 SweepResult readSweepFile(const std::string& path) {
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0) throw NotASweep(path + ": cannot be read: " + std::strerror(errno));
+  if (S_ISDIR(status.st_mode)) throw NotASweep(path + ": is a folder, not a sweep's JSON file");
+  if (S_ISREG(status.st_mode) && static_cast<std::uintmax_t>(status.st_size) > largest_file) {
+    throw NotASweep(path + ": is larger than 1 GiB, too large for a sweep's JSON file");
+  }
   std::ifstream file(path);
-  if (!file) throw NotASweep(path + ": cannot be read");
+  if (!file) throw NotASweep(path + ": cannot be read: " + std::strerror(errno));
   try {
-    return fromJson(nlohmann::json::parse(file));
-  } catch (const nlohmann::json::parse_error& error) {
-    throw NotASweep(path + ": not JSON: " + error.what());
+    const nlohmann::json document = nlohmann::json::parse(file);
+    return fromJson(document);
   } catch (const NotASweep& error) {
     throw NotASweep(path + ": " + error.what());
+  } catch (const nlohmann::json::exception& error) {
+    throw NotASweep(path + ": not a sweep's JSON file: " + error.what());
+  } catch (const std::exception& error) {
+    throw NotASweep(path + ": cannot be read: " + error.what());
   }
 }
 

@@ -24,23 +24,42 @@ void writeContext(std::ostream& out, const SweepResult& result, bool markdown) {
         << gibibytes(device.global_memory) << ")\n";
     if (!device.note.empty()) out << item << "  Note: " << device.label << " is " << device.note << ".\n";
   }
-  out << item << "Command: " << context.command_line << "\n";
+  out << item << "Command: " << visible(context.command_line, 400) << "\n";
   const SweepSettings& settings = result.settings;
-  out << item << "Sampling: " << settings.min_samples << " to " << settings.max_samples
-      << " blocks a cell, until the median's 95% interval is within +-2% or " << fixed(settings.max_time_s, 1)
-      << " s have passed; a block is 5 calls (a transfer: 1)\n";
+  const std::string limit = settings.max_time_s > 0 ? fixed(settings.max_time_s, 1) + " s of blocks" : "no time limit";
+  out << item << "Sampling: " << settings.min_samples << " to " << settings.max_samples << " blocks a cell over "
+      << settings.rounds << (settings.rounds == 1 ? " round" : " rounds")
+      << " (each a fresh process, cells in a shuffled order, seed " << settings.seed
+      << "), until the median's 95% interval is within +-2% or " << limit
+      << "; a block is 5 calls (a transfer: 1)\n";
+  if (!context.allocator.empty()) {
+    std::string machine = "Process and machine: allocator " + context.allocator;
+    if (context.load_before >= 0) machine += "; load average " + fixed(context.load_before, 2);
+    if (context.load_after >= 0) machine += " before, " + fixed(context.load_after, 2) + " after";
+    if (!context.governor.empty()) machine += "; governor " + visible(context.governor, 20);
+    if (context.cpu_mhz > 0) machine += ", " + fixed(context.cpu_mhz, 0) + " MHz";
+    machine += "; " + visible(context.kernel, 60);
+    out << item << machine << "\n";
+  }
+}
+
+// A picture as the tables name it: its size, and its name where that says more.
+std::string pictureName(const std::string& name, const std::string& size) {
+  return name == size ? size : size + " " + visible(name.substr(name.rfind('/') + 1), 30);
 }
 
 void writeCells(std::ostream& out, const SweepResult& result, bool markdown) {
-  Table table({"picture", "unit", "operation", "n", "first ms", "median ms", "min ms", "max ms", "IQR ms",
-               "median CI", "per call ms", "MP/s"},
-              {false, false, false, true, true, true, true, true, true, true, true, true});
+  Table table({"picture", "unit", "operation", "blocks", "first ms", "median ms", "95% CI", "IQR ms",
+               "round spread", "per call ms", "MP/s", "faults/call", "cores", "stopped by"},
+              {false, false, false, true, true, true, true, true, true, true, true, true, true, false});
   for (const Cell& cell : result.cells) {
-    table.add({cell.size, cell.device.empty() ? cell.unit : cell.device, cell.operation,
-               std::to_string(cell.summary.n), milliseconds(static_cast<double>(cell.first_ns)),
-               milliseconds(cell.summary.median), milliseconds(cell.summary.min), milliseconds(cell.summary.max),
-               milliseconds(cell.summary.q3 - cell.summary.q1), medianIntervalText(cell.summary),
-               milliseconds(cell.perCallNs()), fixed(cell.megapixelsPerSecond(), 1)});
+    table.add({pictureName(cell.picture, cell.size), visible(cell.device.empty() ? cell.unit : cell.device, 20),
+               cell.operation, std::to_string(cell.summary.n), milliseconds(static_cast<double>(cell.first_ns)),
+               milliseconds(cell.summary.median), medianIntervalText(cell.summary),
+               milliseconds(cell.summary.q3 - cell.summary.q1),
+               cell.rounds.size() < 2 ? "n/a" : fixed(cell.round_spread, 2) + (cell.unstable ? " unstable" : ""),
+               milliseconds(cell.perCallNs()), fixed(cell.megapixelsPerSecond(), 1), fixed(cell.faultsPerCall(), 1),
+               cell.coresBusy() > 0 ? fixed(cell.coresBusy(), 2) : "n/a", describeStopReason(cell.stopped_by)});
   }
   out << (markdown ? "\n## Cells\n\n" : "\nCells\n");
   table.write(out, markdown);
@@ -51,9 +70,10 @@ void writeSpeedups(std::ostream& out, const SweepResult& result, bool markdown) 
               {false, false, false, true, true, true, false});
   for (const Speedup& speedup : result.speedups) {
     const CrossCheck* check = result.findCrossCheck(speedup.picture, speedup.device, speedup.operation);
-    table.add({speedup.size, speedup.operation, speedup.device, fixed(speedup.speedup, 3) + "x",
-               fixed(speedup.ci.low, 3) + " to " + fixed(speedup.ci.high, 3),
-               speedup.has_transfers ? fixed(speedup.with_transfers, 3) + "x" : "n/a",
+    table.add({pictureName(speedup.picture, speedup.size), speedup.operation, visible(speedup.device, 20),
+               times(speedup.speedup),
+               speedup.has_ci ? fixed(speedup.ci.low, 3) + " to " + fixed(speedup.ci.high, 3) : "n/a",
+               speedup.has_transfers ? times(speedup.with_transfers) : "n/a",
                check != nullptr ? check->describe() : "n/a"});
   }
   out << (markdown ? "\n## Speed-ups (processor median / device median)\n\n" : "\nSpeed-ups (processor median / device median)\n");
@@ -78,7 +98,12 @@ void writeProblems(std::ostream& out, const SweepResult& result, bool markdown) 
     }
   }
   for (const CellFailure& failure : result.failures) {
-    out << item << "FAILED: " << failure.picture << ", " << failure.unit << ", " << failure.operation << ": "
+    out << item << "FAILED: ";
+    if (!failure.picture.empty()) {
+      out << visible(failure.picture, 60) << ", " << visible(failure.unit, 20)
+          << (failure.operation.empty() ? "" : ", " + failure.operation) << ": ";
+    }
+    out
         << failure.message << "\n";
   }
   if (!result.complete) {

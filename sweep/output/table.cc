@@ -59,6 +59,32 @@ std::string fixed(double value, int decimals) {
   return text;
 }
 
+std::string times(double ratio) {
+  if (!(ratio > 0) || ratio >= 1) return fixed(ratio, 3) + "x";
+  const double slower = 1 / ratio;
+  return fixed(ratio, 3) + "x (" + fixed(slower, slower < 10 ? 1 : 0) + "x slower)";
+}
+
+std::string visible(const std::string& text, size_t longest) {
+  std::string shown;
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7f) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+      shown += escaped;
+    } else {
+      shown += static_cast<char>(c);
+    }
+  }
+  if (shown.size() > longest) {
+    size_t cut = longest - 3;
+    // Never cut inside a UTF-8 sequence.
+    while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xc0) == 0x80) --cut;
+    shown = shown.substr(0, cut) + "...";
+  }
+  return shown;
+}
+
 std::string gibibytes(std::uint64_t bytes) { return fixed(static_cast<double>(bytes) / (1ull << 30), 2) + " GiB"; }
 
 std::string milliseconds(double ns) {

@@ -7,6 +7,93 @@
 namespace filterbench {
 namespace sweep {
 
+const char* stopReasonName(StopReason reason) {
+  switch (reason) {
+    case StopReason::interval: return "interval";
+    case StopReason::samples: return "samples";
+    case StopReason::time: return "time";
+    case StopReason::rounds: return "rounds";
+    case StopReason::stop: return "stop";
+  }
+  return "samples";
+}
+
+bool stopReasonFromName(const std::string& name, StopReason& reason) {
+  for (StopReason candidate : {StopReason::interval, StopReason::samples, StopReason::time, StopReason::rounds,
+                               StopReason::stop}) {
+    if (name == stopReasonName(candidate)) {
+      reason = candidate;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string describeStopReason(StopReason reason) {
+  switch (reason) {
+    case StopReason::interval: return "+-2% reached";
+    case StopReason::samples: return "sample limit";
+    case StopReason::time: return "time limit";
+    case StopReason::rounds: return "rounds differ";
+    case StopReason::stop: return "stopped";
+  }
+  return "";
+}
+
+std::vector<std::vector<std::int64_t>> Cell::roundSamples() const {
+  std::vector<std::vector<std::int64_t>> samples;
+  for (const CellRound& round : rounds) samples.push_back(round.samples_ns);
+  return samples;
+}
+
+void Cell::finish(double target_fraction) {
+  samples_ns.clear();
+  for (const CellRound& round : rounds) samples_ns.insert(samples_ns.end(), round.samples_ns.begin(), round.samples_ns.end());
+  first_ns = rounds.empty() ? 0 : rounds.front().first_ns;
+  const auto by_round = roundSamples();
+  summary = summarizeRounds(by_round);
+  median_ci_within_2pct = medianIntervalWithin(summary, target_fraction);
+  const std::vector<double> medians = roundMedians(by_round);
+  round_spread = medians.empty() ? 1 : *std::max_element(medians.begin(), medians.end()) /
+                                           *std::min_element(medians.begin(), medians.end());
+  unstable = roundsDisagree(by_round);
+  // The cell's reason: its goal reached, or what held the rounds back the most.
+  bool any_time = false, any_samples = false, any_stop = false;
+  for (const CellRound& round : rounds) {
+    any_time = any_time || round.stopped_by == StopReason::time;
+    any_samples = any_samples || round.stopped_by == StopReason::samples;
+    any_stop = any_stop || round.stopped_by == StopReason::stop;
+  }
+  if (median_ci_within_2pct) stopped_by = StopReason::interval;
+  else if (any_stop) stopped_by = StopReason::stop;
+  else if (any_time) stopped_by = StopReason::time;
+  else if (any_samples || rounds.size() < 2) stopped_by = StopReason::samples;
+  else stopped_by = StopReason::rounds;
+}
+
+int Cell::calls() const { return static_cast<int>(samples_ns.size()) * calls_per_block; }
+
+double Cell::faultsPerCall() const {
+  std::int64_t faults = 0;
+  for (const CellRound& round : rounds) faults += round.minor_faults;
+  return calls() > 0 ? static_cast<double>(faults) / calls() : 0;
+}
+
+double Cell::cpuNsPerCall() const {
+  std::int64_t cpu = 0;
+  for (const CellRound& round : rounds) cpu += round.cpu_ns;
+  return calls() > 0 ? static_cast<double>(cpu) / calls() : 0;
+}
+
+double Cell::coresBusy() const {
+  std::int64_t cpu = 0, wall = 0;
+  for (const CellRound& round : rounds) {
+    cpu += round.cpu_ns;
+    wall += round.sampled_ns;
+  }
+  return wall > 0 ? static_cast<double>(cpu) / static_cast<double>(wall) : 0;
+}
+
 std::string CrossCheck::describe() const {
   std::string verdict = agrees ? "ok" : "DIFFERS";
   if (operation == "canny") {
@@ -63,7 +150,17 @@ Speedup compare(const SweepResult& result, const Cell& cpu, const Cell& gpu) {
   speedup.operation = cpu.operation;
   speedup.device = gpu.device;
   speedup.speedup = cpu.summary.median / gpu.summary.median;
-  speedup.ci = bootstrapRatioOfMedians(cpu.samples_ns, gpu.samples_ns);
+  // Over rounds where both cells have them; never narrower than the spread of the blocks.
+  const RatioEstimate over_rounds = ratioOfRounds(roundMedians(cpu.roundSamples()), roundMedians(gpu.roundSamples()));
+  if (cpu.samples_ns.size() >= 2 && gpu.samples_ns.size() >= 2) {
+    speedup.has_ci = true;
+    speedup.ci = bootstrapRatioOfMedians(cpu.samples_ns, gpu.samples_ns);
+    if (over_rounds.valid) {
+      speedup.ci_over_rounds = true;
+      speedup.ci = {std::min(speedup.ci.low, over_rounds.ci.low), std::max(speedup.ci.high, over_rounds.ci.high)};
+    }
+    speedup.ci = {std::min(speedup.ci.low, speedup.speedup), std::max(speedup.ci.high, speedup.speedup)};
+  }
   const Cell* upload = result.findCell(gpu.picture, gpu.device, "upload");
   const Cell* download = result.findCell(gpu.picture, gpu.device, "download");
   if (upload != nullptr && download != nullptr) {

@@ -11,7 +11,7 @@
 namespace filterbench {
 namespace sweep {
 
-constexpr int format_version = 1;
+constexpr int format_version = 2;
 constexpr const char* format_name = "filterbench-sweep";
 
 inline bool isTransfer(const std::string& operation) {
@@ -44,6 +44,15 @@ struct Context {
   std::vector<Device> devices;
   std::string command_line;
   std::string program_version;
+  // What makes a machine noisy, and how the processes were set up.
+  std::string allocator;
+  std::string kernel;
+  std::string governor;       // "" where Linux does not show it
+  double cpu_mhz = 0;         // 0 where Linux does not show it
+  double load_before = -1;    // one-minute load average; -1 unknown
+  double load_after = -1;
+  std::string opencl_device_setting;  // OPENCV_OPENCL_DEVICE as the sweep found it
+  bool opencl_device_set = false;
 };
 
 struct Picture {
@@ -51,8 +60,26 @@ struct Picture {
   std::string path;
   int width = 0;
   int height = 0;
+  std::string checksum;  // of the grey pixels, to tell two pictures of one name apart; "" unknown
   double megapixels() const { return static_cast<double>(width) * height / 1e6; }
   std::string size() const { return std::to_string(width) + "x" + std::to_string(height); }
+};
+
+// Why sampling a cell (or one round of it) ended.
+enum class StopReason { interval, samples, time, rounds, stop };
+const char* stopReasonName(StopReason reason);  // "interval", "samples", "time", "rounds", "stop"
+bool stopReasonFromName(const std::string& name, StopReason& reason);
+std::string describeStopReason(StopReason reason);  // for tables: "+-2% reached", ...
+
+// One cell's share of one round: a process of its own, its first block timed apart.
+struct CellRound {
+  int round = 1;
+  std::int64_t first_ns = 0;
+  std::vector<std::int64_t> samples_ns;
+  std::int64_t minor_faults = 0;  // during the sampled blocks
+  std::int64_t cpu_ns = 0;        // processor time, user + system, of the sampled blocks
+  std::int64_t sampled_ns = 0;    // wall time of the sampled blocks, from the first's start to the last's end
+  StopReason stopped_by = StopReason::samples;
 };
 
 // One picture, unit (device) and operation. The operations are "filter2d" and "canny",
@@ -66,13 +93,25 @@ struct Cell {
   std::string device;  // "" for the processor, else Device::label
   std::string operation;
   int calls_per_block = 0;
-  std::int64_t first_ns = 0;
-  std::vector<std::int64_t> samples_ns;
-  Summary summary;
+  std::vector<CellRound> rounds;
+  // Derived from the rounds by finish():
+  std::int64_t first_ns = 0;             // the first round's first block
+  std::vector<std::int64_t> samples_ns;  // every round's samples, pooled
+  Summary summary;                       // median and interval over the rounds
   bool median_ci_within_2pct = false;
+  StopReason stopped_by = StopReason::samples;
+  double round_spread = 1;  // the largest round median over the smallest
+  bool unstable = false;    // rounds that disagree beyond their own intervals
 
+  // Recomputes the derived figures from the rounds; `target_fraction` is the interval's goal.
+  void finish(double target_fraction = 0.02);
+  std::vector<std::vector<std::int64_t>> roundSamples() const;
   double perCallNs() const { return summary.median / calls_per_block; }
   double megapixelsPerSecond() const { return megapixels / (perCallNs() / 1e9); }
+  int calls() const;  // sampled calls over all rounds
+  double faultsPerCall() const;
+  double cpuNsPerCall() const;
+  double coresBusy() const;  // processor time over wall time of the sampled blocks; 0 unknown
 };
 
 struct Speedup {
@@ -83,6 +122,8 @@ struct Speedup {
   std::string device;
   double speedup = 0;  // processor median / device median
   Interval ci;
+  bool has_ci = false;
+  bool ci_over_rounds = false;  // false: from one round's samples, run-to-run variation left out
   double with_transfers = 0;  // processor per call / (upload + device per call + download)
   bool has_transfers = false;
 };
@@ -123,7 +164,9 @@ struct SweepSettings {
   std::vector<std::string> operations;
   int min_samples = 5;
   int max_samples = 29;
-  double max_time_s = 10;
+  double max_time_s = 10;  // 0: no limit
+  int rounds = 1;
+  std::uint64_t seed = 0;
 };
 
 struct SweepResult {
@@ -137,6 +180,7 @@ struct SweepResult {
   std::vector<CellFailure> failures;
   bool complete = true;
   std::string stopped_by;  // the signal's name when the run was stopped
+  int format_version_read = format_version;  // of the file it was read from
 
   // The entries of one picture, device ("" for the processor) and operation, or null.
   const Cell* findCell(const std::string& picture, const std::string& device, const std::string& operation) const;

@@ -25,7 +25,135 @@ double medianOfResample(const std::vector<std::int64_t>& samples, std::mt19937_6
   return median(scratch);
 }
 
+// The regularized incomplete beta function I_x(a, b), by its continued fraction (Lentz).
+double incompleteBeta(double a, double b, double x) {
+  if (x <= 0) return 0;
+  if (x >= 1) return 1;
+  if (x > (a + 1) / (a + b + 2)) return 1 - incompleteBeta(b, a, 1 - x);
+  const double front = std::exp(std::lgamma(a + b) - std::lgamma(a) - std::lgamma(b) + a * std::log(x) +
+                                b * std::log(1 - x)) / a;
+  const double tiny = 1e-300;
+  double f = 1, c = 1, d = 0;
+  for (int i = 0; i <= 400; ++i) {
+    const int m = i / 2;
+    double numerator;
+    if (i == 0) {
+      numerator = 1;
+    } else if (i % 2 == 0) {
+      numerator = m * (b - m) * x / ((a + 2.0 * m - 1) * (a + 2.0 * m));
+    } else {
+      numerator = -((a + m) * (a + b + m) * x) / ((a + 2.0 * m) * (a + 2.0 * m + 1));
+    }
+    d = 1 + numerator * d;
+    d = 1 / (std::fabs(d) < tiny ? tiny : d);
+    c = 1 + numerator / c;
+    if (std::fabs(c) < tiny) c = tiny;
+    f *= c * d;
+    if (std::fabs(1 - c * d) < 1e-12) break;
+  }
+  return front * (f - 1);
+}
+
+double mean(const std::vector<double>& values) {
+  double sum = 0;
+  for (double value : values) sum += value;
+  return sum / static_cast<double>(values.size());
+}
+
+double sampleVariance(const std::vector<double>& values) {
+  const double centre = mean(values);
+  double sum = 0;
+  for (double value : values) sum += (value - centre) * (value - centre);
+  return sum / static_cast<double>(values.size() - 1);
+}
+
+// The round's own interval of its median: distribution-free where it exists, else its range.
+Interval ownInterval(const std::vector<std::int64_t>& round) {
+  const Summary summary = summarize(round);
+  return summary.median_ci_exact ? summary.median_ci : Interval{summary.min, summary.max};
+}
+
 }  // namespace
+
+double studentTwoSidedP(double t, double df) {
+  if (!(df > 0) || std::isnan(t)) return 1;
+  return incompleteBeta(df / 2, 0.5, df / (df + t * t));
+}
+
+double studentQuantile(double tail, double df) {
+  double low = 0, high = 1e7;
+  for (int i = 0; i < 200; ++i) {
+    const double middle = (low + high) / 2;
+    if (studentTwoSidedP(middle, df) / 2 > tail) low = middle;
+    else high = middle;
+  }
+  return (low + high) / 2;
+}
+
+std::vector<double> roundMedians(const std::vector<std::vector<std::int64_t>>& rounds) {
+  std::vector<double> medians;
+  for (const auto& round : rounds) {
+    if (!round.empty()) medians.push_back(summarize(round).median);
+  }
+  return medians;
+}
+
+Summary summarizeRounds(const std::vector<std::vector<std::int64_t>>& rounds) {
+  std::vector<std::int64_t> pooled;
+  for (const auto& round : rounds) pooled.insert(pooled.end(), round.begin(), round.end());
+  Summary summary = summarize(pooled);
+  const std::vector<double> medians = roundMedians(rounds);
+  if (medians.size() < 2) return summary;
+  const double centre = mean(medians);
+  const double count = static_cast<double>(medians.size());
+  const double half = studentQuantile(0.025, count - 1) * std::sqrt(sampleVariance(medians) / count);
+  summary.median = centre;
+  if (summary.median_ci_exact) {
+    summary.median_ci = {std::min(centre - half, summary.median_ci.low), std::max(centre + half, summary.median_ci.high)};
+  }
+  return summary;
+}
+
+RatioEstimate ratioOfRounds(const std::vector<double>& numerator_medians, const std::vector<double>& denominator_medians) {
+  RatioEstimate estimate;
+  if (numerator_medians.empty() || denominator_medians.empty()) return estimate;
+  estimate.ratio = mean(numerator_medians) / mean(denominator_medians);
+  if (numerator_medians.size() < 2 || denominator_medians.size() < 2) return estimate;
+  std::vector<double> top, bottom;
+  for (double value : numerator_medians) top.push_back(std::log(value));
+  for (double value : denominator_medians) bottom.push_back(std::log(value));
+  const double a = sampleVariance(top) / static_cast<double>(top.size());
+  const double b = sampleVariance(bottom) / static_cast<double>(bottom.size());
+  const double difference = mean(top) - mean(bottom);
+  const double error = std::sqrt(a + b);
+  estimate.valid = true;
+  if (error <= 0) {
+    estimate.ci = {estimate.ratio, estimate.ratio};
+    estimate.p = difference == 0 ? 1 : 0;
+    return estimate;
+  }
+  // Welch-Satterthwaite degrees of freedom.
+  const double df = (a + b) * (a + b) / (a * a / static_cast<double>(top.size() - 1) +
+                                         b * b / static_cast<double>(bottom.size() - 1));
+  const double half = studentQuantile(0.025, df) * error;
+  estimate.ci = {std::min(estimate.ratio, std::exp(difference - half)), std::max(estimate.ratio, std::exp(difference + half))};
+  estimate.p = studentTwoSidedP(difference / error, df);
+  return estimate;
+}
+
+bool roundsDisagree(const std::vector<std::vector<std::int64_t>>& rounds) {
+  // A round of one or two blocks says too little of its own spread to be judged.
+  std::vector<Interval> own;
+  for (const auto& round : rounds) {
+    if (round.size() >= 3) own.push_back(ownInterval(round));
+  }
+  for (size_t i = 0; i < own.size(); ++i) {
+    for (size_t j = i + 1; j < own.size(); ++j) {
+      if (own[i].high < own[j].low || own[j].high < own[i].low) return true;
+    }
+  }
+  return false;
+}
 
 double quantile(const std::vector<double>& sorted, double fraction) {
   if (sorted.empty()) return 0;

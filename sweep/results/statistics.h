@@ -45,6 +45,35 @@ bool medianIntervalWithin(const Summary& summary, double fraction);
 Interval bootstrapRatioOfMedians(const std::vector<std::int64_t>& numerator,
                                  const std::vector<std::int64_t>& denominator, int resamples = 2000);
 
+// Student's t distribution: the two-sided p-value of |t| with `df` degrees of freedom, and the
+// quantile that leaves `tail` above it.
+double studentTwoSidedP(double t, double df);
+double studentQuantile(double tail, double df);
+
+// A summary of samples taken in rounds, each round a separate process. The point estimate is
+// the mean of the rounds' medians, so each round weighs the same. With two or more rounds the
+// 95% interval is Student's t over the round medians (the round is the unit: rounds differ by
+// more than blocks within one do), never narrower than the distribution-free interval of all
+// samples pooled; with one round it is that interval alone.
+Summary summarizeRounds(const std::vector<std::vector<std::int64_t>>& rounds);
+
+// The median of each non-empty round.
+std::vector<double> roundMedians(const std::vector<std::vector<std::int64_t>>& rounds);
+
+// A ratio of two such estimates with its 95% interval: Welch's interval of the difference of
+// the mean log round medians, exp'd. `p` is Welch's two-sided p-value that the ratio is 1.
+// Valid only with at least two rounds on each side (`valid` false otherwise).
+struct RatioEstimate {
+  bool valid = false;
+  double ratio = 0;
+  Interval ci;
+  double p = 1;
+};
+RatioEstimate ratioOfRounds(const std::vector<double>& numerator_medians, const std::vector<double>& denominator_medians);
+
+// Whether two rounds' own intervals fail to overlap: rounds that disagree beyond their noise.
+bool roundsDisagree(const std::vector<std::vector<std::int64_t>>& rounds);
+
 // The two-sided p-value of the Mann-Whitney U test (normal approximation with continuity and
 // tie correction) that the two sets come from the same distribution.
 double mannWhitneyP(const std::vector<double>& a, const std::vector<double>& b);

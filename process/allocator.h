@@ -1,0 +1,21 @@
+// The allocator's behaviour for a measuring process. By default glibc serves a large buffer
+// either with fresh pages from mmap (page faults on every call) or from the heap, by a
+// threshold that moves with what the process allocated before; OpenCV's Canny allocates large
+// buffers on every call, so the same block then took from one to two times as long depending
+// on the process's history. Fixed, every buffer comes from the heap and freed pages stay.
+#pragma once
+
+#include <string>
+
+namespace filterbench {
+
+enum class AllocatorSetting { fixed, system };
+
+// Sets the allocator for the rest of the process (nothing for `system`). Call at start,
+// before the first large allocation.
+void setAllocator(AllocatorSetting setting);
+
+// What the setting is, in words, for the record.
+std::string describeAllocator(AllocatorSetting setting);
+
+}  // namespace filterbench
