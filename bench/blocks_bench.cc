@@ -14,6 +14,7 @@
 #include "benchmark/blocks.h"
 #include "benchmark/settings.h"
 #include "gpu/gpu.h"
+#include "process/allocator.h"
 
 namespace filterbench {
 namespace {
@@ -76,6 +77,7 @@ void gpuCannyBlocks(benchmark::State& state, cv::Mat picture) {
 
 int main(int argc, char** argv) {
   using namespace filterbench;
+  setAllocator(AllocatorSetting::fixed);
   benchmark::Initialize(&argc, argv);
   if (argc < 3) {
     std::cerr << "usage: blocks_bench FOLDER PICTURE... [benchmark flags]" << std::endl;

@@ -7,9 +7,11 @@
 #include <opencv2/imgproc.hpp>
 
 #include "gpu/gpu.h"
+#include "process/allocator.h"
 
 int main(int argc, char** argv) {
   namespace gpu = filterbench::gpu;
+  filterbench::setAllocator(filterbench::AllocatorSetting::fixed);
   if (argc != 2) {
     std::cerr << "usage: memory_floor PICTURE" << std::endl;
     return 2;

@@ -8,6 +8,7 @@
 
 #include "benchmark/settings.h"
 #include "gpu/gpu.h"
+#include "process/allocator.h"
 
 namespace {
 
@@ -23,6 +24,7 @@ void timeStep(const char* name, Step step) {
 
 int main(int argc, char** argv) {
   namespace gpu = filterbench::gpu;
+  filterbench::setAllocator(filterbench::AllocatorSetting::fixed);
   if (argc != 2) {
     std::cerr << "usage: overhead_steps PICTURE" << std::endl;
     return 2;

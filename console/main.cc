@@ -8,14 +8,15 @@
 #include <iostream>
 #include <string>
 
-#include "process/failure.h"
 #include "console/image_menu.h"
-#include "process/opencv_log.h"
-#include "process/picture_file.h"
-#include "process/standard_streams.h"
 #include "console/terminal.h"
 #include "console/unit_menu.h"
 #include "gpu/gpu.h"
+#include "process/allocator.h"
+#include "process/failure.h"
+#include "process/opencv_log.h"
+#include "process/picture_file.h"
+#include "process/standard_streams.h"
 
 namespace filterbench {
 namespace {
@@ -70,6 +71,8 @@ void runSequence() {
 
 int main(int, char**) {
   using filterbench::Failure;
+  // The same process state as the sweep's: a block's time must not depend on what was allocated before.
+  filterbench::setAllocator(filterbench::AllocatorSetting::fixed);
   if (!filterbench::prepareStandardStreams()) {
     std::cerr << "Standardni vystup je uzavreny: vysledky mereni by se nikam nezapsaly. Spustte program "
                  "s otevrenym standardnim vystupem (terminal, soubor nebo roura)."

@@ -1,15 +1,24 @@
-// Reading a picture file as 8-bit grayscale, with OpenCV's image codecs loaded on first use.
+// Reading a picture as 8-bit grayscale, with OpenCV's image codecs loaded on first use. A
+// picture may be a file, or a stream (a FIFO, a pipe such as <(cat p.png)) read whole first.
 #pragma once
+
+#include <string>
 
 #include <opencv2/core.hpp>
 
 namespace filterbench {
 
 // What cv::imread(file_name, cv::IMREAD_GRAYSCALE) returns: the picture, or an empty matrix
-// when the file is missing or cannot be decoded. Throws Failure when the codecs cannot be loaded.
-cv::Mat readGrayscalePicture(const char* file_name);
+// when the file is missing or cannot be decoded; `why_not`, when given, then says why in
+// English where the reason is more than "not a picture". Throws Failure when the codecs cannot
+// be loaded.
+cv::Mat readGrayscalePicture(const char* file_name, std::string* why_not = nullptr);
 
-// Why the file cannot be opened and read: the error number, or 0 when it can.
+// Why the file cannot be opened and read: the error number, or 0 when it can. Never waits: a
+// FIFO without a writer can be opened and is read by readGrayscalePicture.
 int pictureReadError(const char* file_name);
+
+// Whether the path names a regular file (or a link to one), which can be read again.
+bool isRegularFile(const char* file_name);
 
 }  // namespace filterbench

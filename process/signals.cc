@@ -1,7 +1,10 @@
 // Which signals the program handles, and how.
 #include "process/signals.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <map>
 
@@ -25,12 +28,26 @@ std::map<int, struct sigaction> recordStartDispositions() {
 const std::map<int, struct sigaction> start_dispositions = recordStartDispositions();
 
 volatile sig_atomic_t stop_signal = 0;
+volatile sig_atomic_t error_line_open = 0;
+
+// The files to remove on a second stop: fixed slots, since the handler may not allocate.
+constexpr int removable_slots = 8;
+char removable_paths[removable_slots][4096];
+volatile sig_atomic_t removable_used[removable_slots];
 bool stop_signals_taken = false;
 constexpr int stop_signals[] = {SIGINT, SIGTERM};
 
 void askToStop(int signal_number) {
   if (stop_signal != 0) {
-    // The second request: end now, as the signal would have without us.
+    // The second request: end now, as the signal would have without us, leaving no half
+    // written file and no open line behind.
+    for (int slot = 0; slot < removable_slots; ++slot) {
+      if (removable_used[slot]) unlink(removable_paths[slot]);
+    }
+    if (error_line_open) {
+      const ssize_t ignored = write(STDERR_FILENO, "\n", 1);
+      (void)ignored;
+    }
     std::signal(signal_number, SIG_DFL);
     std::raise(signal_number);
     return;
@@ -77,6 +94,23 @@ void takeOverStopSignals() {
 }
 
 int stopRequested() { return stop_signal; }
+
+RemovedOnSecondStop::RemovedOnSecondStop(const std::string& path) : slot_(-1) {
+  if (path.size() >= sizeof removable_paths[0]) return;
+  for (int slot = 0; slot < removable_slots; ++slot) {
+    if (removable_used[slot]) continue;
+    std::memcpy(removable_paths[slot], path.c_str(), path.size() + 1);
+    removable_used[slot] = 1;
+    slot_ = slot;
+    return;
+  }
+}
+
+RemovedOnSecondStop::~RemovedOnSecondStop() {
+  if (slot_ >= 0) removable_used[slot_] = 0;
+}
+
+void setErrorLineOpen(bool open) { error_line_open = open ? 1 : 0; }
 
 BrokenPipesIgnored::BrokenPipesIgnored() {
   struct sigaction ignore = {};

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <csignal>
+#include <string>
 #include <vector>
 
 namespace filterbench {
@@ -25,6 +26,23 @@ void takeOverStopSignals();
 
 // The stop signal received since takeOverStopSignals, or 0.
 int stopRequested();
+
+// While it lives, `path` is removed when a second stop signal ends the program at once, so
+// that a file half written is not left behind.
+class RemovedOnSecondStop {
+ public:
+  explicit RemovedOnSecondStop(const std::string& path);
+  ~RemovedOnSecondStop();
+  RemovedOnSecondStop(const RemovedOnSecondStop&) = delete;
+  RemovedOnSecondStop& operator=(const RemovedOnSecondStop&) = delete;
+
+ private:
+  int slot_;
+};
+
+// Whether a line on standard error is left open (a progress line), to be ended with a newline
+// when a second stop signal ends the program at once.
+void setErrorLineOpen(bool open);
 
 // While it lives, writing into a pipe whose reader has gone fails with EPIPE instead of
 // ending the program.

@@ -12,6 +12,9 @@ namespace testing {
 // A small picture with edges, gradients and noise, in colour or 8-bit grey.
 cv::Mat samplePicture(cv::Size size, int channels, unsigned seed);
 
+// The whole content of a file, or "" when it cannot be read.
+std::string readFile(const std::string& path);
+
 // A new temporary folder, removed with everything in it when the object goes.
 class TemporaryFolder {
  public:

@@ -1,7 +1,11 @@
 // The sweep's file commands on crafted results: chart and compare through the real binary.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <fstream>
+#include <thread>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -23,7 +27,7 @@ const std::string binary = FILTERBENCH_SWEEP_BINARY;
 
 // A cell of three rounds whose medians differ by a few percent, as rounds on a quiet machine do.
 Cell makeCell(const std::string& picture, double megapixels, const std::string& device, const std::string& operation,
-              std::int64_t centre) {
+              std::int64_t centre, double scale = 1) {
   Cell cell;
   cell.picture = picture;
   cell.size = picture;
@@ -37,15 +41,18 @@ Cell makeCell(const std::string& picture, double megapixels, const std::string& 
     sweep::CellRound round;
     round.round = number++;
     round.first_ns = centre * 3;
-    for (int i = -5; i <= 5; ++i) round.samples_ns.push_back(static_cast<std::int64_t>(shift * (centre + i * centre / 100)));
+    for (int i = -5; i <= 5; ++i) {
+      round.samples_ns.push_back(static_cast<std::int64_t>(scale * shift * (centre + i * centre / 100)));
+    }
     cell.rounds.push_back(round);
   }
   cell.finish();
   return cell;
 }
 
-// A sweep of two picture sizes; the device's canny takes `gpu_canny` on the larger one.
-SweepResult craftedSweep(std::int64_t gpu_canny, bool with_small_picture = true) {
+// A sweep of two picture sizes; the device's canny takes `gpu_canny` on the larger one, and
+// every other cell `scale` times its usual time.
+SweepResult craftedSweep(std::int64_t gpu_canny, bool with_small_picture = true, double scale = 1) {
   SweepResult result;
   result.settings.rounds = 3;
   result.context.processor = "Test Processor";
@@ -57,12 +64,17 @@ SweepResult craftedSweep(std::int64_t gpu_canny, bool with_small_picture = true)
   result.context.devices = {device};
   for (const auto& picture : std::vector<std::pair<std::string, double>>{{"100x100", 0.01}, {"4000x4000", 16}}) {
     if (picture.first == "100x100" && !with_small_picture) continue;
-    const std::int64_t scale = static_cast<std::int64_t>(picture.second * 1e6);
-    result.cells.push_back(makeCell(picture.first, picture.second, "", "canny", scale * 10));
-    result.cells.push_back(makeCell(picture.first, picture.second, "gpu0", "canny",
-                                    picture.first == "100x100" ? scale * 40 : gpu_canny));
-    result.cells.push_back(makeCell(picture.first, picture.second, "gpu0", "upload", scale));
-    result.cells.push_back(makeCell(picture.first, picture.second, "gpu0", "download", scale));
+    const std::int64_t pixels = static_cast<std::int64_t>(picture.second * 1e6);
+    const int side = picture.first == "100x100" ? 100 : 4000;
+    result.pictures.push_back({picture.first, picture.first, side, side, ""});
+    result.cells.push_back(makeCell(picture.first, picture.second, "", "canny", pixels * 10, scale));
+    if (picture.first == "100x100") {
+      result.cells.push_back(makeCell(picture.first, picture.second, "gpu0", "canny", pixels * 40, scale));
+    } else {
+      result.cells.push_back(makeCell(picture.first, picture.second, "gpu0", "canny", gpu_canny));
+    }
+    result.cells.push_back(makeCell(picture.first, picture.second, "gpu0", "upload", pixels, scale));
+    result.cells.push_back(makeCell(picture.first, picture.second, "gpu0", "download", pixels, scale));
   }
   sweep::deriveComparisons(result);
   return result;
@@ -157,6 +169,153 @@ TEST_F(SweepFilesTest, ComparisonSaysWhatIsFasterAndWhatIsNoise) {
   Outcome markdown = run({"compare", a, b, "--format", "markdown"});
   EXPECT_EQ(markdown.exit_code, 0);
   EXPECT_NE(markdown.out.find("| 4000x4000 "), std::string::npos) << markdown.out;
+}
+
+TEST_F(SweepFilesTest, VerdictsNeedAnIntervalThatLeavesOutOneAndADifferenceOverTheThreshold) {
+  struct Case {
+    const char* name;
+    double scale;  // of every cell of B but the device's canny on the larger picture
+    std::int64_t gpu_canny;
+    const char* verdict_of_scaled;
+    const char* verdict_of_canny;
+    int fail_on_slower_status;
+  };
+  const Case cases[] = {
+      {"rounds shifted within noise", 1.03, 16'000'000, "same within noise", "same within noise", 0},
+      {"the device's canny twice as slow", 1.0, 32'000'000, "same within noise", "slower", 4},
+      {"everything twice as fast", 0.5, 8'000'000, "faster", "faster", 0},
+  };
+  const std::string a = write("a.json", craftedSweep(16'000'000));
+  for (const Case& c : cases) {
+    const std::string b = write("b.json", craftedSweep(c.gpu_canny, true, c.scale));
+    Outcome compared = run({"compare", a, b, "--json", "comparison.json"});
+    ASSERT_EQ(compared.exit_code, 0) << c.name << compared.err;
+    const nlohmann::json result = nlohmann::json::parse(read("comparison.json"));
+    for (const nlohmann::json& cell : result["cells"]) {
+      const bool canny = cell["device"] == "gpu0" && cell["operation"] == "canny" && cell["picture"] == "4000x4000";
+      const nlohmann::json& versus = cell["versus_first"][0];
+      EXPECT_EQ(versus["verdict"], canny ? c.verdict_of_canny : c.verdict_of_scaled) << c.name << cell;
+      EXPECT_LE(versus["ci"]["low"].get<double>(), versus["ratio"].get<double>());
+      EXPECT_GE(versus["ci"]["high"].get<double>(), versus["ratio"].get<double>());
+      EXPECT_TRUE(versus["ci_over_rounds"].get<bool>());
+    }
+    EXPECT_EQ(run({"compare", a, b, "--fail-on-slower"}).exit_code, c.fail_on_slower_status) << c.name;
+  }
+}
+
+TEST_F(SweepFilesTest, FilesOfTheFirstFormatAreReadAsOneRound) {
+  nlohmann::ordered_json old = nlohmann::ordered_json::parse(R"({"format": "filterbench-sweep", "format_version": 1,
+    "complete": true, "stopped_by": "",
+    "context": {"date": "2026-01-01", "host": "h", "processor": "Old Processor", "cores": 2, "opencv_version": "4.6.0",
+                "parallel_framework": "tbb", "threads": 2, "simd": "", "devices": [], "command_line": "x",
+                "program_version": "0.2.0"},
+    "settings": {"units": ["cpu"], "operations": ["canny"], "min_samples": 5, "max_samples": 29, "max_time_s": 10},
+    "pictures": [{"name": "100x100", "path": "p", "width": 100, "height": 100}],
+    "cells": [{"picture": "100x100", "size": "100x100", "megapixels": 0.01, "unit": "cpu", "device": "",
+               "operation": "canny", "calls_per_block": 5, "first_ns": 300,
+               "samples_ns": [100, 101, 99, 100, 102, 98, 100], "summary": {}, "median_ci_within_2pct": true}],
+    "speedups": [], "break_even": [], "cross_checks": [], "failures": []})");
+  const std::string a = write("old.json", old.dump());
+  Outcome compared = run({"compare", a, a});
+  ASSERT_EQ(compared.exit_code, 0) << compared.err;
+  EXPECT_NE(compared.out.find("leave out run-to-run variation"), std::string::npos) << compared.out;
+  EXPECT_NE(compared.out.find("same within noise"), std::string::npos) << compared.out;
+}
+
+TEST_F(SweepFilesTest, CraftedFilesAreRefusedNamingTheFieldAndNothingAborts) {
+  const std::string good = sweep::toJson(craftedSweep(1000)).dump();
+  auto replaced = [&](const std::string& from, const std::string& to) {
+    std::string text = good;
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  const std::string first_sample = "\"samples_ns\":[";
+  struct Case {
+    const char* name;
+    std::string content;
+    const char* named;
+  };
+  const std::vector<Case> cases = {
+      {"out of range", replaced(first_sample, first_sample + "1e400,"), "1e400"},
+      {"negative time", replaced(first_sample, first_sample + "-5,"), "samples_ns[0]"},
+      {"NaN written as null", replaced(first_sample, first_sample + "null,"), "samples_ns[0]"},
+      {"long name", replaced("\"name\":\"Test Device", "\"name\":\"" + std::string(5000, 'x')), "name"},
+      {"a size of zero", replaced("\"width\":100,", "\"width\":0,"), "width"},
+  };
+  for (const Case& c : cases) {
+    const std::string file = write("crafted.json", c.content);
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"compare", file, file}, std::vector<std::string>{"chart", file, "-o", "c.svg"}}) {
+      Outcome outcome = run(command);
+      EXPECT_EQ(outcome.exit_code, 2) << c.name << ": " << outcome.err;
+      EXPECT_NE(outcome.err.find(c.named), std::string::npos) << c.name << ": " << outcome.err;
+    }
+  }
+  // A folder given as a sweep file.
+  Outcome folder_given = run({"compare", ".", "."});
+  EXPECT_EQ(folder_given.exit_code, 2);
+  EXPECT_NE(folder_given.err.find("folder"), std::string::npos) << folder_given.err;
+}
+
+TEST_F(SweepFilesTest, TextFromAFileIsShownWithItsControlCharactersVisible) {
+  SweepResult hostile = craftedSweep(1000);
+  hostile.context.devices[0].name = "GPU\x1b]0;title\x07\x1b[2J\x1b[31m";
+  hostile.complete = false;
+  hostile.stopped_by = "SIGINT (Interrupt)";
+  const std::string file = write("hostile.json", hostile);
+  Outcome compared = run({"compare", file, file});
+  ASSERT_EQ(compared.exit_code, 0) << compared.err;
+  EXPECT_EQ(compared.out.find('\x1b'), std::string::npos);
+  EXPECT_NE(compared.out.find("GPU\\x1b]0;title\\x07"), std::string::npos) << compared.out;
+  EXPECT_NE(compared.out.find("INCOMPLETE"), std::string::npos) << compared.out;
+}
+
+TEST_F(SweepFilesTest, SameNamedPicturesWithOtherPixelsAreNotCompared) {
+  SweepResult a = craftedSweep(1000), b = craftedSweep(1000);
+  a.pictures[1].checksum = "aaaa";
+  b.pictures[1].checksum = "bbbb";
+  Outcome compared = run({"compare", write("a.json", a), write("b.json", b), "--json", "c.json"});
+  ASSERT_EQ(compared.exit_code, 0) << compared.err;
+  EXPECT_NE(compared.out.find("names different pictures"), std::string::npos) << compared.out;
+  for (const nlohmann::json& cell : nlohmann::json::parse(read("c.json"))["cells"]) EXPECT_NE(cell["picture"], "4000x4000");
+}
+
+// Outputs are written in place when they are not regular files, never replaced, and never
+// onto an input.
+TEST_F(SweepFilesTest, OutputsThatAreNotRegularFilesAreWrittenInPlace) {
+  const std::string a = write("a.json", craftedSweep(1000));
+  const std::string fifo = folder.path() + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string from_fifo;
+  std::thread reader([&] {
+    std::ifstream stream(fifo);
+    from_fifo.assign(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+  });
+  Outcome to_fifo = run({"compare", a, a, "--json", "fifo"});
+  reader.join();
+  EXPECT_EQ(to_fifo.exit_code, 0) << to_fifo.err;
+  EXPECT_NE(from_fifo.find("filterbench-sweep-comparison"), std::string::npos);
+  struct stat status;
+  ASSERT_EQ(stat(fifo.c_str(), &status), 0);
+  EXPECT_TRUE(S_ISFIFO(status.st_mode));
+
+  const std::string device = folder.path() + "/null";
+  if (mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {  // as root: a device node of our own
+    EXPECT_EQ(run({"compare", a, a, "--json", "null"}).exit_code, 0);
+    ASSERT_EQ(stat(device.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISCHR(status.st_mode));
+  }
+
+  Outcome to_stdout = run({"compare", a, a, "--json", "-"});
+  EXPECT_EQ(to_stdout.exit_code, 0) << to_stdout.err;
+  EXPECT_EQ(nlohmann::json::parse(to_stdout.out)["format"], "filterbench-sweep-comparison");
+  EXPECT_NE(to_stdout.err.find("Medians"), std::string::npos);
+
+  const std::string before = read(a);
+  Outcome onto_input = run({"compare", a, a, "--json", a});
+  EXPECT_EQ(onto_input.exit_code, 2);
+  EXPECT_NE(onto_input.err.find("is the input"), std::string::npos) << onto_input.err;
+  EXPECT_EQ(read(a), before);
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
+#include <thread>
 #include <map>
 #include <sstream>
 #include <string>
@@ -150,6 +153,52 @@ TEST_F(SweepProgramTest, WrongOptionValuesGetAMessageAndStatusTwo) {
   }
 }
 
+TEST_F(SweepProgramTest, LimitsAndClashingOutputsAreRefusedWithStatusTwo) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string said;
+  };
+  const std::vector<Case> cases = {
+      {{"--max-time", "nan"}, "--max-time"},
+      {{"--max-time", "inf"}, "--max-time"},
+      {{"--max-time", "0"}, "--max-time"},
+      {{"--max-time", "1e10"}, "--max-time"},
+      {{"--json", "o", "--csv", "o"}, "are one file"},
+      {{"--csv", "small.png"}, "is the input small.png"},
+      {{"--chart", "x.jpg"}, ".svg or .png"},
+  };
+  const std::string picture_before = testing::readFile(folder.path() + "/small.png");
+  for (const Case& c : cases) {
+    Outcome run = sweep(quickSweep(c.arguments));
+    EXPECT_EQ(run.exit_code, 2) << c.arguments[0] << " " << c.arguments[1] << ": " << run.err;
+    EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+    EXPECT_LT(run.err.size(), 400u) << run.err;  // no bound written out in 300 digits
+  }
+  EXPECT_EQ(testing::readFile(folder.path() + "/small.png"), picture_before);
+}
+
+TEST_F(SweepProgramTest, APictureFromAFifoIsReadWholeAndAFifoNobodyWritesIsGivenUp) {
+  const std::string fifo = folder.path() + "/picture.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string bytes = testing::readFile(folder.path() + "/small.png");
+  std::thread writer([&] {
+    std::ofstream(fifo, std::ios::binary) << bytes;
+  });
+  Outcome run = sweep({"--picture", "picture.fifo", "--units", "cpu", "--ops", "canny", "--min-samples", "2",
+                       "--max-samples", "2", "--rounds", "2", "--json", "-", "--quiet"});
+  writer.join();
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const nlohmann::json result = nlohmann::json::parse(run.out);  // the table went to standard error
+  ASSERT_EQ(result["cells"].size(), 1u);
+  EXPECT_EQ(result["cells"][0]["picture"], "picture.fifo");
+  EXPECT_EQ(result["cells"][0]["size"], "64x48");
+  EXPECT_NE(run.err.find("Cells"), std::string::npos);
+
+  Outcome nobody = sweep({"--picture", "picture.fifo", "--units", "cpu"});
+  EXPECT_EQ(nobody.exit_code, 1);
+  EXPECT_NE(nobody.err.find("nothing was written to it"), std::string::npos) << nobody.err;
+}
+
 TEST_F(SweepProgramTest, OutputsAndPicturesAreCheckedBeforeAnythingIsMeasured) {
   struct Case {
     std::vector<std::string> arguments;
@@ -203,13 +252,13 @@ TEST_F(SweepProgramTest, ACellThatCannotRunIsNamedAndWhatWasMeasuredIsKept) {
   EXPECT_EQ(result["failures"][0]["picture"], "huge.png");
 }
 
-TEST_F(SweepProgramTest, WithoutGnuplotTheOtherOutputsAreStillWritten) {
+TEST_F(SweepProgramTest, AChartThatCannotBeDrawnIsRefusedBeforeMeasuring) {
   Outcome run = sweep(quickSweep({"--units", "cpu", "--json", "out.json", "--chart", "out.svg"}),
                       {{"PATH", "/nonexistent"}});
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_NE(run.err.find("gnuplot-nox"), std::string::npos) << run.err;
-  EXPECT_EQ(readJson("out.json")["cells"].size(), 4u);
-  EXPECT_NE(run.out.find("Cells"), std::string::npos);
+  EXPECT_NE(run.err.find("Nothing was measured"), std::string::npos) << run.err;
+  EXPECT_FALSE(std::ifstream(folder.path() + "/out.json").good());
 }
 
 TEST_F(SweepProgramTest, ATableThatCannotBeWrittenIsAFailureButTheFilesAreKept) {
@@ -254,22 +303,29 @@ class SweepStopTest : public SweepProgramTest, public ::testing::WithParamInterf
 
 // The stop comes after the device's first cell, when OpenCL has started and built its
 // kernels: the sweep must still own the signal. The cells are long enough not to end first.
+// The stop comes in the second round, whose process is not the one the signal reaches.
 TEST_P(SweepStopTest, EndsAfterTheCurrentBlockAndKeepsTheCompletedCells) {
   const std::vector<std::string> arguments = {"--picture", "small.png", "--picture", "larger.png", "--units", "gpu",
-                                              "--ops", "filter2d", "--min-samples", "2000", "--max-samples", "2000",
-                                              "--json", "stopped.json", "--csv", "stopped.csv"};
+                                              "--ops", "filter2d", "--min-samples", "4000", "--max-samples", "4000",
+                                              "--max-time", "none", "--rounds", "2", "--json", "stopped.json",
+                                              "--csv", "stopped.csv"};
   testing::Launch launch;
   launch.arguments = arguments;
   TerminalSession session(binary, folder.path(), {}, launch);
-  ASSERT_TRUE(session.waitFor("[1/6 done]")) << session.output();
+  ASSERT_TRUE(session.waitFor("round 2/2 [1/6 done]")) << session.output();
   session.sendSignal(GetParam().signal_number);
   EXPECT_EQ(session.waitExit(), GetParam().exit_code) << session.output();
   EXPECT_NE(session.output().find("INCOMPLETE"), std::string::npos) << session.output();
   const nlohmann::json result = readJson("stopped.json");
   EXPECT_FALSE(result["complete"].get<bool>());
-  EXPECT_GE(result["cells"].size(), 1u);
-  EXPECT_LT(result["cells"].size(), 6u);
-  EXPECT_EQ(readCsv(folder.path() + "/stopped.csv").size(), result["cells"].size() + 1);
+  ASSERT_EQ(result["cells"].size(), 6u);  // all measured in the first round
+  size_t in_second_round = 0;
+  for (const nlohmann::json& cell : result["cells"]) in_second_round += cell["rounds"].size() - 1;
+  EXPECT_GE(in_second_round, 1u);
+  EXPECT_LT(in_second_round, 6u);
+  const auto rows = readCsv(folder.path() + "/stopped.csv");
+  ASSERT_EQ(rows.size(), result["cells"].size() + 1);
+  EXPECT_EQ(rows[1].back(), "false");  // sweep_complete
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SweepStopTest, ::testing::Values(StopCase{SIGINT, 130}, StopCase{SIGTERM, 143}));

@@ -7,6 +7,7 @@
 #include "sweep/commands/compare.h"
 #include "sweep/output/output_file.h"
 #include "sweep/output/report_json.h"
+#include "sweep/output/table.h"
 #include "sweep/commands/sweep_command.h"
 
 namespace filterbench {
@@ -20,6 +21,20 @@ void say(const std::string& message) { std::cerr << "filterbench-sweep: " << mes
 }  // namespace
 
 int runChartCommand(const std::string& results_file, const std::string& chart_file) {
+  const std::string clash = whyOutputsClash({chart_file}, {results_file});
+  if (!clash.empty()) {
+    say(clash);
+    return status_not_a_sweep;
+  }
+  if (!isChartFile(chart_file)) {
+    say("cannot draw " + chart_file + ": a chart is .svg or .png, and its name says which");
+    return status_not_a_sweep;
+  }
+  const std::string cannot = whyChartCannotBeDrawn(chart_file);
+  if (!cannot.empty()) {
+    say(cannot);
+    return status_failed;
+  }
   SweepResult result;
   try {
     result = readSweepFile(results_file);
@@ -27,6 +42,7 @@ int runChartCommand(const std::string& results_file, const std::string& chart_fi
     say(error.what());
     return status_not_a_sweep;
   }
+  if (!result.complete) say(results_file + " is INCOMPLETE: stopped by " + visible(result.stopped_by, 60) + "; the chart shows its complete cells");
   const std::string why = drawChart(result, chart_file);
   if (why.empty()) return 0;
   say(why);
@@ -35,6 +51,11 @@ int runChartCommand(const std::string& results_file, const std::string& chart_fi
 
 int runCompareCommand(const std::vector<std::string>& files, bool markdown, const std::string& json_file,
                       double threshold_percent, bool fail_on_slower) {
+  const std::string clash = whyOutputsClash({json_file}, files);
+  if (!clash.empty()) {
+    say(clash);
+    return status_not_a_sweep;
+  }
   if (!json_file.empty()) {
     const std::string why = whyNotWritable(json_file);
     if (!why.empty()) {
@@ -58,8 +79,9 @@ int runCompareCommand(const std::vector<std::string>& files, bool markdown, cons
       status = status_failed;
     }
   }
-  writeComparison(std::cout, comparison, markdown);
-  if (!std::cout) {
+  std::ostream& table_out = json_file == "-" ? std::cerr : std::cout;
+  writeComparison(table_out, comparison, markdown);
+  if (!table_out) {
     say("cannot write the comparison to standard output");
     return status_failed;
   }

@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <iostream>
 #include <sstream>
@@ -24,6 +25,28 @@ bool Options::wants(const std::vector<std::string>& list, const std::string& ite
 }
 
 namespace {
+
+// Seconds up to about eleven days, or "none"; NaN and infinities are refused.
+bool parseMaxTime(const std::string& text, double& seconds) {
+  if (text == "none") {
+    seconds = 0;
+    return true;
+  }
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  if (end == text.c_str() || *end != '\0' || !std::isfinite(value) || value < 0.001 || value > 1e6) return false;
+  seconds = value;
+  return true;
+}
+
+template <typename Item>
+void dropRepeats(std::vector<Item>& items) {
+  std::vector<Item> kept;
+  for (const Item& item : items) {
+    if (std::find(kept.begin(), kept.end(), item) == kept.end()) kept.push_back(item);
+  }
+  items = kept;
+}
 
 void addSweepOptions(CLI::App& app, Options& options) {
   app.add_option("--picture", options.pictures,
@@ -49,10 +72,16 @@ void addSweepOptions(CLI::App& app, Options& options) {
   app.add_option("--max-samples", options.max_samples, "Blocks sampled at most per cell, after the first")
       ->check(CLI::Range(1, 1000000))
       ->capture_default_str();
-  app.add_option("--max-time", options.max_time_s,
-                 "Seconds per cell, from its first block, after which sampling stops once --min-samples are taken")
-      ->check(CLI::PositiveNumber)
-      ->capture_default_str();
+  app.add_option_function<std::string>(
+         "--max-time",
+         [&options](const std::string& text) {
+           if (!parseMaxTime(text, options.max_time_s)) {
+             throw CLI::ValidationError("--max-time", "seconds from 0.001 to 1000000, or 'none' for no limit");
+           }
+         },
+         "Wall time per cell over all rounds, from its first block, after which no block starts; the first "
+         "block and --min-samples are always taken (default 10; 'none': no limit)")
+      ->type_name("SECONDS|none");
   app.add_option("--json", options.json_file, "Write the context, every cell's statistics and samples as JSON");
   app.add_option("--csv", options.csv_file, "Write one CSV row per cell");
   app.add_option("--chart", options.chart_file, "Draw the speed-up and throughput chart (.svg or .png) at the end");
@@ -74,6 +103,7 @@ void addSweepOptions(CLI::App& app, Options& options) {
   // The processes that run one round each are started with these; they are not for users.
   app.add_option("--round", options.round)->group("")->check(CLI::Range(1, 1000));
   app.add_option("--sweep-started-ns", options.sweep_started_ns)->group("");
+  app.add_option("--picture-name", options.picture_names)->group("");
 }
 
 }  // namespace
@@ -129,6 +159,10 @@ int main(int argc, char** argv) {
       throw CLI::ValidationError("--min-samples", "must not exceed --max-samples (" +
                                                       std::to_string(options.max_samples) + ")");
     }
+    // A picture, unit or operation given twice is measured once.
+    dropRepeats(options.pictures);
+    dropRepeats(options.units);
+    dropRepeats(options.operations);
   } catch (const CLI::ParseError& error) {
     const int status = app.exit(error);
     return status == 0 ? 0 : 2;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <random>
 #include <sstream>
 
@@ -36,9 +37,10 @@ namespace filterbench {
 namespace sweep {
 namespace {
 
-// A problem that ends the command before any measurement, with its message.
+// A problem that ends the command before any measurement, with its message and status.
 struct Refusal {
   std::string message;
+  int status = status_failed;
 };
 
 const char* const generated_pictures[] = {"Slunce.jpg", "Hotel.jpg", "Zatisi.jpg", "Dum.jpg", "Planeta.jpg"};
@@ -84,10 +86,20 @@ int listDevices() {
 }
 
 void checkOutputs(const Options& options) {
+  if (!options.chart_file.empty() && !isChartFile(options.chart_file)) {
+    throw Refusal{"cannot draw " + options.chart_file + ": a chart is .svg or .png, and its name says which. Nothing was measured.",
+                  status_usage};
+  }
+  const std::string clash = whyOutputsClash({options.json_file, options.csv_file, options.chart_file}, options.pictures);
+  if (!clash.empty()) throw Refusal{clash + ". Nothing was measured.", status_usage};
   for (const std::string& path : {options.json_file, options.csv_file, options.chart_file}) {
     if (path.empty()) continue;
     const std::string why = whyNotWritable(path);
     if (!why.empty()) throw Refusal{"cannot write " + path + ": " + why + ". Nothing was measured."};
+  }
+  if (!options.chart_file.empty()) {
+    const std::string why = whyChartCannotBeDrawn(options.chart_file);
+    if (!why.empty()) throw Refusal{why + " Nothing was measured."};
   }
 }
 
@@ -118,11 +130,13 @@ LoadedPicture loadPicture(const std::string& path, const std::string& name) {
     throw Refusal{"cannot read the picture " + path + ": " + std::strerror(error) + ". Nothing was measured."};
   }
   LoadedPicture picture;
+  std::string why_not;
   try {
-    picture.pixels = readGrayscalePicture(path.c_str());
+    picture.pixels = readGrayscalePicture(path.c_str(), &why_not);
   } catch (const cv::Exception& error) {
     throw Refusal{"OpenCV cannot decode the picture " + path + ": " + error.what() + ". Nothing was measured."};
   }
+  if (!why_not.empty()) throw Refusal{"cannot read the picture " + path + ": " + why_not + ". Nothing was measured."};
   if (picture.pixels.empty()) {
     throw Refusal{"the picture " + path + " is not a picture OpenCV can decode. Nothing was measured."};
   }
@@ -139,10 +153,56 @@ std::vector<LoadedPicture> loadPictures(const Options& options) {
   if (options.pictures.empty()) {
     for (const std::string& path : defaultPictures()) pictures.push_back(loadPicture(path, path.substr(path.rfind('/') + 1)));
   } else {
-    for (const std::string& path : options.pictures) pictures.push_back(loadPicture(path, path));
+    for (size_t i = 0; i < options.pictures.size(); ++i) {
+      const std::string& path = options.pictures[i];
+      pictures.push_back(loadPicture(path, i < options.picture_names.size() ? options.picture_names[i] : path));
+    }
   }
   return pictures;
 }
+
+// A picture read from a stream cannot be read again by the rounds' processes: they get its
+// grey pixels in a file of the sweep's own, as PGM, which OpenCV reads without loss.
+class StreamedPictures {
+ public:
+  ~StreamedPictures() {
+    for (const std::string& path : files_) unlink(path.c_str());
+  }
+
+  // The paths the rounds read the pictures from, in order.
+  std::vector<std::string> pathsFor(const std::vector<LoadedPicture>& pictures) {
+    std::vector<std::string> paths;
+    for (const LoadedPicture& picture : pictures) {
+      if (isRegularFile(picture.description.path.c_str())) {
+        paths.push_back(picture.description.path);
+        continue;
+      }
+      paths.push_back(saved(picture.pixels, picture.description.path));
+    }
+    return paths;
+  }
+
+ private:
+  std::string saved(const cv::Mat& pixels, const std::string& shown_as) {
+    const char* folder = std::getenv("TMPDIR");
+    std::string pattern = std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") + "/filterbench-XXXXXX.pgm";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    const int fd = mkstemps(name.data(), 4);
+    if (fd < 0) throw Refusal{"cannot keep the picture " + shown_as + " for the rounds: " + std::strerror(errno)};
+    files_.push_back(name.data());
+    removals_.emplace_back(new signals::RemovedOnSecondStop(name.data()));
+    std::string content = "P5\n" + std::to_string(pixels.cols) + " " + std::to_string(pixels.rows) + "\n255\n";
+    for (int row = 0; row < pixels.rows; ++row) content.append(pixels.ptr<char>(row), static_cast<size_t>(pixels.cols));
+    const bool written = write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+    close(fd);
+    if (!written) throw Refusal{"cannot keep the picture " + shown_as + " for the rounds: " + std::strerror(errno)};
+    return name.data();
+  }
+
+  std::vector<std::string> files_;
+  std::vector<std::unique_ptr<signals::RemovedOnSecondStop>> removals_;
+};
 
 std::string noDeviceAdvice(const Options& options, const std::string& reason) {
   const char* configured = std::getenv("OPENCV_OPENCL_DEVICE");
@@ -175,7 +235,7 @@ std::vector<int> chooseDevices(const Options& options, std::vector<gpu::DeviceIn
   // there is (often PoCL on the processor), and say so.
   const std::vector<gpu::DeviceInfo> listed = gpu::listDevices();
   if (!options.device.empty() || std::getenv("OPENCV_OPENCL_DEVICE") != nullptr || listed.empty()) {
-    throw Refusal{noDeviceAdvice(options, gpu::describeDevice())};
+    throw Refusal{noDeviceAdvice(options, "OpenCV selects none")};
   }
   if (tell) {
     say("OpenCV's default OpenCL device is not usable here; the GPU unit uses the first OpenCL device, " +
@@ -191,6 +251,8 @@ int exitStatus(const SweepResult& result) {
   if (result.anyDisagreement()) return status_wrong_result;
   return 0;
 }
+
+std::string signalName(int signal_number);
 
 bool writeOutputs(const Options& options, const SweepResult& result) {
   bool written = true;
@@ -208,7 +270,9 @@ bool writeOutputs(const Options& options, const SweepResult& result) {
   writeFile(options.csv_file, csv.str());
   if (!options.chart_file.empty()) {
     const std::string why = drawChart(result, options.chart_file);
-    if (!why.empty()) {
+    if (!why.empty() && signals::stopRequested() != 0) {
+      say("the chart " + options.chart_file + " was not drawn: stopped by " + signalName(signals::stopRequested()));
+    } else if (!why.empty()) {
       say(why);
       written = false;
     }
@@ -233,19 +297,24 @@ Limits roundShare(const Options& options) {
 }
 
 // The arguments of the processes that run the rounds: the sweep's measuring options, not its outputs.
-std::vector<std::string> roundArguments(const Options& options) {
+std::vector<std::string> roundArguments(const Options& options, const std::vector<std::string>& picture_paths,
+                                        const std::vector<LoadedPicture>& pictures) {
   auto joined = [](const std::vector<std::string>& items) {
     std::string text;
     for (const std::string& item : items) text += (text.empty() ? "" : ",") + item;
     return text;
   };
   std::vector<std::string> arguments;
-  for (const std::string& picture : options.pictures) arguments.insert(arguments.end(), {"--picture", picture});
+  if (!options.pictures.empty()) {
+    for (size_t i = 0; i < pictures.size(); ++i) {
+      arguments.insert(arguments.end(), {"--picture", picture_paths[i], "--picture-name", pictures[i].description.name});
+    }
+  }
   arguments.insert(arguments.end(), {"--units", joined(options.units), "--ops", joined(options.operations)});
   if (options.threads > 0) arguments.insert(arguments.end(), {"--threads", std::to_string(options.threads)});
   if (!options.device.empty()) arguments.insert(arguments.end(), {"--device", options.device});
-  char max_time[64];
-  std::snprintf(max_time, sizeof max_time, "%.17g", options.max_time_s);
+  char max_time[64] = "none";
+  if (options.max_time_s > 0) std::snprintf(max_time, sizeof max_time, "%.17g", options.max_time_s);
   arguments.insert(arguments.end(), {"--min-samples", std::to_string(options.min_samples), "--max-samples",
                                      std::to_string(options.max_samples), "--max-time", max_time, "--rounds",
                                      std::to_string(options.rounds), "--seed", std::to_string(options.seed),
@@ -324,7 +393,7 @@ int runSweepCommand(const Options& given, int argc, char** argv) {
     if (options.wants(options.units, "gpu")) plan.devices = chooseDevices(options, devices, true);
   } catch (const Refusal& refusal) {
     say(refusal.message);
-    return status_failed;
+    return refusal.status;
   } catch (const filterbench::Failure& failure) {
     say(failure.what());
     return status_failed;
@@ -332,6 +401,14 @@ int runSweepCommand(const Options& given, int argc, char** argv) {
 
   if (options.threads > 0) cv::setNumThreads(options.threads);
   signals::takeOverStopSignals();
+  StreamedPictures streamed;
+  std::vector<std::string> picture_paths;
+  try {
+    picture_paths = streamed.pathsFor(plan.pictures);
+  } catch (const Refusal& refusal) {
+    say(refusal.message);
+    return refusal.status;
+  }
   if (options.seed == 0) options.seed = std::random_device{}() | 1;
   options.sweep_started_ns = clockNs();
 
@@ -352,17 +429,23 @@ int runSweepCommand(const Options& given, int argc, char** argv) {
 
   RoundsPlan rounds;
   rounds.program = executablePath();
-  rounds.arguments = roundArguments(options);
+  rounds.arguments = roundArguments(options, picture_paths, plan.pictures);
   rounds.rounds = options.rounds;
   rounds.operations = options.operations;
+  const bool progress_shown = !options.quiet && isatty(STDERR_FILENO);
+  signals::setErrorLineOpen(progress_shown);
   runRounds(rounds, result);
+  signals::setErrorLineOpen(false);
   result.context.load_after = machineState().load;
   if (!result.complete) result.stopped_by = signalName(signals::stopRequested());
   deriveComparisons(result);
 
   const bool files_written = writeOutputs(options, result);
-  writeReport(std::cout, result, options.format == "markdown");
-  if (!std::cout) {
+  // With a file on standard output the table goes to standard error, so the file stays whole.
+  const bool output_on_stdout = options.json_file == "-" || options.csv_file == "-";
+  std::ostream& table_out = output_on_stdout ? std::cerr : std::cout;
+  writeReport(table_out, result, options.format == "markdown");
+  if (!table_out) {
     say("cannot write the table to standard output" + std::string(files_written ? "; the files were written" : ""));
     return status_failed;
   }

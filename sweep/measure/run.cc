@@ -192,20 +192,24 @@ class RoundRun {
 }  // namespace
 
 std::vector<CellTask> roundOrder(const Plan& plan) {
-  std::vector<CellTask> tasks;
+  std::vector<CellTask> on_cpu, on_devices;
   for (size_t p = 0; p < plan.pictures.size(); ++p) {
     if (plan.on_cpu) {
-      for (const std::string& operation : plan.operations) tasks.push_back({p, on_processor, operation});
+      for (const std::string& operation : plan.operations) on_cpu.push_back({p, on_processor, operation});
     }
     for (size_t d = 0; d < plan.devices.size(); ++d) {
-      for (const std::string& operation : plan.operations) tasks.push_back({p, static_cast<int>(d), operation});
-      tasks.push_back({p, static_cast<int>(d), "upload"});
-      tasks.push_back({p, static_cast<int>(d), "download"});
+      for (const std::string& operation : plan.operations) on_devices.push_back({p, static_cast<int>(d), operation});
+      on_devices.push_back({p, static_cast<int>(d), "upload"});
+      on_devices.push_back({p, static_cast<int>(d), "download"});
     }
   }
+  // Shuffled anew each round, but the processor's cells before any device's: once PoCL has run
+  // kernels in a process, OpenCV's processor Canny in it was measured up to twice as slow.
   std::mt19937_64 random(plan.seed ^ (0x9e3779b97f4a7c15ULL * static_cast<std::uint64_t>(plan.round)));
-  std::shuffle(tasks.begin(), tasks.end(), random);
-  return tasks;
+  std::shuffle(on_cpu.begin(), on_cpu.end(), random);
+  std::shuffle(on_devices.begin(), on_devices.end(), random);
+  on_cpu.insert(on_cpu.end(), on_devices.begin(), on_devices.end());
+  return on_cpu;
 }
 
 void runRound(const Plan& plan, SweepResult& result, const CellStarts& on_cell) {

@@ -44,8 +44,9 @@ std::string title(const SweepResult& result) {
     devices += (devices.empty() ? "" : ", ") + device.label + " " + device.name;
     if (device.kind != "GPU") devices += " (an OpenCL device on the processor, not a GPU)";
   }
-  return "filterbench-sweep: " + result.context.processor + " against " + (devices.empty() ? "no device" : devices) +
-         ", " + result.context.date.substr(0, 10);
+  return std::string(result.complete ? "" : "INCOMPLETE (stopped) ") + "filterbench-sweep: " +
+         result.context.processor + " against " + (devices.empty() ? "no device" : devices) + ", " +
+         result.context.date.substr(0, 10);
 }
 
 // Where a series of speed-ups crosses 1, interpolated on the logarithmic axes.
@@ -173,6 +174,18 @@ std::string chartScript(const SweepResult& result, const std::string& path) {
   throughputPanel(script, result);
   script.text() << "unset multiplot\n";
   return script.text().str();
+}
+
+bool isChartFile(const std::string& path) { return endsWith(path, ".svg") || endsWith(path, ".png"); }
+
+std::string whyChartCannotBeDrawn(const std::string& path) {
+  const ChildOutcome gnuplot = runProgram("gnuplot", {"--version"});
+  if (!gnuplot.started || gnuplot.exit_code != 0) {
+    return "cannot draw " + path + ": gnuplot cannot be run (" +
+           (gnuplot.started ? "status " + std::to_string(gnuplot.exit_code) : gnuplot.start_error) +
+           "). Install it with: sudo apt-get install gnuplot-nox.";
+  }
+  return "";
 }
 
 std::string drawChart(const SweepResult& result, const std::string& path) {

@@ -12,6 +12,13 @@ namespace sweep {
 // wrong and what to do.
 std::string drawChart(const SweepResult& result, const std::string& path);
 
+// Whether `path` names a chart this program draws: .svg or .png.
+bool isChartFile(const std::string& path);
+
+// Why the chart could not be drawn into `path` (gnuplot missing), or "": checked before a
+// long sweep.
+std::string whyChartCannotBeDrawn(const std::string& path);
+
 // The gnuplot script that draws the chart to standard output, in the format `path` asks for.
 std::string chartScript(const SweepResult& result, const std::string& path);
 

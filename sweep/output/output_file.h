@@ -1,18 +1,23 @@
-// Output files written whole or not at all, and checked as writable before a long sweep.
+// Output files: a regular file (or one that does not exist yet) is written whole or not at all,
+// beside it and renamed over it; anything else that exists (a device, a FIFO, /dev/stdout) is
+// written in place, never replaced; "-" is standard output. Checked before a long sweep.
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace filterbench {
 namespace sweep {
 
-// Why `path` could not be written later, or "" when it can: its folder must exist and take
-// a new file, and the path must not be a folder.
+// Why `path` could not be written later, or "" when it can.
 std::string whyNotWritable(const std::string& path);
 
-// Writes `content` into a temporary file beside `path` and renames it over `path`, so that
-// the file is either the old one or the whole new one. Returns "" or what went wrong.
+// Writes `content` to `path` as above. Returns "" or what went wrong.
 std::string writeWhole(const std::string& path, const std::string& content);
+
+// The first pair of outputs that name one file, or an output that is one of the inputs, as a
+// message naming both; "" when there is none. Empty paths are skipped.
+std::string whyOutputsClash(const std::vector<std::string>& outputs, const std::vector<std::string>& inputs);
 
 }  // namespace sweep
 }  // namespace filterbench
