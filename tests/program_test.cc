@@ -151,6 +151,8 @@ TEST_F(ProgramTest, APictureThatDoesNotLoadIsNamedWithItsFolderAndWhyAndNoRunSta
       {"missing", [](const std::string&) {}, "soubor chybi"},
       {"no picture", [](const std::string& path) { std::ofstream(path) << "this is no picture"; }, "neni obrazek"},
       {"a folder", [](const std::string& path) { mkdir(path.c_str(), 0755); }, "nelze cist"},
+      // Given up after a while instead of waiting for ever.
+      {"a FIFO nobody writes to", [](const std::string& path) { mkfifo(path.c_str(), 0600); }, "neni obrazek"},
       {"too large to decode", [](const std::string& path) { std::ofstream(path, std::ios::binary) << oversizedPng(); },
        "Chyba OpenCV"},
   };

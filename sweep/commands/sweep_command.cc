@@ -246,7 +246,8 @@ std::vector<int> chooseDevices(const Options& options, std::vector<gpu::DeviceIn
 }
 
 int exitStatus(const SweepResult& result) {
-  if (!result.complete) return 128 + signals::stopRequested();
+  // A stop while the outputs were written (gnuplot drawing, say) is a stop too.
+  if (!result.complete || signals::stopRequested() != 0) return 128 + signals::stopRequested();
   if (!result.failures.empty()) return status_failed;
   if (result.anyDisagreement()) return status_wrong_result;
   return 0;
