@@ -3,11 +3,12 @@
 reports against Google Benchmark, time spent outside the measured blocks, peak memory against
 the floor that OpenCV and the OpenCL driver set, and time from start to the first menu.
 
-Also measures filterbench-sweep: its medians against the same Google Benchmark blocks, and its
-default sweep's wall time against the five interactive comparisons.
+Also measures filterbench-sweep: its medians against the same Google Benchmark blocks, its
+default sweep's wall time against the five interactive comparisons, and whether its figures and
+verdicts hold on a re-run (A/A) and catch a real difference (A/B).
 
 Usage: measure.py ROOT [--only sweep] (bench/run.sh builds everything first and picks the
-OpenCL device). With --only sweep, only the sweep's section of RESULTS.md is measured anew."""
+OpenCL device). With --only sweep, only the sweep's sections of RESULTS.md are measured anew."""
 
 import json
 import os
@@ -24,6 +25,7 @@ BUILD = os.path.join(ROOT, "build")
 SWEEP = os.path.join(BUILD, "filterbench-sweep")
 ALL_PICTURES = ["Slunce.jpg", "Hotel.jpg", "Zatisi.jpg", "Dum.jpg", "Planeta.jpg"]
 SWEEP_HEADING = "## Sweep"
+REPEATABILITY_HEADING = "## Repeatability"
 PICTURES = os.path.join(ROOT, "pictures")
 PROGRAM = os.path.join(BUILD, "filterbench")
 LAST_MENU_LINE = b"5) Nacist obrazek 7680x4320"
@@ -128,11 +130,11 @@ def verdict(met):
     return "met" if met else "**missed**"
 
 
-def run_default_sweep(results_json, chart):
-    """One default sweep; its wall seconds and its results."""
+def run_sweep(results_json, chart=None, more=()):
+    """One sweep with the default settings (and `more`); its wall seconds and its results."""
     start = time.perf_counter()
-    status = subprocess.run([SWEEP, "--quiet", "--json", results_json, "--chart", chart], cwd=ROOT,
-                            stdout=subprocess.DEVNULL).returncode
+    command = [SWEEP, "--quiet", "--json", results_json] + (["--chart", chart] if chart else []) + list(more)
+    status = subprocess.run(command, cwd=ROOT, stdout=subprocess.DEVNULL).returncode
     wall = time.perf_counter() - start
     if status not in (0, 3):  # 3: a device result differs, which the section reports
         raise SystemExit(f"the sweep failed with status {status}")
@@ -140,69 +142,120 @@ def run_default_sweep(results_json, chart):
         return wall, status, json.load(file)
 
 
+def compare(first_json, second_json, comparison_json):
+    subprocess.run([SWEEP, "compare", first_json, second_json, "--json", comparison_json], cwd=ROOT,
+                   stdout=subprocess.DEVNULL, check=True)
+    with open(comparison_json) as file:
+        return json.load(file)
+
+
+def cell_key(cell):
+    return (cell["picture"], cell["device"], cell["operation"])
+
+
+def medians_inside(first, second):
+    """How many of the second sweep's medians lie inside the first's 95% intervals."""
+    others = {cell_key(c): c for c in second["cells"]}
+    inside = []
+    for cell in first["cells"]:
+        other = others.get(cell_key(cell))
+        interval = cell["median_ci_ns"]
+        if other is not None:
+            inside.append(interval is not None and interval["low"] <= other["median_ns"] <= interval["high"])
+    return sum(inside), len(inside)
+
+
+def speedups_inside(first, second):
+    others = {(s["picture"], s["device"], s["operation"]): s for s in second["speedups"]}
+    inside = [s["ci"] is not None and s["ci"]["low"] <= others[(s["picture"], s["device"], s["operation"])]["speedup"]
+              <= s["ci"]["high"] for s in first["speedups"]]
+    return sum(inside), len(inside)
+
+
+def memcpy_rate(picture_bytes):
+    out, _, _ = run_measured([os.path.join(BUILD, "bench", "memcpy_rate"), str(picture_bytes)])
+    return float(out)
+
+
 def sweep_section():
-    """The default sweep against the Google Benchmark blocks and against the five comparisons.
-    The sweep and Google Benchmark are measured in ROUNDS interleaved rounds and the lowest
-    figure of each side is compared, as in the fidelity table; the comparisons run once."""
+    """The default sweep against the Google Benchmark blocks and against the five comparisons,
+    and how well its figures hold on a re-run. Two default sweeps (A/A) interleaved with the
+    Google Benchmark blocks, then one with --threads 1 (A/B), the comparisons and memcpy."""
     results_json = os.path.join(ROOT, "docs", "sweep.json")
     chart = os.path.join(ROOT, "docs", "sweep-chart.png")
     os.makedirs(os.path.dirname(results_json), exist_ok=True)
+    scratch = os.path.join(BUILD, "bench", "repeatability")
+    os.makedirs(scratch, exist_ok=True)
+    first_json, second_json, threads_json = (os.path.join(scratch, n) for n in ("a1.json", "a2.json", "b.json"))
     sweeps = []
     independent_rounds = []
-    for round_number in range(ROUNDS):
-        log(f"round {round_number + 1} of {ROUNDS}: the default sweep ...")
-        sweeps.append(run_default_sweep(results_json, chart))
+    for number, path in enumerate([first_json, second_json], start=1):
+        log(f"A/A: default sweep {number} of 2 ...")
+        sweeps.append(run_sweep(path))
         blocks = {}
         for name, _, _ in LARGE_PICTURES:
-            log(f"round {round_number + 1} of {ROUNDS}: Google Benchmark, {name} ...")
+            log(f"Google Benchmark after sweep {number}, {name} ...")
             blocks.update(google_benchmark_blocks(name))
         independent_rounds.append(blocks)
+    log("A/B: the default sweep with --threads 1 ...")
+    run_sweep(threads_json, more=["--threads", "1"])
+    log("the default sweep kept in docs/ ...")
+    kept_wall, status, kept = run_sweep(results_json, chart)
     independent = {key: min(r[key] for r in independent_rounds) for key in independent_rounds[0]}
-    sweep_wall, status, sweep = sweeps[-1]  # the round whose JSON and chart are kept
 
     comparison_walls = []
     for number, name in enumerate(ALL_PICTURES, start=1):
         log(f"the interactive comparison of {name} ...")
         comparison_walls.append(program_comparison(number)[1])
+    rates = {}
+    for cell in kept["cells"]:
+        if cell["operation"] == "upload":
+            pixels = round(cell["megapixels"] * 1e6)
+            rates[cell["picture"]] = (cell["size"], pixels, memcpy_rate(pixels))
 
     block_names = {"filter2d": "filter", "canny": "canny"}
 
     def cells_of(results):
         return {(c["picture"], c["unit"] + "_" + block_names[c["operation"]]): c
                 for c in results["cells"] if c["operation"] in block_names}
-    # Per block, the round whose sweep median was lowest.
+    # Per block, the sweep whose median was lowest, as Google Benchmark's lowest is taken.
     cells = {}
     for _, _, results in sweeps:
         for key, cell in cells_of(results).items():
-            if key not in cells or cell["summary"]["median"] < cells[key]["summary"]["median"]:
+            if key not in cells or cell["median_ns"] < cells[key]["median_ns"]:
                 cells[key] = cell
     lines = [SWEEP_HEADING, ""]
     add = lines.append
-    add(f"The default sweep (`build/filterbench-sweep`: five pictures, both units, both operations, 5 to 29 "
-        f"blocks a cell, at most 10 s a cell), measured in the same run as the references below: {ROUNDS} "
-        "interleaved rounds of the sweep and Google Benchmark, the lowest figure of each side compared. "
-        "The last round's JSON and chart are in `docs/`.")
+    add("The default sweep (`build/filterbench-sweep`: five pictures, both units, both operations, 3 rounds of "
+        "fresh processes, 5 to 29 blocks a cell, at most 10 s a cell), measured in the same run as the references "
+        "below. The JSON and chart in `docs/` come from one more default sweep at the end.")
     add("")
     add("### Sweep medians against Google Benchmark (target: ratio 0.9 to 1.1 from 1920x1024 up)")
     add("")
-    add("Milliseconds per block of five calls: the sweep's median against Google Benchmark's mean of 29 blocks "
-        "in a fresh process, as in the fidelity table above. n and the interval are those of the round shown.")
+    add("Milliseconds per block of five calls: the lower of the two A/A sweeps' medians against the lower of two "
+        "Google Benchmark means of 29 blocks, each in a fresh process, with the same allocator setting.")
     add("")
-    add("| Picture | Block | Sweep median (ms) | n | median CI within 2% | Google Benchmark (ms) | Ratio | Target |")
-    add("|---|---|---:|---:|---|---:|---:|---|")
+    add("| Picture | Block | Sweep median (ms) | 95% CI | Google Benchmark (ms) | Ratio | Target |")
+    add("|---|---|---:|---:|---:|---:|---|")
+    met = 0
     for name, _, size in LARGE_PICTURES:
         for block in BLOCKS:
             cell = cells[(name, block)]
-            ours = cell["summary"]["median"] / 1e6
+            ours = cell["median_ns"] / 1e6
             theirs = independent[(name, block)]
             ratio = divided(ours, theirs)
-            add(f"| {size} | {block} | {ours:.2f} | {cell['summary']['n']} | "
-                f"{'yes' if cell['median_ci_within_2pct'] else 'no'} | {theirs:.2f} | {ratio:.3f} | "
+            interval = cell["median_ci_ns"]
+            half = (f"+-{100 * max(cell['median_ns'] - interval['low'], interval['high'] - cell['median_ns']) / cell['median_ns']:.1f}%"
+                    if interval else "n/a")
+            met += 0.9 <= ratio <= 1.1
+            add(f"| {size} | {block} | {ours:.2f} | {half} | {theirs:.2f} | {ratio:.3f} | "
                 f"{verdict(0.9 <= ratio <= 1.1)} |")
     add("")
+    add(f"{met} of {len(LARGE_PICTURES) * len(BLOCKS)} blocks within 0.9 to 1.1.")
+    add("")
     total_comparisons = sum(comparison_walls)
-    share = divided(sweep_wall, total_comparisons)
-    reached = sum(1 for c in sweep["cells"] if c["median_ci_within_2pct"])
+    sweep_walls = [wall for wall, _, _ in sweeps] + [kept_wall]
+    share = divided(max(sweep_walls), total_comparisons)
     add("### Wall time: the default sweep against the five interactive comparisons (target: at most half)")
     add("")
     add("| Run | Seconds |")
@@ -210,15 +263,76 @@ def sweep_section():
     for name, wall in zip(ALL_PICTURES, comparison_walls):
         add(f"| interactive comparison, {name} | {wall:.1f} |")
     add(f"| the five comparisons together | {total_comparisons:.1f} |")
-    add(f"| the default sweep (every cell of all five pictures, with transfers and cross-check; last round) | {sweep_wall:.1f} |")
+    add(f"| the default sweep, the longest of three | {max(sweep_walls):.1f} |")
     add(f"| sweep / comparisons | {share:.2f} ({verdict(share <= 0.5)}) |")
     add("")
-    add(f"Cells whose median's 95% interval reached +-2%: {reached} of {len(sweep['cells'])} "
-        f"({divided(reached, len(sweep['cells'])):.0%}); the others stopped at 29 samples or 10 s.")
+    reasons = {}
+    for cell in kept["cells"]:
+        reasons[cell["stopped_by"]] = reasons.get(cell["stopped_by"], 0) + 1
+    add("Why the kept sweep's cells stopped: " + ", ".join(f"{reason} {count}" for reason, count in sorted(reasons.items()))
+        + f"; unstable cells: {sum(1 for c in kept['cells'] if c['unstable'])} of {len(kept['cells'])}.")
     add("")
-    disagreements = [c for c in sweep["cross_checks"] if not c["agrees"]]
-    add(f"Cross-check: {len(sweep['cross_checks']) - len(disagreements)} of {len(sweep['cross_checks'])} device "
+    disagreements = [c for c in kept["cross_checks"] if not c["agrees"]]
+    add(f"Cross-check: {len(kept['cross_checks']) - len(disagreements)} of {len(kept['cross_checks'])} device "
         f"results agree with the processor's (sweep status {status}).")
+    add("")
+
+    first, second = sweeps[0][2], sweeps[1][2]
+    inside, total = medians_inside(first, second)
+    speed_inside, speed_total = speedups_inside(first, second)
+    aa = compare(first_json, second_json, os.path.join(scratch, "aa.json"))
+    verdicts = [cell["versus_first"][0]["verdict"] for cell in aa["cells"]]
+    same = verdicts.count("same within noise")
+    ab = compare(first_json, threads_json, os.path.join(scratch, "ab.json"))
+    add(REPEATABILITY_HEADING)
+    add("")
+    add("Two default sweeps back to back (A/A), same build, nothing changed in between; then one with "
+        "`--threads 1` (A/B), whose processor Canny is truly slower.")
+    add("")
+    add("| Check | Result | Target |")
+    add("|---|---:|---|")
+    add(f"| A/A: sweep 2's medians inside sweep 1's 95% intervals | {inside} of {total} ({divided(inside, total):.0%}) | "
+        f"at least 90%: {verdict(divided(inside, total) >= 0.9)} |")
+    add(f"| A/A: sweep 2's speed-ups inside sweep 1's 95% intervals | {speed_inside} of {speed_total} | |")
+    add(f"| A/A: `compare` says \"same within noise\" | {same} of {len(verdicts)} ({divided(same, len(verdicts)):.0%}) | "
+        f"at least 95%: {verdict(divided(same, len(verdicts)) >= 0.95)} |")
+    canny_rows = [cell for cell in ab["cells"] if cell["unit"] == "cpu" and cell["operation"] == "canny"]
+    slower = sum(1 for cell in canny_rows if cell["versus_first"][0]["verdict"] == "slower")
+    add(f"| A/B: `compare` calls the processor Canny cells slower with `--threads 1` | {slower} of {len(canny_rows)} | "
+        f"all: {verdict(slower == len(canny_rows))} |")
+    add("")
+    add("A/B ratios of the processor Canny cells (`--threads 1` over the default):")
+    add("")
+    add("| Picture | Ratio | 95% CI | Verdict |")
+    add("|---|---:|---:|---|")
+    for cell in canny_rows:
+        versus = cell["versus_first"][0]
+        add(f"| {cell['size']} | {versus['ratio']:.2f} | {versus['ci']['low']:.2f} to {versus['ci']['high']:.2f} | "
+            f"{versus['verdict']} |")
+    add("")
+    other = [c for c in aa["cells"] if c["versus_first"][0]["verdict"] != "same within noise"]
+    if other:
+        add("A/A cells not called the same: " + "; ".join(
+            f"{c['size']} {c['device'] or c['unit']} {c['operation']} {c['versus_first'][0]['ratio']:.3f} "
+            f"{c['versus_first'][0]['verdict']}" for c in other) + ".")
+        add("")
+    add("### Transfers against memcpy")
+    add("")
+    add("The kept sweep's upload and download (one transfer of the grey picture) against this machine's memcpy "
+        "of the same bytes into a buffer already touched (median of 29), the limit for a device that shares the "
+        "host's memory, as PoCL does.")
+    add("")
+    add("| Picture | Bytes | Upload MB/s | Download MB/s | memcpy MB/s | Upload / memcpy | Download / memcpy |")
+    add("|---|---:|---:|---:|---:|---:|---:|")
+    for cell in kept["cells"]:
+        if cell["operation"] != "upload":
+            continue
+        size, pixels, rate = rates[cell["picture"]]
+        download = next(c for c in kept["cells"] if c["picture"] == cell["picture"] and c["operation"] == "download"
+                        and c["device"] == cell["device"])
+        up = pixels / cell["median_ns"] * 1e3
+        down = pixels / download["median_ns"] * 1e3
+        add(f"| {size} | {pixels} | {up:.0f} | {down:.0f} | {rate:.0f} | {up / rate:.2f} | {down / rate:.2f} |")
     return lines
 
 

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Benchmarks filterbench itself: fidelity of its averages, overhead, memory and start-up, and
-# filterbench-sweep against the same references. Writes a Markdown table to standard output and
-# to bench/RESULTS.md. Takes about 75 minutes; `bench/run.sh --only sweep` measures the sweep's
-# section alone (about half an hour).
+# filterbench-sweep against the same references, with how well its figures hold on a re-run.
+# Writes a Markdown table to standard output and to bench/RESULTS.md. Takes about 90 minutes;
+# `bench/run.sh --only sweep` measures the sweep's sections alone (about half an hour).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+echo "bench/run.sh: rebuilds build/ with the benchmark programs (FILTERBENCH_BENCH=ON), then rewrites" \
+     "bench/RESULTS.md, docs/sweep.json and docs/sweep-chart.png (tracked files: commit or discard them after)." >&2
 "$root/scripts/setup.sh"
 command -v python3 >/dev/null || { sudo=(); [[ $(id -u) -eq 0 ]] || sudo=(sudo); "${sudo[@]}" apt-get install -y -qq python3 >/dev/null; }
 cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release -DFILTERBENCH_BENCH=ON >/dev/null
