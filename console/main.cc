@@ -69,8 +69,32 @@ void runSequence() {
 }  // namespace
 }  // namespace filterbench
 
-int main(int, char**) {
+// The only arguments the program takes, each alone; anything else leaves the menus as they are.
+const char* const usage_text =
+    "filterbench: times OpenCV's 5x5 averaging filter2D and Canny on the processor and on an\n"
+    "OpenCL device (OpenCV's default, or OPENCV_OPENCL_DEVICE), for a picture and a compute\n"
+    "unit chosen from two menus (Czech texts). Run it in the folder of the five pictures\n"
+    "Slunce.jpg, Hotel.jpg, Zatisi.jpg, Dum.jpg and Planeta.jpg; menu numbers come from\n"
+    "standard input, key presses from the terminal.\n"
+    "\n"
+    "  filterbench            the menus\n"
+    "  filterbench --version  the version\n"
+    "  filterbench --help     this text\n"
+    "\n"
+    "Exit status: 0 after the run; 1 when a picture cannot be read, there is no device\n"
+    "for the GPU choices, input ends before a menu is answered, or output is lost.\n"
+    "See man filterbench, and filterbench-sweep for every picture at once.\n";
+
+int main(int argc, char** argv) {
   using filterbench::Failure;
+  if (argc == 2 && std::string(argv[1]) == "--version") {
+    std::cout << "filterbench " << FILTERBENCH_VERSION << std::endl;
+    return std::cout ? 0 : 1;
+  }
+  if (argc == 2 && std::string(argv[1]) == "--help") {
+    std::cout << usage_text << std::flush;
+    return std::cout ? 0 : 1;
+  }
   // The same process state as the sweep's: a block's time must not depend on what was allocated before.
   filterbench::setAllocator(filterbench::AllocatorSetting::fixed);
   if (!filterbench::prepareStandardStreams()) {

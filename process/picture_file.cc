@@ -37,7 +37,8 @@ struct Codecs {
 
 Codecs loadCodecs() {
   std::string tried;
-  for (const std::string& folder : {executableFolder(), std::string(FILTERBENCH_PLUGIN_FOLDER)}) {
+  for (const std::string& folder : {executableFolder(), executableFolder() + "/" + FILTERBENCH_INSTALLED_PLUGIN_FOLDER,
+                                    std::string(FILTERBENCH_PLUGIN_FOLDER)}) {
     const std::string path = folder + "/" + plugin_file;
     if (void* plugin = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
       void* reader = dlsym(plugin, "filterbench_read_picture");

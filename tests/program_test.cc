@@ -104,6 +104,16 @@ TEST_F(ProgramTest, CommandLineArgumentsChangeNothing) {
   EXPECT_EQ(with_arguments.err, "");
 }
 
+TEST_F(ProgramTest, VersionAndHelpAloneAreAnsweredWithoutTheMenus) {
+  Outcome version = testing::runPiped(binary, folder, "", {}, {"--version"});
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.out, std::string("filterbench ") + FILTERBENCH_VERSION + "\n");
+  Outcome help = testing::runPiped(binary, folder, "", {}, {"--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_NE(help.out.find("Exit status"), std::string::npos);
+  EXPECT_EQ(help.out.find("Nacist"), std::string::npos);  // no menu
+}
+
 TEST_F(ProgramTest, WrongEntriesAreAnsweredAndTheMenuShownAgain) {
   Outcome run = testing::runPiped(binary, folder, "0\n6\n-1\nabc\n12abc\n3\n0\n4\n-1\nx y\n7\n1\n");
   EXPECT_EQ(run.exit_code, 0) << run.err;

@@ -199,6 +199,34 @@ TEST_F(SweepProgramTest, APictureFromAFifoIsReadWholeAndAFifoNobodyWritesIsGiven
   EXPECT_NE(nobody.err.find("nothing was written to it"), std::string::npos) << nobody.err;
 }
 
+// Blocks of about a tenth of the cap: the cell stops before a block would end past the cap,
+// rather than after it.
+TEST_F(SweepProgramTest, TheTimeLimitIsKeptAsWallTime) {
+  cv::imwrite(folder.path() + "/wide.png", testing::samplePicture(cv::Size(1600, 1200), 1, 3));
+  Outcome run = sweep({"--picture", "wide.png", "--units", "cpu", "--ops", "canny", "--min-samples", "1",
+                       "--max-samples", "100000", "--max-time", "0.6", "--rounds", "1", "--json", "capped.json"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const nlohmann::json cell = readJson("capped.json")["cells"][0];
+  const nlohmann::json& round = cell["rounds"][0];
+  EXPECT_EQ(cell["stopped_by"], "time");
+  const double used_s = (round["first_ns"].get<double>() + round["sampled_ns"].get<double>()) / 1e9;
+  const double block_s = cell["median_ns"].get<double>() / 1e9;
+  EXPECT_LE(used_s, 0.6 + 0.5 * block_s) << "blocks of " << block_s << " s";
+  EXPECT_GE(used_s, 0.6 - 2.5 * block_s) << "blocks of " << block_s << " s";
+}
+
+TEST_F(SweepProgramTest, VersionAndHelpFitAUsersTerminal) {
+  Outcome version = sweep({"--version"});
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.out, std::string("filterbench-sweep ") + FILTERBENCH_VERSION + "\n");
+  Outcome help = sweep({"--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  std::istringstream lines(help.out);
+  for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
+  EXPECT_NE(help.out.find("Examples:"), std::string::npos);
+  EXPECT_NE(help.out.find("Exit status"), std::string::npos);
+}
+
 TEST_F(SweepProgramTest, OutputsAndPicturesAreCheckedBeforeAnythingIsMeasured) {
   struct Case {
     std::vector<std::string> arguments;

@@ -14,6 +14,7 @@
 #include "process/opencv_log.h"
 #include "process/standard_streams.h"
 #include "sweep/commands/file_commands.h"
+#include "sweep/commands/help_format.h"
 #include "sweep/commands/options.h"
 #include "sweep/commands/sweep_command.h"
 
@@ -38,6 +39,22 @@ bool parseMaxTime(const std::string& text, double& seconds) {
   seconds = value;
   return true;
 }
+
+const char* const help_footer = R"(Examples:
+  filterbench-sweep --json run.json --chart run.svg
+      every picture, unit and operation; the table, the results and a chart
+  filterbench-sweep --picture photo.jpg --units cpu --threads 1
+      one picture on the processor, on one thread
+  filterbench-sweep compare before.json after.json --fail-on-slower
+      what changed between two sweeps; status 4 when anything got slower
+
+Exit status: 0 results; 1 a failure (a picture, a device, a cell, a round or an
+output); 2 wrong options, clashing outputs or a file that is not a sweep's;
+3 a device result differs from the processor's; 4 compare --fail-on-slower
+found a slower cell; 130/143 stopped by SIGINT/SIGTERM.
+
+With --json - or --csv - the file goes to standard output and the table to
+standard error. See man filterbench-sweep for more.)";
 
 template <typename Item>
 void dropRepeats(std::vector<Item>& items) {
@@ -124,6 +141,9 @@ int main(int argc, char** argv) {
       "and on an OpenCL device, with medians, confidence intervals, speed-ups and a cross-check of the "
       "results.",
       "filterbench-sweep"};
+  app.formatter(std::make_shared<WrappedHelp>());
+  app.footer(help_footer);
+  app.set_version_flag("--version", std::string("filterbench-sweep ") + FILTERBENCH_VERSION);
   Options options;
   addSweepOptions(app, options);
 

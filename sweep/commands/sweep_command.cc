@@ -103,9 +103,35 @@ void checkOutputs(const Options& options) {
   }
 }
 
-// The five generated pictures, made once into the project's pictures folder.
+// Where the five generated pictures are kept: the project's pictures folder for the program in
+// its build folder, else the user's cache ($XDG_CACHE_HOME/filterbench or ~/.cache/filterbench).
+std::string picturesFolder() {
+  if (executableFolder() == FILTERBENCH_BUILD_FOLDER) return FILTERBENCH_PICTURES_FOLDER;
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  const char* home = std::getenv("HOME");
+  std::string base;
+  if (cache != nullptr && cache[0] == '/') {
+    base = cache;
+  } else if (home != nullptr && home[0] == '/') {
+    base = std::string(home) + "/.cache";
+  } else {
+    throw Refusal{"no folder for the generated pictures: neither XDG_CACHE_HOME nor HOME is set. Give pictures "
+                  "with --picture FILE."};
+  }
+  mkdir(base.c_str(), 0700);
+  return base + "/filterbench";
+}
+
+// The picture generator: beside the program in its build folder, in libexec when installed.
+std::string pictureGenerator() {
+  const std::string beside = executableFolder() + "/make_pictures";
+  if (access(beside.c_str(), X_OK) == 0) return beside;
+  return executableFolder() + "/" + FILTERBENCH_INSTALLED_GENERATOR;
+}
+
+// The five generated pictures, made once into their folder.
 std::vector<std::string> defaultPictures() {
-  const std::string folder = FILTERBENCH_PICTURES_FOLDER;
+  const std::string folder = picturesFolder();
   bool missing = false;
   std::vector<std::string> paths;
   for (const char* name : generated_pictures) {
@@ -116,7 +142,7 @@ std::vector<std::string> defaultPictures() {
   if (!missing) return paths;
   say("making the five pictures into " + folder + " (once, a few seconds) ...");
   mkdir(folder.c_str(), 0777);
-  const ChildOutcome made = runProgram(executableFolder() + "/make_pictures", {folder});
+  const ChildOutcome made = runProgram(pictureGenerator(), {folder});
   if (!made.started || made.exit_code != 0) {
     throw Refusal{"could not make the pictures into " + folder + ": " +
                   (made.started ? made.error_output : made.start_error) +
@@ -361,6 +387,23 @@ int runOneRound(const Options& options) {
   return std::cout ? 0 : status_failed;
 }
 
+// What the sweep is about to do, and how long it may take at most by its limits.
+void announcePlan(const Options& options, const Plan& plan) {
+  const size_t per_picture = (options.wants(options.units, "cpu") ? options.operations.size() : 0) +
+                             plan.devices.size() * (options.operations.size() + 2);
+  const size_t cells = per_picture * plan.pictures.size();
+  std::string line = "measuring " + std::to_string(cells) + " cells (" + std::to_string(plan.pictures.size()) +
+                     (plan.pictures.size() == 1 ? " picture" : " pictures") + ") in " + std::to_string(options.rounds) +
+                     (options.rounds == 1 ? " round" : " rounds");
+  if (options.max_time_s > 0) {
+    const double bound_min = static_cast<double>(cells) * options.max_time_s / 60;
+    line += "; at most about " + fixed(std::max(1.0, bound_min), 0) + " min by --max-time, usually less";
+  } else {
+    line += "; no time limit, so as long as --max-samples takes";
+  }
+  say(line);
+}
+
 void warnOfUnstableCells(const SweepResult& result) {
   int unstable = 0;
   double widest = 1;
@@ -428,6 +471,7 @@ int runSweepCommand(const Options& given, int argc, char** argv) {
                      options.max_time_s, options.rounds, options.seed};
   for (const LoadedPicture& picture : plan.pictures) result.pictures.push_back(picture.description);
 
+  if (!options.quiet) announcePlan(options, plan);
   RoundsPlan rounds;
   rounds.program = executablePath();
   rounds.arguments = roundArguments(options, picture_paths, plan.pictures);

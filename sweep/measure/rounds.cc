@@ -100,6 +100,11 @@ void runRounds(const RoundsPlan& plan, SweepResult& result) {
       result.failures.push_back({"", "", "", "could not start " + round_name + ": " + outcome.start_error});
       break;
     }
+    if (result_text.empty() && signals::stopRequested() != 0 && outcome.end_signal == signals::stopRequested()) {
+      // Stopped before it could take the stop over: a stop, not a failure.
+      result.complete = false;
+      break;
+    }
     if (result_text.empty()) {
       CellFailure failure;
       std::string during;

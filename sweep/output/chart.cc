@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <sstream>
 
@@ -67,16 +68,64 @@ Crossing findCrossing(const std::vector<const Speedup*>& points) {
   return {};
 }
 
+// One colour per operation and one line style per kind of series, the same in every chart.
+std::string colourOf(const std::string& operation) {
+  if (operation == "filter2d") return "'#1f77b4'";
+  if (operation == "canny") return "'#d62728'";
+  if (operation == "upload") return "'#2ca02c'";
+  return "'#9467bd'";
+}
+constexpr int device_line = 1;          // solid
+constexpr int processor_line = 4;       // dot-dash
+constexpr int with_transfers_line = 2;  // dashed
+
+// Ticks at 1, 2 and 5 of every decade between `low` and `high`, labelled, so that any point on a
+// logarithmic axis can be read off; finer steps where the range is too short to hold three.
+std::string logTicks(double low, double high, const std::vector<double>& steps) {
+  std::ostringstream ticks;
+  ticks << "(";
+  int count = 0;
+  for (int decade = static_cast<int>(std::floor(std::log10(low))); decade <= static_cast<int>(std::ceil(std::log10(high)));
+       ++decade) {
+    for (double step : steps) {
+      const double value = step * std::pow(10.0, decade);
+      if (value < low || value > high) continue;
+      char label[32];
+      std::snprintf(label, sizeof label, "%g", value);
+      ticks << (count++ ? ", " : "") << "'" << label << "' " << value;
+    }
+  }
+  ticks << ")";
+  return count < 3 ? "" : ticks.str();
+}
+
+std::string oneTwoFiveTicks(double low, double high) {
+  const std::string coarse = logTicks(low, high, {1, 2, 5});
+  return coarse.empty() ? logTicks(low, high, {1, 1.2, 1.5, 2, 2.5, 3, 4, 5, 6, 7, 8, 9}) : coarse;
+}
+
+// The names people know for a picture size.
+std::string resolutionName(const std::string& size) {
+  static const std::map<std::string, std::string> known = {
+      {"1280x720", "720p"}, {"1920x1080", "1080p"}, {"2560x1440", "1440p"}, {"3840x2160", "4K"},
+      {"4096x2160", "4K DCI"}, {"7680x4320", "8K"}};
+  const auto found = known.find(size);
+  if (found != known.end()) return found->second;
+  const auto cross = size.find('x');
+  if (cross != std::string::npos && size.substr(0, cross) == size.substr(cross + 1)) return size.substr(0, cross) + "²";
+  return size;
+}
+
 class Script {
  public:
   explicit Script(const std::string& path) {
     if (endsWith(path, ".png")) {
-      out_ << "set terminal pngcairo size 1400,560 font 'sans,10' noenhanced\n";
+      out_ << "set terminal pngcairo size 1500,720 font 'sans,10' noenhanced background rgb 'white'\n";
     } else {
-      out_ << "set terminal svg size 1400,560 dynamic font 'sans,10' noenhanced\n";
+      out_ << "set terminal svg size 1500,720 dynamic font 'sans,10' noenhanced background rgb 'white'\n";
     }
-    out_ << "set datafile separator ' '\nset logscale x 10\nset logscale y 10\nset grid\nset key top left\n"
-            "set xlabel 'picture size (megapixels)'\n";
+    out_ << "set datafile separator ' '\nset datafile missing 'nan'\nset logscale x 10\nset logscale y 10\n"
+            "set grid xtics ytics\nset xlabel 'picture size (megapixels)'\n";
   }
 
   // A series of points as a data block; returns its name.
@@ -91,88 +140,194 @@ class Script {
     return name;
   }
 
+  // The size axis: 1-2-5 megapixels below, each picture's resolution above.
+  void sizeAxis(const std::vector<std::pair<double, std::string>>& pictures) {
+    double low = 1e300, high = 0;
+    for (const auto& picture : pictures) {
+      low = std::min(low, picture.first);
+      high = std::max(high, picture.first);
+    }
+    if (pictures.empty()) low = high = 1;
+    low /= 1.6;
+    high *= 1.6;
+    out_ << "set xrange [" << low << ":" << high << "]\nset xtics " << oneTwoFiveTicks(low, high) << "\n";
+    out_ << "set x2range [" << low << ":" << high << "]\nset logscale x2 10\nset x2tics (";
+    for (size_t i = 0; i < pictures.size(); ++i) {
+      out_ << (i ? ", " : "") << quoted(resolutionName(pictures[i].second)) << " " << pictures[i].first;
+    }
+    out_ << ")\n";
+  }
+
+  void valueAxis(double low, double high) {
+    low /= 1.6;
+    high *= 1.6;
+    out_ << "set yrange [" << low << ":" << high << "]\nset ytics " << oneTwoFiveTicks(low, high) << "\n";
+  }
+
+  // Plots each series as a line with its intervals, and its points: filled where the interval
+  // target was reached, hollow where not. Rows: x, y, low, high, reached (1 or 0).
+  void series(std::vector<std::string>& plots, const std::string& block, const std::string& colour, int line,
+              const std::string& title, bool with_intervals = true) {
+    pending_names_.insert(pending_names_.end(), {title, title + ": points whose interval reached +-2%",
+                                                 title + ": points whose interval did not"});
+    const std::string look = " lw 2 dt " + std::to_string(line) + " lc rgb " + colour;
+    plots.push_back(block + (with_intervals ? " using 1:2:3:4 with yerrorlines pt -1" : " using 1:2 with lines") + look +
+                    " title " + quoted(title));
+    plots.push_back(block + " using 1:($5 > 0 ? $2 : 1/0) with points pt 7 ps 1.2 lc rgb " + colour + " notitle");
+    plots.push_back(block + " using 1:($5 > 0 ? 1/0 : $2) with points pt 6 ps 1.4 lc rgb " + colour + " notitle");
+  }
+
+  void plot(std::vector<std::string> plots) {
+    plots.push_back("1/0 with points pt 6 lc rgb 'black' title 'hollow: 95% interval wider than +-2%'");
+    pending_names_.push_back("key: hollow points");
+    names_.push_back(pending_names_);
+    pending_names_.clear();
+    out_ << "plot ";
+    for (size_t i = 0; i < plots.size(); ++i) out_ << (i ? ", \\\n     " : "") << plots[i];
+    out_ << "\n";
+  }
+
   std::ostringstream& text() { return out_; }
+  // What each plotted series shows, in the order gnuplot numbers them, a list per panel.
+  const std::vector<std::vector<std::string>>& names() const { return names_; }
 
  private:
   std::ostringstream out_;
   int blocks_ = 0;
+  std::vector<std::string> pending_names_;
+  std::vector<std::vector<std::string>> names_;
 };
+
+std::string escapedForXml(const std::string& text) {
+  std::string escaped;
+  for (char c : visible(text, 200)) {
+    if (c == '&') escaped += "&amp;";
+    else if (c == '<') escaped += "&lt;";
+    else if (c == '>') escaped += "&gt;";
+    else escaped += c;
+  }
+  return escaped;
+}
+
+// gnuplot names an SVG's series gnuplot_plot_1a, 2a, ... (a, b for the panels): name them for
+// what they show, so that a reader of the SVG (or its tooltips) can tell them apart.
+std::string withSeriesNames(std::string svg, const std::vector<std::vector<std::string>>& names) {
+  for (size_t panel = 0; panel < names.size(); ++panel) {
+    for (size_t i = 0; i < names[panel].size(); ++i) {
+      const std::string generic = "<title>gnuplot_plot_" + std::to_string(i + 1) + static_cast<char>('a' + panel) + "</title>";
+      const size_t at = svg.find(generic);
+      if (at != std::string::npos) svg.replace(at, generic.size(), "<title>" + escapedForXml(names[panel][i]) + "</title>");
+    }
+  }
+  return svg;
+}
+
+std::vector<std::pair<double, std::string>> picturesOf(const SweepResult& result) {
+  std::vector<std::pair<double, std::string>> pictures;
+  for (const Cell& cell : result.cells) {
+    const std::pair<double, std::string> picture{cell.megapixels, cell.size};
+    if (std::find(pictures.begin(), pictures.end(), picture) == pictures.end()) pictures.push_back(picture);
+  }
+  return pictures;
+}
 
 void speedupPanel(Script& script, const SweepResult& result) {
   std::map<std::pair<std::string, std::string>, std::vector<const Speedup*>> series;
   for (const Speedup& speedup : result.speedups) series[{speedup.operation, speedup.device}].push_back(&speedup);
   std::ostringstream& out = script.text();
   out << "set title 'Speed-up of the device over the processor (processor time / device time)'\n"
-         "set ylabel 'speed-up (x)'\n";
-  // The break-even line, labelled, and the crossings.
-  out << "set arrow 1 from graph 0, first 1 to graph 1, first 1 nohead lw 2 lc rgb 'black' dt 2 front\n"
+         "set ylabel 'speed-up (x), above 1 the device is faster'\nset key below box\nset bmargin 11\n";
+  out << "set arrow 1 from graph 0, first 1 to graph 1, first 1 nohead lw 2 lc rgb 'black' dt 3 front\n"
          "set label 1 'break-even 1x' at graph 0.01, first 1.08 front\n";
   // The range always holds the break-even line.
   double low = 1, high = 1;
   for (const Speedup& speedup : result.speedups) {
     low = std::min({low, speedup.has_ci ? speedup.ci.low : speedup.speedup, speedup.speedup});
     high = std::max({high, speedup.has_ci ? speedup.ci.high : speedup.speedup, speedup.speedup});
+    if (speedup.has_transfers) low = std::min(low, speedup.with_transfers);
   }
-  out << "set yrange [" << low / 2 << ":" << high * 2 << "]\nset key bottom right\n";
+  script.sizeAxis(picturesOf(result));
+  script.valueAxis(low, high);
   std::vector<std::string> plots;
-  int label = 2, colour = 1;
+  int label = 2;
   for (auto& entry : series) {
     std::vector<const Speedup*>& points = entry.second;
     std::sort(points.begin(), points.end(), [](const Speedup* a, const Speedup* b) { return a->megapixels < b->megapixels; });
-    std::vector<std::vector<double>> rows;
+    std::vector<std::vector<double>> rows, transfers;
     for (const Speedup* point : points) {
+      const Cell* cpu = result.findCell(point->picture, "", point->operation);
+      const Cell* gpu = result.findCell(point->picture, point->device, point->operation);
+      const double reached = cpu != nullptr && gpu != nullptr && cpu->median_ci_within_2pct && gpu->median_ci_within_2pct;
       rows.push_back({point->megapixels, point->speedup, point->has_ci ? point->ci.low : point->speedup,
-                      point->has_ci ? point->ci.high : point->speedup,
-                      point->has_transfers ? point->with_transfers : NAN});
+                      point->has_ci ? point->ci.high : point->speedup, reached});
+      if (point->has_transfers) {
+        transfers.push_back({point->megapixels, point->with_transfers, point->with_transfers, point->with_transfers, reached});
+      }
     }
-    const std::string block = script.data(rows);
-    const std::string name = entry.first.first + (series.size() > 2 ? " on " + deviceName(result, entry.first.second) : "");
-    plots.push_back(block + " using 1:2:3:4 with yerrorlines lw 2 lc " + std::to_string(colour) + " pt 7 title " +
-                    quoted(name + " (95% interval)"));
-    plots.push_back(block + " using 1:5 with lines lw 1.5 dt 2 lc " + std::to_string(colour) + " title " +
-                    quoted(name + ", with upload and download"));
+    const std::string operation = entry.first.first;
+    const std::string name = operation + (result.context.devices.size() > 1 ? " on " + deviceName(result, entry.first.second) : "");
+    script.series(plots, script.data(rows), colourOf(operation), device_line, name + ", 95% interval");
+    if (!transfers.empty()) {
+      script.series(plots, script.data(transfers), colourOf(operation), with_transfers_line,
+                    name + ", with upload and download", false);
+    }
     const Crossing crossing = findCrossing(points);
     if (crossing.found) {
       out << "set label " << label++ << " " << quoted("crosses 1x at " + fixed(crossing.megapixels, 2) + " MP")
-          << " at first " << crossing.megapixels << ", first 1 point pt 9 ps 2 lc " << colour << " offset 1,-1 front\n";
+          << " at first " << crossing.megapixels << ", first 1 point pt 9 ps 2 lc rgb " << colourOf(operation)
+          << " offset 1,-1 front\n";
     }
-    ++colour;
   }
-  out << "plot " << (plots.empty() ? "1/0 notitle" : "") ;
-  for (size_t i = 0; i < plots.size(); ++i) out << (i ? ", \\\n     " : "") << plots[i];
-  out << "\nunset arrow\nunset label\nset autoscale y\nset key top left\n";
+  script.plot(plots);
+  out << "unset arrow\nunset label\n";
 }
 
 void throughputPanel(Script& script, const SweepResult& result) {
   std::map<std::pair<std::string, std::string>, std::vector<const Cell*>> series;
+  double low = 1e300, high = 0;
   for (const Cell& cell : result.cells) {
-    if (!isTransfer(cell.operation)) series[{cell.device.empty() ? "cpu" : cell.device, cell.operation}].push_back(&cell);
+    if (isTransfer(cell.operation)) continue;
+    series[{cell.device.empty() ? "cpu" : cell.device, cell.operation}].push_back(&cell);
   }
   std::ostringstream& out = script.text();
-  out << "set title 'Throughput'\nset ylabel 'megapixels per second'\nset key below\n";
+  out << "set title 'Throughput of one call'\nset ylabel 'megapixels per second'\nset key below box\nset bmargin 11\n";
   std::vector<std::string> plots;
+  std::vector<std::vector<std::vector<double>>> all_rows;
   for (auto& entry : series) {
     std::vector<const Cell*>& cells = entry.second;
     std::sort(cells.begin(), cells.end(), [](const Cell* a, const Cell* b) { return a->megapixels < b->megapixels; });
     std::vector<std::vector<double>> rows;
-    for (const Cell* cell : cells) rows.push_back({cell->megapixels, cell->megapixelsPerSecond()});
-    const std::string unit = entry.first.first == "cpu" ? "processor" : deviceName(result, entry.first.first);
-    plots.push_back(script.data(rows) + " using 1:2 with linespoints lw 2 pt 7 title " +
-                    quoted(entry.first.second + " on " + unit));
+    for (const Cell* cell : cells) {
+      const double per_second = cell->megapixelsPerSecond();
+      // A slower time is a lower throughput: the interval's ends swap.
+      const Summary& s = cell->summary;
+      const double slow = s.median_ci_exact ? cell->megapixels / (s.median_ci.high / cell->calls_per_block / 1e9) : per_second;
+      const double fast = s.median_ci_exact ? cell->megapixels / (s.median_ci.low / cell->calls_per_block / 1e9) : per_second;
+      rows.push_back({cell->megapixels, per_second, slow, fast, cell->median_ci_within_2pct ? 1.0 : 0.0});
+      low = std::min(low, slow);
+      high = std::max(high, fast);
+    }
+    const bool on_cpu = entry.first.first == "cpu";
+    const std::string unit = on_cpu ? "processor" : deviceName(result, entry.first.first);
+    script.series(plots, script.data(rows), colourOf(entry.first.second), on_cpu ? processor_line : device_line,
+                  entry.first.second + " on " + unit + ", 95% interval");
   }
-  out << "plot " << (plots.empty() ? "1/0 notitle" : "");
-  for (size_t i = 0; i < plots.size(); ++i) out << (i ? ", \\\n     " : "") << plots[i];
-  out << "\n";
+  if (high <= 0) low = high = 1;
+  script.sizeAxis(picturesOf(result));
+  script.valueAxis(low, high);
+  script.plot(plots);
 }
 
 }  // namespace
 
-std::string chartScript(const SweepResult& result, const std::string& path) {
+std::string chartScript(const SweepResult& result, const std::string& path,
+                        std::vector<std::vector<std::string>>* series_names) {
   Script script(path);
   script.text() << "set multiplot layout 1,2 title " << quoted(title(result)) << "\n";
   speedupPanel(script, result);
   throughputPanel(script, result);
   script.text() << "unset multiplot\n";
+  if (series_names != nullptr) *series_names = script.names();
   return script.text().str();
 }
 
@@ -190,7 +345,8 @@ std::string whyChartCannotBeDrawn(const std::string& path) {
 
 std::string drawChart(const SweepResult& result, const std::string& path) {
   if (!endsWith(path, ".svg") && !endsWith(path, ".png")) return "cannot draw " + path + ": the chart is .svg or .png";
-  const ChildOutcome gnuplot = runProgram("gnuplot", {}, chartScript(result, path));
+  std::vector<std::vector<std::string>> names;
+  const ChildOutcome gnuplot = runProgram("gnuplot", {}, chartScript(result, path, &names));
   if (!gnuplot.started) {
     return "cannot draw " + path + ": gnuplot cannot be run (" + gnuplot.start_error +
            "). Install it with: sudo apt-get install gnuplot-nox";
@@ -199,7 +355,7 @@ std::string drawChart(const SweepResult& result, const std::string& path) {
     return "cannot draw " + path + ": gnuplot failed (status " + std::to_string(gnuplot.exit_code) + "): " +
            gnuplot.error_output;
   }
-  const std::string why = writeWhole(path, gnuplot.output);
+  const std::string why = writeWhole(path, endsWith(path, ".svg") ? withSeriesNames(gnuplot.output, names) : gnuplot.output);
   return why.empty() ? "" : "cannot write " + path + ": " + why;
 }
 

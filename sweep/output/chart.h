@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "sweep/results/results.h"
 
@@ -20,7 +21,9 @@ bool isChartFile(const std::string& path);
 std::string whyChartCannotBeDrawn(const std::string& path);
 
 // The gnuplot script that draws the chart to standard output, in the format `path` asks for.
-std::string chartScript(const SweepResult& result, const std::string& path);
+// `series_names`, when given, gets what each plotted series shows, a list per panel.
+std::string chartScript(const SweepResult& result, const std::string& path,
+                        std::vector<std::vector<std::string>>* series_names = nullptr);
 
 }  // namespace sweep
 }  // namespace filterbench
