@@ -24,4 +24,9 @@ std::int64_t clockNs() {
   return static_cast<std::int64_t>(since_start.count());
 }
 
+std::int64_t systemMonotonicNs() {
+  return static_cast<std::int64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(Steady::now().time_since_epoch()).count());
+}
+
 }  // namespace filterbench

@@ -454,7 +454,7 @@ int runSweepCommand(const Options& given, int argc, char** argv) {
     return refusal.status;
   }
   if (options.seed == 0) options.seed = std::random_device{}() | 1;
-  options.sweep_started_ns = clockNs();
+  options.sweep_started_ns = systemMonotonicNs();
 
   SweepResult result;
   const MachineState before = machineState();

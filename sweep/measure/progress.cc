@@ -36,7 +36,7 @@ Progress::Progress(bool enabled, int round, int rounds, int total_cells, double 
       rounds_(rounds),
       total_cells_(total_cells),
       total_weight_(total_weight),
-      started_ns_(sweep_started_ns > 0 ? sweep_started_ns : clockNs()) {}
+      started_ns_(sweep_started_ns > 0 ? sweep_started_ns : systemMonotonicNs()) {}
 
 Progress::~Progress() { clear(); }
 
@@ -78,7 +78,7 @@ std::string Progress::timeLeft(double elapsed_s) {
 
 void Progress::draw(int samples_taken) {
   if (!enabled_) return;
-  const double elapsed = static_cast<double>(clockNs() - started_ns_) / 1e9;
+  const double elapsed = static_cast<double>(systemMonotonicNs() - started_ns_) / 1e9;
   const std::string left = timeLeft(elapsed);
   drawn_ns_ = clockNs();
   std::string line = (rounds_ > 1 ? "round " + std::to_string(round_) + "/" + std::to_string(rounds_) + " " : "") +

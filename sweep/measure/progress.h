@@ -11,7 +11,7 @@ class Progress {
  public:
   // Nothing is shown unless `enabled` (standard error is a terminal and --quiet is off). This
   // process runs round `round` of `rounds`, `total_cells` cells weighing `total_weight`; the
-  // sweep started at `sweep_started_ns` on the monotonic clock.
+  // sweep started at `sweep_started_ns` on the system's monotonic clock.
   Progress(bool enabled, int round, int rounds, int total_cells, double total_weight, std::int64_t sweep_started_ns);
   ~Progress();
   Progress(const Progress&) = delete;

@@ -31,7 +31,7 @@ struct Plan {
   int rounds = 1;
   std::uint64_t seed = 0;
   bool show_progress = false;
-  std::int64_t sweep_started_ns = 0;  // on the monotonic clock, which every process shares
+  std::int64_t sweep_started_ns = 0;  // on the system's monotonic clock, which every process shares
 };
 
 // The cells of one round, in the order this round measures them.
