@@ -2,7 +2,7 @@
 // either with fresh pages from mmap (page faults on every call) or from the heap, by a
 // threshold that moves with what the process allocated before; OpenCV's Canny allocates large
 // buffers on every call, so the same block then took from one to two times as long depending
-// on the process's history. Fixed, every buffer comes from the heap and freed pages stay.
+// on the process's history. Fixed, the threshold stays at its largest and freed heap pages stay.
 #pragma once
 
 #include <string>
