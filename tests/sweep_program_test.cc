@@ -208,11 +208,14 @@ TEST_F(SweepProgramTest, TheTimeLimitIsKeptAsWallTime) {
   ASSERT_EQ(run.exit_code, 0) << run.err;
   const nlohmann::json cell = readJson("capped.json")["cells"][0];
   const nlohmann::json& round = cell["rounds"][0];
-  EXPECT_EQ(cell["stopped_by"], "time");
   const double used_s = (round["first_ns"].get<double>() + round["sampled_ns"].get<double>()) / 1e9;
   const double block_s = cell["median_ns"].get<double>() / 1e9;
   EXPECT_LE(used_s, 0.6 + 0.5 * block_s) << "blocks of " << block_s << " s";
-  EXPECT_GE(used_s, 0.6 - 2.5 * block_s) << "blocks of " << block_s << " s";
+  // On a quiet machine the interval may reach +-2% first; otherwise the cap ends the cell.
+  if (cell["stopped_by"] != "interval") {
+    EXPECT_EQ(cell["stopped_by"], "time");
+    EXPECT_GE(used_s, 0.6 - 2.5 * block_s) << "blocks of " << block_s << " s";
+  }
 }
 
 TEST_F(SweepProgramTest, VersionAndHelpFitAUsersTerminal) {
