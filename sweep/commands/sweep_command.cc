@@ -279,7 +279,11 @@ int exitStatus(const SweepResult& result) {
   return 0;
 }
 
-std::string signalName(int signal_number);
+std::string signalName(int signal_number) {
+  const char* description = strsignal(signal_number);
+  return (signal_number == SIGINT ? "SIGINT" : signal_number == SIGTERM ? "SIGTERM" : "a signal") +
+         std::string(" (") + (description != nullptr ? description : "") + ")";
+}
 
 bool writeOutputs(const Options& options, const SweepResult& result) {
   bool written = true;
@@ -307,11 +311,6 @@ bool writeOutputs(const Options& options, const SweepResult& result) {
   return written;
 }
 
-std::string signalName(int signal_number) {
-  const char* description = strsignal(signal_number);
-  return (signal_number == SIGINT ? "SIGINT" : signal_number == SIGTERM ? "SIGTERM" : "a signal") +
-         std::string(" (") + (description != nullptr ? description : "") + ")";
-}
 
 
 Limits roundShare(const Options& options) {

@@ -40,7 +40,7 @@ Progress::Progress(bool enabled, int round, int rounds, int total_cells, double 
 
 Progress::~Progress() { clear(); }
 
-void Progress::startCell(const std::string& label, double) {
+void Progress::startCell(const std::string& label) {
   label_ = label;
   draw(0);
 }

@@ -17,7 +17,7 @@ class Progress {
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
 
-  void startCell(const std::string& label, double weight);
+  void startCell(const std::string& label);
   void update(int samples_taken);
   void finishCell(double weight);
   // Prints a line of its own above the display.

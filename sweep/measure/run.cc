@@ -99,7 +99,7 @@ class RoundRun {
     cell.calls_per_block = calls_per_block;
     const std::string label = cell.size + " " + (device.empty() ? unit : device) + " " + operation;
     on_cell_(cell.picture, device.empty() ? unit : device, operation, label);
-    progress_.startCell(label, cell.megapixels);
+    progress_.startCell(label);
     CellRound round;
     round.round = plan_.round;
     auto between = [this](int samples) { progress_.update(samples); };
