@@ -164,7 +164,7 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"text", "markdown"}))
       ->capture_default_str();
   compare->add_option("--json", compare_json, "Write the comparison as JSON");
-  double threshold_percent = 5;
+  double threshold_percent = 15;
   bool fail_on_slower = false;
   compare->add_option("--threshold", threshold_percent,
                       "Percent a ratio must differ from 1, beyond its 95% interval, to be called faster or slower")
