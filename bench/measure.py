@@ -153,22 +153,27 @@ def cell_key(cell):
     return (cell["picture"], cell["device"], cell["operation"])
 
 
-def medians_inside(first, second):
-    """How many of the second sweep's medians lie inside the first's 95% intervals."""
+def medians_inside(first, second, field="median_rerun_ns"):
+    """How many of the second sweep's medians lie inside the first's 95% intervals of one kind,
+    and the cells outside them."""
     others = {cell_key(c): c for c in second["cells"]}
-    inside = []
+    inside, outside = [], []
     for cell in first["cells"]:
         other = others.get(cell_key(cell))
-        interval = cell["median_ci_ns"]
+        interval = cell[field]
         if other is not None:
-            inside.append(interval is not None and interval["low"] <= other["median_ns"] <= interval["high"])
-    return sum(inside), len(inside)
+            holds = interval is not None and interval["low"] <= other["median_ns"] <= interval["high"]
+            inside.append(holds)
+            if not holds:
+                outside.append(f"{cell['size']} {cell['device'] or cell['unit']} {cell['operation']} "
+                               f"({other['median_ns'] / cell['median_ns'] - 1:+.1%})")
+    return sum(inside), len(inside), outside
 
 
-def speedups_inside(first, second):
+def speedups_inside(first, second, field="rerun"):
     others = {(s["picture"], s["device"], s["operation"]): s for s in second["speedups"]}
-    inside = [s["ci"] is not None and s["ci"]["low"] <= others[(s["picture"], s["device"], s["operation"])]["speedup"]
-              <= s["ci"]["high"] for s in first["speedups"]]
+    inside = [s[field] is not None and s[field]["low"] <= others[(s["picture"], s["device"], s["operation"])]["speedup"]
+              <= s[field]["high"] for s in first["speedups"]]
     return sum(inside), len(inside)
 
 
@@ -179,8 +184,8 @@ def memcpy_rate(picture_bytes):
 
 def sweep_section():
     """The default sweep against the Google Benchmark blocks and against the five comparisons,
-    and how well its figures hold on a re-run. Two default sweeps (A/A) interleaved with the
-    Google Benchmark blocks, then one with --threads 1 (A/B), the comparisons and memcpy."""
+    and how well its figures hold on a re-run. Two default sweeps back to back (A/A), the Google
+    Benchmark blocks twice, then one with --threads 1 (A/B), the comparisons and memcpy."""
     results_json = os.path.join(ROOT, "docs", "sweep.json")
     chart = os.path.join(ROOT, "docs", "sweep-chart.png")
     os.makedirs(os.path.dirname(results_json), exist_ok=True)
@@ -192,9 +197,10 @@ def sweep_section():
     for number, path in enumerate([first_json, second_json], start=1):
         log(f"A/A: default sweep {number} of 2 ...")
         sweeps.append(run_sweep(path))
+    for number in (1, 2):
         blocks = {}
         for name, _, _ in LARGE_PICTURES:
-            log(f"Google Benchmark after sweep {number}, {name} ...")
+            log(f"Google Benchmark {number} of 2, {name} ...")
             blocks.update(google_benchmark_blocks(name))
         independent_rounds.append(blocks)
     log("A/B: the default sweep with --threads 1 ...")
@@ -278,7 +284,8 @@ def sweep_section():
     add("")
 
     first, second = sweeps[0][2], sweeps[1][2]
-    inside, total = medians_inside(first, second)
+    inside, total, outside = medians_inside(first, second)
+    ci_inside, _, _ = medians_inside(first, second, "median_ci_ns")
     speed_inside, speed_total = speedups_inside(first, second)
     aa = compare(first_json, second_json, os.path.join(scratch, "aa.json"))
     verdicts = [cell["versus_first"][0]["verdict"] for cell in aa["cells"]]
@@ -291,9 +298,11 @@ def sweep_section():
     add("")
     add("| Check | Result | Target |")
     add("|---|---:|---|")
-    add(f"| A/A: sweep 2's medians inside sweep 1's 95% intervals | {inside} of {total} ({divided(inside, total):.0%}) | "
-        f"at least 90%: {verdict(divided(inside, total) >= 0.9)} |")
-    add(f"| A/A: sweep 2's speed-ups inside sweep 1's 95% intervals | {speed_inside} of {speed_total} | |")
+    add(f"| A/A: sweep 2's medians inside sweep 1's 95% re-run intervals | {inside} of {total} "
+        f"({divided(inside, total):.0%}) | at least 90%: {verdict(divided(inside, total) >= 0.9)} |")
+    add(f"| A/A: the same inside sweep 1's 95% confidence intervals, for comparison | {ci_inside} of {total} "
+        f"({divided(ci_inside, total):.0%}) | |")
+    add(f"| A/A: sweep 2's speed-ups inside sweep 1's 95% re-run intervals | {speed_inside} of {speed_total} | |")
     add(f"| A/A: `compare` says \"same within noise\" | {same} of {len(verdicts)} ({divided(same, len(verdicts)):.0%}) | "
         f"at least 95%: {verdict(divided(same, len(verdicts)) >= 0.95)} |")
     canny_rows = [cell for cell in ab["cells"] if cell["unit"] == "cpu" and cell["operation"] == "canny"]
@@ -310,6 +319,9 @@ def sweep_section():
         add(f"| {cell['size']} | {versus['ratio']:.2f} | {versus['ci']['low']:.2f} to {versus['ci']['high']:.2f} | "
             f"{versus['verdict']} |")
     add("")
+    if outside:
+        add("A/A medians outside sweep 1's re-run intervals (sweep 2 against sweep 1): " + "; ".join(outside) + ".")
+        add("")
     other = [c for c in aa["cells"] if c["versus_first"][0]["verdict"] != "same within noise"]
     if other:
         add("A/A cells not called the same: " + "; ".join(

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 #include <map>
@@ -99,6 +100,11 @@ TEST_F(SweepProgramTest, TheTableTheJsonAndTheCsvHoldTheSameFigures) {
     EXPECT_EQ(cell["n"].get<size_t>(), samples);
     EXPECT_LE(cell["min_ns"].get<double>(), cell["median_ns"].get<double>());
     EXPECT_LE(cell["median_ns"].get<double>(), cell["max_ns"].get<double>());
+    // Where a re-run's median falls: around the median, and no narrower than its confidence interval.
+    EXPECT_LE(cell["median_rerun_ns"]["low"].get<double>(), cell["median_ci_ns"]["low"].get<double>()) << cell;
+    EXPECT_GE(cell["median_rerun_ns"]["high"].get<double>(), cell["median_ci_ns"]["high"].get<double>()) << cell;
+    EXPECT_LE(cell["median_ci_ns"]["low"].get<double>(), cell["median_ns"].get<double>());
+    EXPECT_GE(cell["median_ci_ns"]["high"].get<double>(), cell["median_ns"].get<double>());
     EXPECT_GE(cell["minor_faults_per_call"].get<double>(), 0);
     const std::string key = cell["picture"].get<std::string>() + "/" +
                             (cell["device"].is_null() ? "" : cell["device"].get<std::string>()) + "/" +
@@ -115,6 +121,8 @@ TEST_F(SweepProgramTest, TheTableTheJsonAndTheCsvHoldTheSameFigures) {
     EXPECT_DOUBLE_EQ(speedup["speedup"].get<double>(),
                      medians[picture + "//" + operation] / medians[picture + "/" + device + "/" + operation]);
     EXPECT_LE(speedup["ci"]["low"].get<double>(), speedup["ci"]["high"].get<double>());
+    EXPECT_LE(speedup["rerun"]["low"].get<double>(), speedup["ci"]["low"].get<double>());
+    EXPECT_GE(speedup["rerun"]["high"].get<double>(), speedup["ci"]["high"].get<double>());
   }
   ASSERT_EQ(result["cross_checks"].size(), 4u);
   for (const nlohmann::json& check : result["cross_checks"]) EXPECT_TRUE(check["agrees"].get<bool>()) << check;
@@ -208,6 +216,7 @@ TEST_F(SweepProgramTest, TheTimeLimitIsKeptAsWallTime) {
   ASSERT_EQ(run.exit_code, 0) << run.err;
   const nlohmann::json cell = readJson("capped.json")["cells"][0];
   const nlohmann::json& round = cell["rounds"][0];
+  EXPECT_TRUE(cell["median_rerun_ns"].is_null()) << "one round cannot tell where a re-run falls";
   const double used_s = (round["first_ns"].get<double>() + round["sampled_ns"].get<double>()) / 1e9;
   const double block_s = cell["median_ns"].get<double>() / 1e9;
   EXPECT_LE(used_s, 0.6 + 0.5 * block_s) << "blocks of " << block_s << " s";
@@ -356,7 +365,9 @@ TEST_P(SweepStopTest, EndsAfterTheCurrentBlockAndKeepsTheCompletedCells) {
   EXPECT_LT(in_second_round, 6u);
   const auto rows = readCsv(folder.path() + "/stopped.csv");
   ASSERT_EQ(rows.size(), result["cells"].size() + 1);
-  EXPECT_EQ(rows[1].back(), "false");  // sweep_complete
+  const auto complete = std::find(rows[0].begin(), rows[0].end(), "sweep_complete");
+  ASSERT_NE(complete, rows[0].end());
+  EXPECT_EQ(rows[1][static_cast<size_t>(complete - rows[0].begin())], "false");
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SweepStopTest, ::testing::Values(StopCase{SIGINT, 130}, StopCase{SIGTERM, 143}));

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "sweep/measure/cross_check.h"
@@ -106,12 +107,52 @@ TEST(SweepStatistics, RoundsThatDisagreeWidenTheIntervalAndIdenticalRoundsDoNot)
   EXPECT_NEAR(disagreeing.median, 1000, 1);
   EXPECT_GT(disagreeing.median_ci.high - disagreeing.median_ci.low,
             2 * (blocks_only.median_ci.high - blocks_only.median_ci.low));
-  // Student's t with two degrees of freedom over the three round medians: 4.303 * 100 / sqrt(3).
-  EXPECT_NEAR(disagreeing.median_ci.high - 1000, 4.303 * 100 / std::sqrt(3.0), 2);
+  // Student's t with two degrees of freedom over the logarithms of the three round medians; a
+  // re-run's mean varies as much as this one's, so its interval is sqrt(2) wider.
+  const std::vector<double> logs = {std::log(900.0), std::log(1000.0), std::log(1100.0)};
+  const double centre = (logs[0] + logs[1] + logs[2]) / 3;
+  double squares = 0;
+  for (double value : logs) squares += (value - centre) * (value - centre);
+  const double spread = 4.303 * std::sqrt(squares / 2);
+  EXPECT_NEAR(disagreeing.median_ci.high, std::exp(centre + spread / std::sqrt(3.0)), 2);
+  EXPECT_NEAR(disagreeing.median_ci.low, std::exp(centre - spread / std::sqrt(3.0)), 2);
+  ASSERT_TRUE(disagreeing.has_rerun);
+  EXPECT_NEAR(disagreeing.rerun.high, std::exp(centre + spread * std::sqrt(2.0 / 3)), 2);
+  EXPECT_NEAR(identical.rerun.low, identical.median_ci.low, 2);
   EXPECT_TRUE(roundsDisagree(apart));
   EXPECT_FALSE(roundsDisagree(same));
-  // One round: the distribution-free interval of its blocks alone.
+  // One round: the distribution-free interval of its blocks alone, and nothing to say of a re-run.
   EXPECT_EQ(summarizeRounds({blocksAround(1000)}).median_ci.low, pooled.median_ci.low);
+  EXPECT_FALSE(summarizeRounds({blocksAround(1000)}).has_rerun);
+  // Rounds far apart never give an interval below zero.
+  EXPECT_GT(summarizeRounds({blocksAround(100), blocksAround(2000), blocksAround(9000)}).rerun.low, 0);
+}
+
+// What the intervals promise, tried on machines whose speed moves between rounds by 10% (log
+// normal), each round's blocks scattered by 1% around its own median.
+TEST(SweepStatistics, TheRerunIntervalHoldsTheNextRunsMedianNineteenTimesInTwenty) {
+  std::mt19937_64 random(7);
+  std::normal_distribution<double> machine(0, 0.10), block(0, 0.01);
+  auto sweep = [&](int rounds) {
+    std::vector<std::vector<std::int64_t>> samples(static_cast<size_t>(rounds));
+    for (auto& round : samples) {
+      const double speed = std::exp(machine(random));
+      for (int i = 0; i < 10; ++i) round.push_back(static_cast<std::int64_t>(1e6 * speed * std::exp(block(random))));
+    }
+    return summarizeRounds(samples);
+  };
+  for (int rounds : {3, 5}) {
+    const int trials = 4000;
+    int rerun_holds = 0, ci_holds_truth = 0;
+    for (int i = 0; i < trials; ++i) {
+      const Summary first = sweep(rounds), again = sweep(rounds);
+      rerun_holds += first.rerun.low <= again.median && again.median <= first.rerun.high;
+      const double truth = 1e6;  // the machine's typical block, the centre of its speeds
+      ci_holds_truth += first.median_ci.low <= truth && truth <= first.median_ci.high;
+    }
+    EXPECT_NEAR(rerun_holds / static_cast<double>(trials), 0.95, 0.02) << rounds << " rounds";
+    EXPECT_NEAR(ci_holds_truth / static_cast<double>(trials), 0.95, 0.02) << rounds << " rounds";
+  }
 }
 
 TEST(SweepStatistics, ARatioOverRoundsHasWelchsIntervalAndNeedsTwoRoundsASide) {
@@ -126,6 +167,8 @@ TEST(SweepStatistics, ARatioOverRoundsHasWelchsIntervalAndNeedsTwoRoundsASide) {
   EXPECT_GT(noise.ci.high, 1.0);
   EXPECT_GT(noise.p, 0.5);
   EXPECT_FALSE(ratioOfRounds({1000}, {1000, 1010}).valid);
+  // A re-run's ratio: the same interval with both sides' variances doubled.
+  EXPECT_NEAR(std::log(noise.rerun.high / noise.ratio), std::sqrt(2.0) * std::log(noise.ci.high / noise.ratio), 0.01);
 }
 
 TEST(SweepStatistics, TheMannWhitneyTestTellsAShiftFromNoise) {

@@ -17,6 +17,16 @@ namespace filterbench {
 namespace sweep {
 namespace {
 
+// The bars show where a re-run's figure falls wherever the rounds tell it, else the
+// confidence interval.
+Interval barOf(const Summary& s) { return s.has_rerun ? s.rerun : s.median_ci; }
+Interval barOf(const Speedup& s) { return s.has_rerun ? s.rerun : s.ci; }
+bool hasBar(const Summary& s) { return s.has_rerun || s.median_ci_exact; }
+bool hasBar(const Speedup& s) { return s.has_rerun || s.has_ci; }
+std::string barName(const SweepResult& result) {
+  return result.settings.rounds >= 2 ? ", 95% re-run interval" : ", 95% interval";
+}
+
 // A gnuplot string literal: single quotes take everything as it is but a doubled quote. Text
 // from a file is shortened and its control characters made visible.
 std::string quoted(const std::string& text) {
@@ -242,8 +252,8 @@ void speedupPanel(Script& script, const SweepResult& result) {
   // The range always holds the break-even line.
   double low = 1, high = 1;
   for (const Speedup& speedup : result.speedups) {
-    low = std::min({low, speedup.has_ci ? speedup.ci.low : speedup.speedup, speedup.speedup});
-    high = std::max({high, speedup.has_ci ? speedup.ci.high : speedup.speedup, speedup.speedup});
+    low = std::min({low, hasBar(speedup) ? barOf(speedup).low : speedup.speedup, speedup.speedup});
+    high = std::max({high, hasBar(speedup) ? barOf(speedup).high : speedup.speedup, speedup.speedup});
     if (speedup.has_transfers) low = std::min(low, speedup.with_transfers);
   }
   script.sizeAxis(picturesOf(result));
@@ -258,15 +268,15 @@ void speedupPanel(Script& script, const SweepResult& result) {
       const Cell* cpu = result.findCell(point->picture, "", point->operation);
       const Cell* gpu = result.findCell(point->picture, point->device, point->operation);
       const double reached = cpu != nullptr && gpu != nullptr && cpu->median_ci_within_2pct && gpu->median_ci_within_2pct;
-      rows.push_back({point->megapixels, point->speedup, point->has_ci ? point->ci.low : point->speedup,
-                      point->has_ci ? point->ci.high : point->speedup, reached});
+      rows.push_back({point->megapixels, point->speedup, hasBar(*point) ? barOf(*point).low : point->speedup,
+                      hasBar(*point) ? barOf(*point).high : point->speedup, reached});
       if (point->has_transfers) {
         transfers.push_back({point->megapixels, point->with_transfers, point->with_transfers, point->with_transfers, reached});
       }
     }
     const std::string operation = entry.first.first;
     const std::string name = operation + (result.context.devices.size() > 1 ? " on " + deviceName(result, entry.first.second) : "");
-    script.series(plots, script.data(rows), colourOf(operation), device_line, name + ", 95% interval");
+    script.series(plots, script.data(rows), colourOf(operation), device_line, name + barName(result));
     if (!transfers.empty()) {
       script.series(plots, script.data(transfers), colourOf(operation), with_transfers_line,
                     name + ", with upload and download", false);
@@ -301,8 +311,8 @@ void throughputPanel(Script& script, const SweepResult& result) {
       const double per_second = cell->megapixelsPerSecond();
       // A slower time is a lower throughput: the interval's ends swap.
       const Summary& s = cell->summary;
-      const double slow = s.median_ci_exact ? cell->megapixels / (s.median_ci.high / cell->calls_per_block / 1e9) : per_second;
-      const double fast = s.median_ci_exact ? cell->megapixels / (s.median_ci.low / cell->calls_per_block / 1e9) : per_second;
+      const double slow = hasBar(s) ? cell->megapixels / (barOf(s).high / cell->calls_per_block / 1e9) : per_second;
+      const double fast = hasBar(s) ? cell->megapixels / (barOf(s).low / cell->calls_per_block / 1e9) : per_second;
       rows.push_back({cell->megapixels, per_second, slow, fast, cell->median_ci_within_2pct ? 1.0 : 0.0});
       low = std::min(low, slow);
       high = std::max(high, fast);
@@ -310,7 +320,7 @@ void throughputPanel(Script& script, const SweepResult& result) {
     const bool on_cpu = entry.first.first == "cpu";
     const std::string unit = on_cpu ? "processor" : deviceName(result, entry.first.first);
     script.series(plots, script.data(rows), colourOf(entry.first.second), on_cpu ? processor_line : device_line,
-                  entry.first.second + " on " + unit + ", 95% interval");
+                  entry.first.second + " on " + unit + barName(result));
   }
   if (high <= 0) low = high = 1;
   script.sizeAxis(picturesOf(result));

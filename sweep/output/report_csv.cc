@@ -21,7 +21,8 @@ void writeCsv(std::ostream& out, const SweepResult& result) {
   out << "picture,size,megapixels,unit,device,operation,calls_per_block,rounds,n,first_ns,median_ns,"
          "median_ci_low_ns,median_ci_high_ns,median_ci_within_2pct,min_ns,max_ns,q1_ns,q3_ns,round_spread,unstable,"
          "stopped_by,per_call_ns,megapixels_per_second,minor_faults_per_call,cpu_ns_per_call,cores_busy,speedup,"
-         "speedup_ci_low,speedup_ci_high,speedup_with_transfers,cross_check_agrees,sweep_complete\n";
+         "speedup_ci_low,speedup_ci_high,speedup_with_transfers,cross_check_agrees,sweep_complete,"
+         "median_rerun_low_ns,median_rerun_high_ns,speedup_rerun_low,speedup_rerun_high\n";
   out << std::setprecision(10);
   auto flag = [](bool value) { return value ? "true" : "false"; };
   for (const Cell& cell : result.cells) {
@@ -48,7 +49,14 @@ void writeCsv(std::ostream& out, const SweepResult& result) {
     }
     out << ",";
     if (const CrossCheck* check = result.findCrossCheck(cell.picture, cell.device, cell.operation)) out << flag(check->agrees);
-    out << "," << flag(result.complete) << "\n";
+    out << "," << flag(result.complete) << ",";
+    if (s.has_rerun) out << s.rerun.low << "," << s.rerun.high;
+    else out << ",";
+    out << ",";
+    const Speedup* speedup = result.findSpeedup(cell.picture, cell.device, cell.operation);
+    if (speedup != nullptr && speedup->has_rerun) out << speedup->rerun.low << "," << speedup->rerun.high;
+    else out << ",";
+    out << "\n";
   }
 }
 

@@ -92,6 +92,7 @@ Json cellJson(const Cell& cell) {
           {"median_ns", orNull(s.median, measured)},
           {"median_ci_ns", intervalJson(s.median_ci, s.median_ci_exact)},
           {"median_ci_within_2pct", cell.median_ci_within_2pct},
+          {"median_rerun_ns", intervalJson(s.rerun, s.has_rerun)},
           {"min_ns", orNull(s.min, measured)},
           {"max_ns", orNull(s.max, measured)},
           {"q1_ns", orNull(s.q1, measured)},
@@ -360,6 +361,7 @@ nlohmann::ordered_json toJson(const SweepResult& result) {
                                     {"speedup", speedup.speedup},
                                     {"ci", intervalJson(speedup.ci, speedup.has_ci)},
                                     {"ci_over_rounds", speedup.ci_over_rounds},
+                                    {"rerun", intervalJson(speedup.rerun, speedup.has_rerun)},
                                     {"with_transfers", orNull(speedup.with_transfers, speedup.has_transfers)}});
   }
   document["break_even"] = Json::array();

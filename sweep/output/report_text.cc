@@ -49,13 +49,15 @@ std::string pictureName(const std::string& name, const std::string& size) {
 }
 
 void writeCells(std::ostream& out, const SweepResult& result, bool markdown) {
-  Table table({"picture", "unit", "operation", "blocks", "first ms", "median ms", "95% CI", "IQR ms",
-               "round spread", "per call ms", "MP/s", "faults/call", "cores", "stopped by"},
-              {false, false, false, true, true, true, true, true, true, true, true, true, true, false});
+  Table table({"picture", "unit", "operation", "blocks", "first ms", "median ms", "95% CI", "re-run 95%",
+               "IQR ms", "round spread", "per call ms", "MP/s", "faults/call", "cores", "stopped by"},
+              {false, false, false, true, true, true, true, true, true, true, true, true, true, true, false});
   for (const Cell& cell : result.cells) {
     table.add({pictureName(cell.picture, cell.size), visible(cell.device.empty() ? cell.unit : cell.device, 20),
                cell.operation, std::to_string(cell.summary.n), milliseconds(static_cast<double>(cell.first_ns)),
-               milliseconds(cell.summary.median), medianIntervalText(cell.summary),
+               milliseconds(cell.summary.median),
+               intervalText(cell.summary.median, cell.summary.median_ci, cell.summary.median_ci_exact),
+               intervalText(cell.summary.median, cell.summary.rerun, cell.summary.has_rerun),
                milliseconds(cell.summary.q3 - cell.summary.q1),
                cell.rounds.size() < 2 ? "n/a" : fixed(cell.round_spread, 2) + (cell.unstable ? " unstable" : ""),
                milliseconds(cell.perCallNs()), fixed(cell.megapixelsPerSecond(), 1), fixed(cell.faultsPerCall(), 1),
@@ -66,13 +68,15 @@ void writeCells(std::ostream& out, const SweepResult& result, bool markdown) {
 }
 
 void writeSpeedups(std::ostream& out, const SweepResult& result, bool markdown) {
-  Table table({"picture", "operation", "device", "speed-up", "95% CI", "with transfers", "cross-check"},
-              {false, false, false, true, true, true, false});
+  Table table({"picture", "operation", "device", "speed-up", "95% CI", "re-run 95%", "with transfers",
+               "cross-check"},
+              {false, false, false, true, true, true, true, false});
   for (const Speedup& speedup : result.speedups) {
     const CrossCheck* check = result.findCrossCheck(speedup.picture, speedup.device, speedup.operation);
     table.add({pictureName(speedup.picture, speedup.size), speedup.operation, visible(speedup.device, 20),
                times(speedup.speedup),
                speedup.has_ci ? fixed(speedup.ci.low, 3) + " to " + fixed(speedup.ci.high, 3) : "n/a",
+               speedup.has_rerun ? fixed(speedup.rerun.low, 3) + " to " + fixed(speedup.rerun.high, 3) : "n/a",
                speedup.has_transfers ? times(speedup.with_transfers) : "n/a",
                check != nullptr ? check->describe() : "n/a"});
   }
@@ -113,10 +117,12 @@ void writeProblems(std::ostream& out, const SweepResult& result, bool markdown) 
 
 }  // namespace
 
-std::string medianIntervalText(const Summary& summary) {
-  if (!summary.median_ci_exact || summary.median <= 0) return "n/a";
-  const double half = std::max(summary.median - summary.median_ci.low, summary.median_ci.high - summary.median);
-  return "+-" + fixed(100.0 * half / summary.median, 1) + "%";
+std::string intervalText(double median, const Interval& interval, bool present) {
+  if (!present || median <= 0) return "n/a";
+  const std::string below = fixed(100.0 * (median - interval.low) / median, 1);
+  const std::string above = fixed(100.0 * (interval.high - median) / median, 1);
+  // Intervals over rounds are even on a log scale, so wide ones reach further up than down.
+  return below == above ? "+-" + below + "%" : "-" + below + "% +" + above + "%";
 }
 
 void writeReport(std::ostream& out, const SweepResult& result, bool markdown) {

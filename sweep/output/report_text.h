@@ -10,9 +10,9 @@ namespace sweep {
 
 void writeReport(std::ostream& out, const SweepResult& result, bool markdown);
 
-// The median's 95% interval as the larger relative distance from the median, "+-1.2%",
-// or "n/a" while there are too few samples for one.
-std::string medianIntervalText(const Summary& summary);
+// An interval of a median as its relative distances from the median, "+-1.2%" or
+// "-1.1% +1.3%", or "n/a" where there is none.
+std::string intervalText(double median, const Interval& interval, bool present);
 
 }  // namespace sweep
 }  // namespace filterbench

@@ -155,9 +155,13 @@ Speedup compare(const SweepResult& result, const Cell& cpu, const Cell& gpu) {
   if (cpu.samples_ns.size() >= 2 && gpu.samples_ns.size() >= 2) {
     speedup.has_ci = true;
     speedup.ci = bootstrapRatioOfMedians(cpu.samples_ns, gpu.samples_ns);
+    const Interval blocks = speedup.ci;
     if (over_rounds.valid) {
       speedup.ci_over_rounds = true;
-      speedup.ci = {std::min(speedup.ci.low, over_rounds.ci.low), std::max(speedup.ci.high, over_rounds.ci.high)};
+      speedup.ci = {std::min(blocks.low, over_rounds.ci.low), std::max(blocks.high, over_rounds.ci.high)};
+      speedup.has_rerun = true;
+      speedup.rerun = {std::min({blocks.low, over_rounds.rerun.low, speedup.speedup}),
+                       std::max({blocks.high, over_rounds.rerun.high, speedup.speedup})};
     }
     speedup.ci = {std::min(speedup.ci.low, speedup.speedup), std::max(speedup.ci.high, speedup.speedup)};
   }

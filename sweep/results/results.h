@@ -124,6 +124,8 @@ struct Speedup {
   Interval ci;
   bool has_ci = false;
   bool ci_over_rounds = false;  // false: from one round's samples, run-to-run variation left out
+  Interval rerun;               // where a re-run's speed-up falls, 95%; only over rounds
+  bool has_rerun = false;
   double with_transfers = 0;  // processor per call / (upload + device per call + download)
   bool has_transfers = false;
 };

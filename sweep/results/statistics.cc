@@ -98,19 +98,38 @@ std::vector<double> roundMedians(const std::vector<std::vector<std::int64_t>>& r
   return medians;
 }
 
+namespace {
+
+std::vector<double> logarithms(const std::vector<double>& values) {
+  std::vector<double> logs;
+  for (double value : values) logs.push_back(std::log(value));
+  return logs;
+}
+
+Interval hull(Interval a, Interval b) { return {std::min(a.low, b.low), std::max(a.high, b.high)}; }
+
+}  // namespace
+
 Summary summarizeRounds(const std::vector<std::vector<std::int64_t>>& rounds) {
   std::vector<std::int64_t> pooled;
   for (const auto& round : rounds) pooled.insert(pooled.end(), round.begin(), round.end());
   Summary summary = summarize(pooled);
   const std::vector<double> medians = roundMedians(rounds);
-  if (medians.size() < 2) return summary;
-  const double centre = mean(medians);
+  if (medians.size() < 2 || *std::min_element(medians.begin(), medians.end()) <= 0) return summary;
+  // On the logarithms, so that a wide interval stays above zero, as times do.
+  const std::vector<double> logs = logarithms(medians);
   const double count = static_cast<double>(medians.size());
-  const double half = studentQuantile(0.025, count - 1) * std::sqrt(sampleVariance(medians) / count);
-  summary.median = centre;
-  if (summary.median_ci_exact) {
-    summary.median_ci = {std::min(centre - half, summary.median_ci.low), std::max(centre + half, summary.median_ci.high)};
-  }
+  const double centre = mean(logs);
+  const double spread = studentQuantile(0.025, count - 1) * std::sqrt(sampleVariance(logs));
+  const double half = spread / std::sqrt(count);
+  const double rerun_half = spread * std::sqrt(2 / count);
+  summary.median = mean(medians);
+  const Interval point{summary.median, summary.median};
+  const Interval blocks = summary.median_ci_exact ? summary.median_ci : point;
+  summary.median_ci = hull(hull({std::exp(centre - half), std::exp(centre + half)}, blocks), point);
+  summary.median_ci_exact = true;
+  summary.rerun = hull(hull({std::exp(centre - rerun_half), std::exp(centre + rerun_half)}, blocks), point);
+  summary.has_rerun = true;
   return summary;
 }
 
@@ -119,16 +138,15 @@ RatioEstimate ratioOfRounds(const std::vector<double>& numerator_medians, const 
   if (numerator_medians.empty() || denominator_medians.empty()) return estimate;
   estimate.ratio = mean(numerator_medians) / mean(denominator_medians);
   if (numerator_medians.size() < 2 || denominator_medians.size() < 2) return estimate;
-  std::vector<double> top, bottom;
-  for (double value : numerator_medians) top.push_back(std::log(value));
-  for (double value : denominator_medians) bottom.push_back(std::log(value));
+  const std::vector<double> top = logarithms(numerator_medians), bottom = logarithms(denominator_medians);
   const double a = sampleVariance(top) / static_cast<double>(top.size());
   const double b = sampleVariance(bottom) / static_cast<double>(bottom.size());
   const double difference = mean(top) - mean(bottom);
   const double error = std::sqrt(a + b);
+  const Interval point{estimate.ratio, estimate.ratio};
   estimate.valid = true;
   if (error <= 0) {
-    estimate.ci = {estimate.ratio, estimate.ratio};
+    estimate.ci = estimate.rerun = point;
     estimate.p = difference == 0 ? 1 : 0;
     return estimate;
   }
@@ -136,7 +154,8 @@ RatioEstimate ratioOfRounds(const std::vector<double>& numerator_medians, const 
   const double df = (a + b) * (a + b) / (a * a / static_cast<double>(top.size() - 1) +
                                          b * b / static_cast<double>(bottom.size() - 1));
   const double half = studentQuantile(0.025, df) * error;
-  estimate.ci = {std::min(estimate.ratio, std::exp(difference - half)), std::max(estimate.ratio, std::exp(difference + half))};
+  estimate.ci = hull({std::exp(difference - half), std::exp(difference + half)}, point);
+  estimate.rerun = hull({std::exp(difference - half * std::sqrt(2.0)), std::exp(difference + half * std::sqrt(2.0))}, point);
   estimate.p = studentTwoSidedP(difference / error, df);
   return estimate;
 }

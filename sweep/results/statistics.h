@@ -21,7 +21,10 @@ struct Summary {
   double q1 = 0;  // first and third quartile, linearly interpolated
   double q3 = 0;
   Interval median_ci;  // 95%, distribution-free; the whole range while n is too small for one
-  bool median_ci_exact = false;  // false while n < 6: no pair of ranks covers 95%
+  bool median_ci_exact = false;  // false while there is none: one round of under 6 samples
+  // Where the median of a re-run (as many rounds again) falls, 95%; only from two rounds on.
+  Interval rerun;
+  bool has_rerun = false;
 };
 
 Summary summarize(const std::vector<std::int64_t>& samples);
@@ -52,21 +55,25 @@ double studentQuantile(double tail, double df);
 
 // A summary of samples taken in rounds, each round a separate process. The point estimate is
 // the mean of the rounds' medians, so each round weighs the same. With two or more rounds the
-// 95% interval is Student's t over the round medians (the round is the unit: rounds differ by
-// more than blocks within one do), never narrower than the distribution-free interval of all
-// samples pooled; with one round it is that interval alone.
+// 95% interval is Student's t over the logarithms of the round medians (the round is the unit:
+// rounds differ by more than blocks within one do), never narrower than the distribution-free
+// interval of all samples pooled; with one round it is that interval alone. The re-run
+// interval is the prediction interval of a re-run's mean with as many rounds: sqrt(2) wider
+// than the confidence interval's Student part, because both runs' means vary.
 Summary summarizeRounds(const std::vector<std::vector<std::int64_t>>& rounds);
 
 // The median of each non-empty round.
 std::vector<double> roundMedians(const std::vector<std::vector<std::int64_t>>& rounds);
 
 // A ratio of two such estimates with its 95% interval: Welch's interval of the difference of
-// the mean log round medians, exp'd. `p` is Welch's two-sided p-value that the ratio is 1.
-// Valid only with at least two rounds on each side (`valid` false otherwise).
+// the mean log round medians, exp'd. `rerun` is where the same ratio of a re-run falls, 95%:
+// the same interval with both variances doubled. `p` is Welch's two-sided p-value that the
+// ratio is 1. Valid only with at least two rounds on each side (`valid` false otherwise).
 struct RatioEstimate {
   bool valid = false;
   double ratio = 0;
   Interval ci;
+  Interval rerun;
   double p = 1;
 };
 RatioEstimate ratioOfRounds(const std::vector<double>& numerator_medians, const std::vector<double>& denominator_medians);
