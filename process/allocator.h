@@ -2,7 +2,8 @@
 // either with fresh pages from mmap (page faults on every call) or from the heap, by a
 // threshold that moves with what the process allocated before; OpenCV's Canny allocates large
 // buffers on every call, so the same block then took from one to two times as long depending
-// on the process's history. Fixed, the threshold stays at its largest and freed heap pages stay.
+// on the process's history. Fixed, the threshold stays at its largest, freed heap pages stay,
+// and every thread allocates from the one heap, so that they do.
 #pragma once
 
 #include <string>
