@@ -3,9 +3,12 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
+#include <opencv2/core/ocl.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "benchmark/gpu_run.h"
@@ -110,6 +113,13 @@ TEST_F(GpuTest, TheRunRunsEveryCallOnTheDeviceAndLeavesNoDevicePictureBehind) {
   runGpuBenchmark();
   EXPECT_GE(counter.kernelRuns("filter2D"), pass_count * repeat_count) << counter.kernelNames();
   EXPECT_GE(counter.kernelRuns("stage1_with_sobel"), pass_count * repeat_count) << counter.kernelNames();
+  // OpenCV releases a buffer that a kernel still held from the kernel's completion callback,
+  // which can come a moment after the queue is finished, and frees it on its next allocation.
+  for (int wait = 0; wait < 200 && counter.liveBuffers() != buffers_before; ++wait) {
+    cv::ocl::finish();
+    cv::UMat(1, 1, CV_8UC1).release();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_EQ(counter.liveBuffers(), buffers_before);
   EXPECT_EQ(ddepth, -1);
   EXPECT_EQ(anchor, cv::Point(-1, -1));

@@ -113,8 +113,9 @@ void addSweepOptions(CLI::App& app, Options& options) {
       ->capture_default_str();
   app.add_option("--seed", options.seed, "Seed of the rounds' cell orders (default: drawn at start, recorded)");
   app.add_option("--allocator", options.allocator,
-                 "fixed: every buffer from the heap, freed pages kept, so that a block's time does not depend "
-                 "on what the process allocated before; system: glibc's own behaviour")
+                 "fixed: glibc's mmap threshold pinned at 32 MiB, freed heap pages kept and one arena for every "
+                 "thread, so that a block's time does not depend on what the process allocated before; system: "
+                 "glibc's own behaviour")
       ->check(CLI::IsMember({"fixed", "system"}))
       ->capture_default_str();
   // The processes that run one round each are started with these; they are not for users.

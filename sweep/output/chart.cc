@@ -188,7 +188,7 @@ class Script {
   }
 
   void plot(std::vector<std::string> plots) {
-    plots.push_back("1/0 with points pt 6 lc rgb 'black' title 'hollow: 95% interval wider than +-2%'");
+    plots.push_back("1/0 with points pt 6 lc rgb 'black' title 'hollow: 95% CI wider than +-2%'");
     pending_names_.push_back("key: hollow points");
     names_.push_back(pending_names_);
     pending_names_.clear();
