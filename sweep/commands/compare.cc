@@ -42,14 +42,13 @@ Versus versus(const Cell& first, const Cell& other, double threshold) {
   result.ratio = other.summary.median / first.summary.median;
   const RatioEstimate over_rounds = ratioOfRounds(roundMedians(other.roundSamples()), roundMedians(first.roundSamples()));
   // Never narrower than the spread of the blocks themselves.
-  result.ci = bootstrapRatioOfMedians(other.samples_ns, first.samples_ns);
+  result.ci = hull(bootstrapRatioOfMedians(other.samples_ns, first.samples_ns), {result.ratio, result.ratio});
   if (over_rounds.valid) {
     result.over_rounds = true;
-    result.ci = {std::min(result.ci.low, over_rounds.ci.low), std::max(result.ci.high, over_rounds.ci.high)};
+    result.ci = hull(result.ci, over_rounds.ci);
     result.has_p = true;
     result.p = over_rounds.p;
   }
-  result.ci = {std::min(result.ci.low, result.ratio), std::max(result.ci.high, result.ratio)};
   result.verdict = verdictFor(result.ratio, result.ci, threshold);
   return result;
 }

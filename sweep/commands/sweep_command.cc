@@ -311,8 +311,6 @@ bool writeOutputs(const Options& options, const SweepResult& result) {
   return written;
 }
 
-
-
 Limits roundShare(const Options& options) {
   Limits limits;
   const int rounds = std::max(1, options.rounds);

@@ -18,13 +18,15 @@ namespace sweep {
 namespace {
 
 // The bars show where a re-run's figure falls wherever the rounds tell it, else the
-// confidence interval.
+// confidence interval; the key says "re-run" only when every bar is one.
 Interval barOf(const Summary& s) { return s.has_rerun ? s.rerun : s.median_ci; }
 Interval barOf(const Speedup& s) { return s.has_rerun ? s.rerun : s.ci; }
 bool hasBar(const Summary& s) { return s.has_rerun || s.median_ci_exact; }
 bool hasBar(const Speedup& s) { return s.has_rerun || s.has_ci; }
 std::string barName(const SweepResult& result) {
-  return result.settings.rounds >= 2 ? ", 95% re-run interval" : ", 95% interval";
+  const bool all_rerun = std::all_of(result.cells.begin(), result.cells.end(),
+                                     [](const Cell& cell) { return cell.summary.has_rerun; });
+  return all_rerun ? ", 95% re-run interval" : ", 95% interval";
 }
 
 // A gnuplot string literal: single quotes take everything as it is but a doubled quote. Text

@@ -153,17 +153,15 @@ Speedup compare(const SweepResult& result, const Cell& cpu, const Cell& gpu) {
   // Over rounds where both cells have them; never narrower than the spread of the blocks.
   const RatioEstimate over_rounds = ratioOfRounds(roundMedians(cpu.roundSamples()), roundMedians(gpu.roundSamples()));
   if (cpu.samples_ns.size() >= 2 && gpu.samples_ns.size() >= 2) {
+    const Interval blocks = hull(bootstrapRatioOfMedians(cpu.samples_ns, gpu.samples_ns), {speedup.speedup, speedup.speedup});
     speedup.has_ci = true;
-    speedup.ci = bootstrapRatioOfMedians(cpu.samples_ns, gpu.samples_ns);
-    const Interval blocks = speedup.ci;
+    speedup.ci = blocks;
     if (over_rounds.valid) {
       speedup.ci_over_rounds = true;
-      speedup.ci = {std::min(blocks.low, over_rounds.ci.low), std::max(blocks.high, over_rounds.ci.high)};
+      speedup.ci = hull(blocks, over_rounds.ci);
       speedup.has_rerun = true;
-      speedup.rerun = {std::min({blocks.low, over_rounds.rerun.low, speedup.speedup}),
-                       std::max({blocks.high, over_rounds.rerun.high, speedup.speedup})};
+      speedup.rerun = hull(blocks, over_rounds.rerun);
     }
-    speedup.ci = {std::min(speedup.ci.low, speedup.speedup), std::max(speedup.ci.high, speedup.speedup)};
   }
   const Cell* upload = result.findCell(gpu.picture, gpu.device, "upload");
   const Cell* download = result.findCell(gpu.picture, gpu.device, "download");

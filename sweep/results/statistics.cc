@@ -106,9 +106,9 @@ std::vector<double> logarithms(const std::vector<double>& values) {
   return logs;
 }
 
-Interval hull(Interval a, Interval b) { return {std::min(a.low, b.low), std::max(a.high, b.high)}; }
-
 }  // namespace
+
+Interval hull(Interval a, Interval b) { return {std::min(a.low, b.low), std::max(a.high, b.high)}; }
 
 Summary summarizeRounds(const std::vector<std::vector<std::int64_t>>& rounds) {
   std::vector<std::int64_t> pooled;

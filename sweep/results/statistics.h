@@ -13,6 +13,9 @@ struct Interval {
   double high = 0;
 };
 
+// The smallest interval that holds both.
+Interval hull(Interval a, Interval b);
+
 struct Summary {
   int n = 0;
   double median = 0;
