@@ -106,15 +106,22 @@ ChildOutcome runProgram(const std::string& program, const std::vector<std::strin
 }
 
 ChildOutcome runProgramPassingStops(const std::string& program, const std::vector<std::string>& arguments,
+                                    const std::string& input,
                                     const std::function<void(const std::string&)>& on_line) {
   ChildOutcome outcome;
-  int out[2];
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC) != 0) {
+    outcome.start_error = std::strerror(errno);
+    return outcome;
+  }
   if (pipe2(out, O_CLOEXEC) != 0) {
     outcome.start_error = std::strerror(errno);
+    close(in[0]), close(in[1]);
     return outcome;
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
@@ -128,13 +135,27 @@ ChildOutcome runProgramPassingStops(const std::string& program, const std::vecto
   const int spawn_error = posix_spawn(&child, program.c_str(), &actions, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
+  close(in[0]);
   close(out[1]);
   if (spawn_error != 0) {
+    close(in[1]);
     close(out[0]);
     outcome.start_error = std::strerror(spawn_error);
     return outcome;
   }
   outcome.started = true;
+  {
+    // The child reads all of its input before it writes anything, so this cannot block for good.
+    const signals::BrokenPipesIgnored child_may_have_ended;
+    size_t written = 0;
+    while (written < input.size()) {
+      const ssize_t step = write(in[1], input.data() + written, input.size() - written);
+      if (step < 0 && errno == EINTR) continue;
+      if (step <= 0) break;
+      written += static_cast<size_t>(step);
+    }
+    close(in[1]);
+  }
   bool stop_passed = false;
   std::string pending;
   for (;;) {

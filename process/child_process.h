@@ -21,12 +21,14 @@ struct ChildOutcome {
 ChildOutcome runProgram(const std::string& program, const std::vector<std::string>& arguments,
                         const std::string& input = "");
 
-// Runs `program` with `arguments` in a process group of its own, its standard error passed
-// through and its standard output handed to `on_line` a line at a time. A stop signal that
+// Runs `program` with `arguments` in a process group of its own, `input` on its standard
+// input, its standard error passed through and its standard output handed to `on_line` a line
+// at a time. A stop signal that
 // reaches this process is passed on to the child once, so that the child ends after its
 // current step as this process would; the child's own group keeps the terminal's Ctrl-C from
 // reaching it twice.
 ChildOutcome runProgramPassingStops(const std::string& program, const std::vector<std::string>& arguments,
+                                    const std::string& input,
                                     const std::function<void(const std::string&)>& on_line);
 
 // Ends this process when the process that started it ends, for helpers that are no use alone.

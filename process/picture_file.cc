@@ -105,7 +105,91 @@ bool readStream(const char* file_name, std::vector<unsigned char>& bytes, std::s
   return ended;
 }
 
+bool readRegularFile(const char* file_name, std::vector<unsigned char>& bytes, std::string& why_not) {
+  const int fd = open(file_name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    why_not = std::strerror(errno);
+    return false;
+  }
+  for (;;) {
+    unsigned char buffer[65536];
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) why_not = std::strerror(errno);
+    if (got <= 0) break;
+    bytes.insert(bytes.end(), buffer, buffer + got);
+    if (bytes.size() > largest_stream) {
+      why_not = "it holds more than 1 GiB";
+      break;
+    }
+  }
+  close(fd);
+  return why_not.empty();
+}
+
+bool isJpeg(const std::vector<unsigned char>& bytes) {
+  return bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF;
+}
+
+// Walks a JPEG's segments and entropy-coded scans up to its end marker (EOI). A file cut off
+// anywhere before it runs out of bytes first.
+bool jpegReachesItsEnd(const std::vector<unsigned char>& bytes) {
+  const size_t n = bytes.size();
+  size_t i = 2;
+  for (;;) {
+    while (i < n && bytes[i] != 0xFF) ++i;
+    while (i < n && bytes[i] == 0xFF) ++i;  // fill bytes before a marker
+    if (i >= n) return false;
+    const unsigned char marker = bytes[i++];
+    if (marker == 0xD9) return true;
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // markers without a length
+    if (i + 2 > n) return false;
+    const size_t length = (static_cast<size_t>(bytes[i]) << 8) | bytes[i + 1];
+    if (length < 2 || i + length > n) return false;
+    i += length;
+    if (marker != 0xDA) continue;
+    // A scan's data runs to the next marker that is neither a stuffed 0xFF nor a restart.
+    for (;;) {
+      while (i < n && bytes[i] != 0xFF) ++i;
+      if (i + 1 >= n) return false;
+      const unsigned char next = bytes[i + 1];
+      if (next == 0xFF) {
+        ++i;
+      } else if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) {
+        i += 2;
+      } else {
+        break;
+      }
+    }
+  }
+}
+
+const char* const truncated_jpeg = "the file ends before the picture does (a truncated JPEG)";
+
 }  // namespace
+
+bool isWholePictureFile(const char* file_name) {
+  std::vector<unsigned char> bytes;
+  std::string why_not;
+  if (!readRegularFile(file_name, bytes, why_not) || bytes.empty()) return false;
+  return !isJpeg(bytes) || jpegReachesItsEnd(bytes);
+}
+
+cv::Mat readWholeGrayscalePicture(const char* file_name, std::string* why_not) {
+  const Codecs& loaded = codecs();
+  cv::Mat picture;
+  std::vector<unsigned char> bytes;
+  std::string reason;
+  const bool read = isRegularFile(file_name) ? readRegularFile(file_name, bytes, reason)
+                                             : readStream(file_name, bytes, reason);
+  if (read && isJpeg(bytes) && !jpegReachesItsEnd(bytes)) reason = truncated_jpeg;
+  if (!reason.empty()) {
+    *why_not = reason;
+    return picture;
+  }
+  if (!bytes.empty()) loaded.decode(bytes.data(), bytes.size(), &picture);
+  return picture;
+}
 
 bool isRegularFile(const char* file_name) {
   struct stat status;

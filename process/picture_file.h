@@ -14,6 +14,14 @@ namespace filterbench {
 // be loaded.
 cv::Mat readGrayscalePicture(const char* file_name, std::string* why_not = nullptr);
 
+// The same, except that a picture whose file ends before the picture does is refused with the
+// reason, rather than filled in: OpenCV's JPEG decoder completes a truncated file with grey.
+cv::Mat readWholeGrayscalePicture(const char* file_name, std::string* why_not);
+
+// Whether the regular file holds a whole picture as far as its bytes tell: false for a JPEG
+// that ends before its end marker. A file that cannot be read is not whole.
+bool isWholePictureFile(const char* file_name);
+
 // Why the file cannot be opened and read: the error number, or 0 when it can. Never waits: a
 // FIFO without a writer can be opened and is read by readGrayscalePicture.
 int pictureReadError(const char* file_name);

@@ -35,7 +35,8 @@ constexpr int removable_slots = 8;
 char removable_paths[removable_slots][4096];
 volatile sig_atomic_t removable_used[removable_slots];
 bool stop_signals_taken = false;
-constexpr int stop_signals[] = {SIGINT, SIGTERM};
+// A closed terminal or ssh connection (SIGHUP) and Ctrl-\ (SIGQUIT) keep what Ctrl-C keeps.
+constexpr int stop_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
 
 void askToStop(int signal_number) {
   if (stop_signal != 0) {

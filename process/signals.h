@@ -20,8 +20,8 @@ bool ignoredAtStart(int signal_number);
 // signals taken over below. Call after anything that may have installed handlers.
 void reclaim();
 
-// From now on SIGINT and SIGTERM, unless ignored at start, only ask the program to stop;
-// a second one ends it at once, as the first would have.
+// From now on SIGHUP, SIGINT, SIGQUIT and SIGTERM, unless ignored at start, only ask the
+// program to stop; a second one ends it at once, as the first would have.
 void takeOverStopSignals();
 
 // The stop signal received since takeOverStopSignals, or 0.

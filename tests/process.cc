@@ -45,6 +45,10 @@ void applyEnvironment(const Environment& environment) {
   const struct rlimit no_core_files = {0, 0};  // tests end programs with SIGQUIT and SIGABRT
   setrlimit(RLIMIT_CORE, &no_core_files);
   signal(SIGPIPE, SIG_DFL);  // the tests ignore it for themselves
+  // A test started in the background by a shell without job control inherits SIGINT and
+  // SIGQUIT ignored; the program under test starts as from a terminal.
+  signal(SIGINT, SIG_DFL);
+  signal(SIGQUIT, SIG_DFL);
   for (int signal_number : ignored_signals) signal(signal_number, SIG_IGN);
   applyEnvironment(environment);
   std::vector<char*> argv{const_cast<char*>(binary.c_str())};

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "sweep/commands/compare.h"
 #include "sweep/output/report_json.h"
 #include "sweep/results/results.h"
 #include "sweep/results/statistics.h"
@@ -278,6 +279,78 @@ TEST_F(SweepFilesTest, SameNamedPicturesWithOtherPixelsAreNotCompared) {
   ASSERT_EQ(compared.exit_code, 0) << compared.err;
   EXPECT_NE(compared.out.find("names different pictures"), std::string::npos) << compared.out;
   for (const nlohmann::json& cell : nlohmann::json::parse(read("c.json"))["cells"]) EXPECT_NE(cell["picture"], "4000x4000");
+}
+
+// Renames a crafted sweep's pictures (and every entry of them) as if given by another path.
+void renamePictures(SweepResult& result, const std::string& folder, const std::string& checksum) {
+  auto renamed = [&](std::string& name) { name = folder + name; };
+  for (sweep::Picture& picture : result.pictures) {
+    renamed(picture.name);
+    picture.checksum = checksum.empty() ? "" : checksum + picture.size();
+  }
+  for (Cell& cell : result.cells) renamed(cell.picture);
+  for (sweep::Speedup& speedup : result.speedups) renamed(speedup.picture);
+}
+
+TEST_F(SweepFilesTest, CellsArePairedByPixelsOrByNameAndAGateThatComparesNothingFails) {
+  struct Case {
+    const char* name;
+    std::string folder_a, checksum_a, folder_b, checksum_b;
+    bool paired;
+  };
+  const Case cases[] = {
+      {"one picture given by two paths", "sub/", "c", "", "c", true},
+      {"a file without checksums (format 1) against one with", "", "", "", "c", true},
+      {"the same name in two folders, no checksums", "a/", "", "b/", "", true},
+      {"the same name, other pixels", "", "c", "", "d", false},
+  };
+  for (const Case& c : cases) {
+    SweepResult a = craftedSweep(16'000'000), b = craftedSweep(32'000'000);
+    renamePictures(a, c.folder_a, c.checksum_a);
+    renamePictures(b, c.folder_b, c.checksum_b);
+    Outcome compared = run({"compare", write("a.json", a), write("b.json", b), "--json", "c.json", "--fail-on-slower"});
+    if (!c.paired) {
+      EXPECT_EQ(compared.exit_code, 1) << c.name;
+      EXPECT_NE(compared.err.find("no cell in common"), std::string::npos) << c.name << compared.err;
+      continue;
+    }
+    EXPECT_EQ(compared.exit_code, 4) << c.name << compared.err;
+    EXPECT_NE(compared.err.find("slower: 4000x4000 gpu0 canny"), std::string::npos) << c.name << compared.err;
+    const nlohmann::json comparison = nlohmann::json::parse(read("c.json"));
+    EXPECT_EQ(comparison["cells"].size(), 8u) << c.name;
+    EXPECT_EQ(comparison["only_in_some"].size(), 0u) << c.name;
+    for (const nlohmann::json& speedup : comparison["speedups"]) EXPECT_FALSE(speedup["speedups"][1].is_null()) << c.name;
+  }
+
+  // A stopped sweep with no cells against a complete one.
+  SweepResult empty = craftedSweep(1000);
+  empty.cells.clear();
+  empty.speedups.clear();
+  empty.complete = false;
+  empty.stopped_by = "SIGINT (Interrupt)";
+  Outcome against_empty = run({"compare", write("full.json", craftedSweep(1000)), write("empty.json", empty), "--fail-on-slower"});
+  EXPECT_EQ(against_empty.exit_code, 1) << against_empty.err;
+  EXPECT_NE(against_empty.err.find("no cell in common"), std::string::npos) << against_empty.err;
+}
+
+TEST_F(SweepFilesTest, CellsOfOneOrTwoBlocksGetNoIntervalAndNoVerdict) {
+  // A stopped sweep: one round of two blocks a cell, and every time doubled.
+  SweepResult few = craftedSweep(16'000'000);
+  for (Cell& cell : few.cells) {
+    cell.rounds.resize(1);
+    cell.rounds[0].samples_ns = {2 * cell.rounds[0].samples_ns[5], 2 * cell.rounds[0].samples_ns[6]};
+    cell.finish();
+  }
+  sweep::deriveComparisons(few);
+  for (const sweep::Speedup& speedup : few.speedups) EXPECT_FALSE(speedup.has_ci) << speedup.picture;
+  const std::string a = write("a.json", craftedSweep(16'000'000));
+  Outcome compared = run({"compare", a, write("few.json", few), "--json", "c.json", "--fail-on-slower"});
+  EXPECT_EQ(compared.exit_code, 0) << compared.err;
+  for (const nlohmann::json& cell : nlohmann::json::parse(read("c.json"))["cells"]) {
+    EXPECT_EQ(cell["versus_first"][0]["verdict"], sweep::verdict_too_few) << cell;
+    EXPECT_TRUE(cell["versus_first"][0]["ci"].is_null()) << cell;
+  }
+  EXPECT_NE(compared.out.find("n/a"), std::string::npos) << compared.out;
 }
 
 // Outputs are written in place when they are not regular files, never replaced, and never

@@ -370,7 +370,34 @@ TEST_P(SweepStopTest, EndsAfterTheCurrentBlockAndKeepsTheCompletedCells) {
   EXPECT_EQ(rows[1][static_cast<size_t>(complete - rows[0].begin())], "false");
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, SweepStopTest, ::testing::Values(StopCase{SIGINT, 130}, StopCase{SIGTERM, 143}));
+INSTANTIATE_TEST_SUITE_P(Signals, SweepStopTest,
+                         ::testing::Values(StopCase{SIGINT, 130}, StopCase{SIGTERM, 143}, StopCase{SIGHUP, 129},
+                                           StopCase{SIGQUIT, 131}));
+
+// A stop before any cell is complete: the previous sweep's files stay as they were, and the
+// streamed picture's copy for the rounds is removed, whichever stop signal came.
+TEST_P(SweepStopTest, AStopBeforeAnyCellLeavesEarlierFilesAndNoCopyBehind) {
+  const std::string fifo = folder.path() + "/picture.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string bytes = testing::readFile(folder.path() + "/larger.png");
+  std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << bytes; });
+  const std::string temporary = folder.path() + "/tmp";
+  ASSERT_EQ(mkdir(temporary.c_str(), 0700), 0);
+  for (const char* name : {"/previous.json", "/previous.csv"}) std::ofstream(folder.path() + name) << "previous results";
+  testing::Launch launch;
+  launch.arguments = {"--picture", "picture.fifo", "--units", "cpu", "--ops", "canny", "--min-samples", "100000",
+                      "--max-samples", "100000", "--max-time", "none", "--rounds", "1", "--json", "previous.json",
+                      "--csv", "previous.csv"};
+  TerminalSession session(binary, folder.path(), {{"TMPDIR", temporary}}, launch);
+  ASSERT_TRUE(session.waitFor("round 1/1")) << session.output();
+  writer.join();
+  session.sendSignal(GetParam().signal_number);
+  EXPECT_EQ(session.waitExit(), GetParam().exit_code) << session.output();
+  EXPECT_NE(session.output().find("no file was written"), std::string::npos) << session.output();
+  EXPECT_EQ(testing::readFile(folder.path() + "/previous.json"), "previous results");
+  EXPECT_EQ(testing::readFile(folder.path() + "/previous.csv"), "previous results");
+  EXPECT_EQ(rmdir(temporary.c_str()), 0) << "the picture's copy was left in " << temporary;
+}
 
 }  // namespace
 }  // namespace filterbench

@@ -51,6 +51,39 @@ INSTANTIATE_TEST_SUITE_P(Ranks, MedianRanksTest,
                                            RanksCase{9, true, 2, 8}, RanksCase{10, true, 2, 9},
                                            RanksCase{20, true, 6, 15}, RanksCase{29, true, 9, 21}));
 
+// The ranks against the binomial tail summed term by term, and a million blocks summarized
+// and compared in the time of a sort (the sums once took time quadratic in the blocks).
+TEST(SweepStatistics, MedianRanksHoldForManyBlocks) {
+  for (int n : {6, 7, 50, 101, 1000, 1001}) {
+    int low = 0, high = 0;
+    ASSERT_TRUE(medianRanks(n, low, high)) << n;
+    auto tail = [n](int k) {  // P(B <= k), B ~ Binomial(n, 1/2)
+      double sum = 0;
+      for (int i = 0; i <= k; ++i) sum += std::exp(std::lgamma(n + 1.0) - std::lgamma(i + 1.0) - std::lgamma(n - i + 1.0) - n * std::log(2.0));
+      return sum;
+    };
+    EXPECT_EQ(high, n + 1 - low) << n;
+    if (low > 1) {
+      EXPECT_LE(tail(low - 1), 0.025) << n;
+    }
+    EXPECT_GT(tail(low), 0.025) << n;
+  }
+  int low = 0, high = 0;
+  ASSERT_TRUE(medianRanks(1000000, low, high));
+  EXPECT_NEAR(low, 500000 - 1.96 * 500, 2);  // the normal approximation: n/2 - 1.96 sqrt(n)/2
+
+  std::vector<std::int64_t> many(1000000);
+  std::mt19937_64 random(7);
+  for (std::int64_t& sample : many) sample = 1000 + static_cast<std::int64_t>(random() % 21);
+  const Summary summary = summarize(many);
+  EXPECT_TRUE(summary.median_ci_exact);
+  EXPECT_DOUBLE_EQ(summary.median_ci.low, 1010);
+  const Interval ratio = bootstrapRatioOfMedians(many, many);
+  EXPECT_LE(ratio.low, 1.0);
+  EXPECT_GE(ratio.high, 1.0);
+  EXPECT_LT(ratio.high - ratio.low, 0.01);
+}
+
 TEST(SweepStatistics, TheMedianIntervalMeetsTheTargetOnlyWhenNarrowAndKnown) {
   std::vector<std::int64_t> steady(9, 1000);
   steady[0] = 990;

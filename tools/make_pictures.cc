@@ -1,7 +1,14 @@
 // Writes the five pictures of the picture menu, at the sizes the menu states, into a folder.
 // The pictures are deterministic and photo-like enough for both operations to do real work:
 // smooth gradients, shapes and lines at many scales, texture and colour.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <cstdint>
 #include <iostream>
 #include <string>
@@ -114,19 +121,74 @@ cv::Mat makePicture(const MenuPicture& wanted, std::uint64_t seed) {
   return picture;
 }
 
+// The file being written, removed when a signal ends the program before it is whole.
+char partial_path[4096];
+volatile sig_atomic_t partial_open = 0;
+
+void removePartialAndEnd(int signal_number) {
+  if (partial_open) unlink(partial_path);
+  std::signal(signal_number, SIG_DFL);
+  std::raise(signal_number);
+}
+
+// Writes beside the picture and renames it into place, so that a picture is there whole or
+// not at all, even when the program is ended halfway. "" or why not.
+std::string writeWhole(const std::string& path, const std::vector<uchar>& bytes) {
+  const std::string folder = path.substr(0, path.rfind('/'));
+  const std::string pattern = folder + "/.picture.partial-XXXXXX";
+  if (pattern.size() >= sizeof partial_path) return "the folder's name is too long";
+  std::memcpy(partial_path, pattern.c_str(), pattern.size() + 1);
+  const int fd = mkstemp(partial_path);
+  if (fd < 0) return std::string("cannot create a file in ") + folder + ": " + std::strerror(errno);
+  partial_open = 1;
+  size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t step = write(fd, bytes.data() + written, bytes.size() - written);
+    if (step < 0 && errno == EINTR) continue;
+    if (step <= 0) break;
+    written += static_cast<size_t>(step);
+  }
+  const int write_error = errno;
+  fchmod(fd, 0644);
+  const bool whole = written == bytes.size() && fsync(fd) == 0;
+  close(fd);
+  if (!whole || rename(partial_path, path.c_str()) != 0) {
+    const int error = whole ? errno : write_error;
+    unlink(partial_path);
+    partial_open = 0;
+    return std::string("cannot write ") + path + ": " + std::strerror(error);
+  }
+  partial_open = 0;
+  return "";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::cout << "usage: make_pictures FOLDER\n\nWrites the five generated pictures (Slunce.jpg 512x512 up to\n"
+                 "Planeta.jpg 7680x4320) into FOLDER, each whole or not at all.\n";
+    return std::cout.flush() ? 0 : 1;
+  }
+  if (argc != 2 || argv[1][0] == '-') {
     std::cerr << "usage: make_pictures FOLDER" << std::endl;
     return 2;
+  }
+  for (int signal_number : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) {
+    if (std::signal(signal_number, removePartialAndEnd) == SIG_IGN) std::signal(signal_number, SIG_IGN);
   }
   const std::string folder = argv[1];
   std::uint64_t seed = 20261214;
   for (const MenuPicture& wanted : menu_pictures) {
     const std::string path = folder + "/" + wanted.file_name;
-    if (!cv::imwrite(path, makePicture(wanted, seed++), {cv::IMWRITE_JPEG_QUALITY, 90})) {
-      std::cerr << "make_pictures: cannot write " << path << std::endl;
+    std::vector<uchar> bytes;
+    if (!cv::imencode(".jpg", makePicture(wanted, seed++), bytes, {cv::IMWRITE_JPEG_QUALITY, 90})) {
+      std::cerr << "make_pictures: OpenCV cannot encode " << path << " as JPEG" << std::endl;
+      return 1;
+    }
+    const std::string why = writeWhole(path, bytes);
+    if (!why.empty()) {
+      std::cerr << "make_pictures: " << why << std::endl;
       return 1;
     }
   }

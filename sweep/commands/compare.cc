@@ -6,6 +6,7 @@
 #include <cmath>
 #include <map>
 #include <tuple>
+#include <utility>
 
 #include "sweep/output/table.h"
 #include "sweep/results/statistics.h"
@@ -16,8 +17,74 @@ namespace {
 
 std::string fileLabel(size_t index) { return std::string(1, static_cast<char>('A' + index % 26)) + (index >= 26 ? std::to_string(index / 26) : ""); }
 
-// A picture is its name, its size and, where the sweep recorded it, the checksum of its pixels.
-using CellKey = std::tuple<std::string, std::string, std::string, std::string, std::string>;
+std::string baseName(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The pictures of several sweeps, matched: one picture is the same pixels where both files
+// recorded their checksum, else the same file name (without its folders) and size, since
+// format 1 recorded no checksum and one picture may be given by two paths.
+class PictureMatches {
+ public:
+  struct Seen {
+    std::string name;
+    std::string size;
+    std::string checksum;  // "" where no file recorded one
+  };
+
+  void add(size_t file, const std::string& name, const std::string& size, const std::string& checksum) {
+    if (numbers_.count({file, name + '\n' + size}) != 0) return;
+    size_t number = seen_.size();
+    for (size_t m = 0; m < seen_.size(); ++m) {
+      const Seen& known = seen_[m];
+      if (known.size != size) continue;
+      const bool both_checksummed = !known.checksum.empty() && !checksum.empty();
+      if (both_checksummed ? known.checksum == checksum : baseName(known.name) == baseName(name)) {
+        number = m;
+        break;
+      }
+    }
+    if (number == seen_.size()) seen_.push_back({name, size, checksum});
+    else if (seen_[number].checksum.empty()) seen_[number].checksum = checksum;
+    numbers_.emplace(std::make_pair(file, name + '\n' + size), number);
+  }
+
+  // The matched picture's number for a picture of file `file`, which add() has seen.
+  size_t of(size_t file, const std::string& name, const std::string& size) const {
+    return numbers_.at({file, name + '\n' + size});
+  }
+
+  const std::vector<Seen>& seen() const { return seen_; }
+
+ private:
+  std::vector<Seen> seen_;
+  std::map<std::pair<size_t, std::string>, size_t> numbers_;
+};
+
+// A cell of a comparison: the matched picture, the device ("" for the processor), the operation.
+using CellKey = std::tuple<size_t, std::string, std::string>;
+
+PictureMatches matchPictures(const std::vector<SweepResult>& sweeps, Comparison& comparison) {
+  PictureMatches matches;
+  for (size_t f = 0; f < sweeps.size(); ++f) {
+    for (const Picture& picture : sweeps[f].pictures) matches.add(f, picture.name, picture.size(), picture.checksum);
+    // Entries whose picture the file does not describe are matched by name and size.
+    for (const Cell& cell : sweeps[f].cells) matches.add(f, cell.picture, cell.size, "");
+    for (const Speedup& speedup : sweeps[f].speedups) matches.add(f, speedup.picture, speedup.size, "");
+  }
+  // One name and size for pictures whose pixels differ: said, and they stay apart.
+  const auto& seen = matches.seen();
+  for (size_t i = 0; i < seen.size(); ++i) {
+    for (size_t j = i + 1; j < seen.size(); ++j) {
+      if (seen[i].size == seen[j].size && baseName(seen[i].name) == baseName(seen[j].name)) {
+        comparison.notes.push_back("\"" + visible(seen[i].name, 60) + "\" (" + visible(seen[i].size, 20) +
+                                   ") names different pictures in these files (their pixels differ): they are not compared");
+      }
+    }
+  }
+  return matches;
+}
 
 std::string describeContext(const Context& context) {
   std::string devices;
@@ -30,16 +97,16 @@ std::string describeContext(const Context& context) {
          visible(context.date, 30);
 }
 
-std::string checksumOf(const SweepResult& sweep, const std::string& picture, const std::string& size) {
-  for (const Picture& described : sweep.pictures) {
-    if (described.name == picture && described.size() == size) return described.checksum;
-  }
-  return "";
-}
-
 Versus versus(const Cell& first, const Cell& other, double threshold) {
   Versus result;
   result.ratio = other.summary.median / first.summary.median;
+  // A cell without an interval of its own (one round of a few blocks) cannot carry a verdict:
+  // a bootstrap of one or two blocks looks precise and is not.
+  if (!first.summary.median_ci_exact || !other.summary.median_ci_exact) {
+    result.verdict = verdict_too_few;
+    return result;
+  }
+  result.has_ci = true;
   const RatioEstimate over_rounds = ratioOfRounds(roundMedians(other.roundSamples()), roundMedians(first.roundSamples()));
   // Never narrower than the spread of the blocks themselves.
   result.ci = hull(bootstrapRatioOfMedians(other.samples_ns, first.samples_ns), {result.ratio, result.ratio});
@@ -81,6 +148,21 @@ bool Comparison::anySlower() const {
   return false;
 }
 
+std::vector<std::string> Comparison::slowerCells() const {
+  std::vector<std::string> lines;
+  for (const ComparedCell& cell : cells) {
+    for (size_t f = 0; f < cell.versus_first.size(); ++f) {
+      const Versus& versus = cell.versus_first[f];
+      if (versus.verdict != "slower") continue;
+      lines.push_back(visible(cell.size, 20) + " " + visible(cell.device.empty() ? cell.unit : cell.device, 20) + " " +
+                      cell.operation + " (" + visible(cell.picture, 60) + "): " + fileLabel(f + 1) + " is " +
+                      fixed(versus.ratio, 3) + " times " + fileLabel(0) + " (95% " + fixed(versus.ci.low, 3) + " to " +
+                      fixed(versus.ci.high, 3) + ")");
+    }
+  }
+  return lines;
+}
+
 std::string verdictFor(double ratio, const Interval& ci, double threshold) {
   const bool excludes_one = ci.low > 1 || ci.high < 1;
   if (!excludes_one || std::fabs(ratio - 1) <= threshold) return "same within noise";
@@ -95,27 +177,18 @@ Comparison compareSweeps(const std::vector<std::string>& files, const std::vecto
   for (const SweepResult& sweep : sweeps) comparison.contexts.push_back(sweep.context);
   noteFiles(sweeps, comparison);
 
+  const PictureMatches pictures = matchPictures(sweeps, comparison);
   std::map<CellKey, std::vector<const Cell*>> cells;
   std::vector<CellKey> order;
-  std::map<std::pair<std::string, std::string>, std::vector<std::string>> checksums_of_name;
   for (size_t f = 0; f < sweeps.size(); ++f) {
     for (const Cell& cell : sweeps[f].cells) {
-      const std::string checksum = checksumOf(sweeps[f], cell.picture, cell.size);
-      const CellKey key{cell.picture, cell.size, checksum, cell.device, cell.operation};
+      const CellKey key{pictures.of(f, cell.picture, cell.size), cell.device, cell.operation};
       auto& found = cells[key];
       if (found.empty()) {
         found.resize(sweeps.size(), nullptr);
         order.push_back(key);
       }
-      found[f] = &cell;
-      auto& seen = checksums_of_name[{cell.picture, cell.size}];
-      if (!checksum.empty() && std::find(seen.begin(), seen.end(), checksum) == seen.end()) seen.push_back(checksum);
-    }
-  }
-  for (const auto& entry : checksums_of_name) {
-    if (entry.second.size() > 1) {
-      comparison.notes.push_back("\"" + visible(entry.first.first, 60) + "\" (" + visible(entry.first.second, 20) +
-                                 ") names different pictures in these files (their pixels differ): they are not compared");
+      if (found[f] == nullptr) found[f] = &cell;  // one file's repeat of a picture is compared once
     }
   }
   for (const CellKey& key : order) {
@@ -139,11 +212,12 @@ Comparison compareSweeps(const std::vector<std::string>& files, const std::vecto
   }
 
   for (const Speedup& first : sweeps.front().speedups) {
+    const size_t picture = pictures.of(0, first.picture, first.size);
     ComparedSpeedup compared{first.picture, first.size, first.operation, first.device, {first.speedup}};
     for (size_t f = 1; f < sweeps.size(); ++f) {
       double value = NAN;
       for (const Speedup& other : sweeps[f].speedups) {
-        if (other.picture == first.picture && other.size == first.size && other.operation == first.operation &&
+        if (pictures.of(f, other.picture, other.size) == picture && other.operation == first.operation &&
             other.device == first.device) {
           value = other.speedup;
         }
@@ -180,7 +254,7 @@ void writeComparison(std::ostream& out, const Comparison& comparison, bool markd
     for (size_t f = 1; f < cell.medians_ns.size(); ++f) {
       const Versus& versus = cell.versus_first[f - 1];
       row.insert(row.end(), {milliseconds(cell.medians_ns[f]), fixed(versus.ratio, 3),
-                             fixed(versus.ci.low, 3) + " to " + fixed(versus.ci.high, 3),
+                             versus.has_ci ? fixed(versus.ci.low, 3) + " to " + fixed(versus.ci.high, 3) : "n/a",
                              versus.has_p ? fixed(versus.p, 4) : "-", versus.verdict});
     }
     cells.add(row);
@@ -230,7 +304,7 @@ nlohmann::ordered_json comparisonJson(const Comparison& comparison) {
                   {"medians_ns", cell.medians_ns}};
     for (const Versus& versus : cell.versus_first) {
       entry["versus_first"].push_back({{"ratio", versus.ratio},
-                                       {"ci", {{"low", versus.ci.low}, {"high", versus.ci.high}}},
+                                       {"ci", versus.has_ci ? Json{{"low", versus.ci.low}, {"high", versus.ci.high}} : Json()},
                                        {"ci_over_rounds", versus.over_rounds},
                                        {"p", versus.has_p ? Json(versus.p) : Json()},
                                        {"verdict", versus.verdict}});

@@ -13,13 +13,17 @@
 namespace filterbench {
 namespace sweep {
 
+// The verdict on a cell that has no interval of its own in one of the files.
+constexpr const char* verdict_too_few = "undecided: too few blocks";
+
 struct Versus {
   double ratio = 0;  // this median / the first file's median
   Interval ci;       // 95%
+  bool has_ci = false;  // false: too few blocks on a side for any interval
   bool over_rounds = false;  // false: one round on a side, run-to-run variation left out
   bool has_p = false;
   double p = 1;      // Welch's t on the log round medians: the round is the unit
-  std::string verdict;  // "faster", "slower" or "same within noise"
+  std::string verdict;  // "faster", "slower", "same within noise" or verdict_too_few
 };
 
 struct ComparedCell {
@@ -49,6 +53,7 @@ struct Comparison {
   std::vector<ComparedSpeedup> speedups;
   std::vector<std::string> only_in_some;  // a line each: what it is and which files have it
   bool anySlower() const;
+  std::vector<std::string> slowerCells() const;  // a line each: the cell, the file, the ratio
 };
 
 // The word for a difference: "slower" or "faster" only when the interval of the ratio leaves

@@ -85,7 +85,16 @@ int runCompareCommand(const std::vector<std::string>& files, bool markdown, cons
     say("cannot write the comparison to standard output");
     return status_failed;
   }
-  if (status == 0 && fail_on_slower && comparison.anySlower()) return status_slower;
+  if (comparison.cells.empty()) {
+    // A gate that compared nothing must not pass.
+    say("these files have no cell in common (no picture, unit and operation measured in all of them), so "
+        "nothing was compared; compare sweeps of the same pictures");
+    return status_failed;
+  }
+  if (status == 0 && fail_on_slower && comparison.anySlower()) {
+    for (const std::string& cell : comparison.slowerCells()) say("slower: " + cell);
+    return status_slower;
+  }
   return status;
 }
 

@@ -6,7 +6,9 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <iostream>
 #include <sstream>
@@ -16,6 +18,7 @@
 #include "sweep/commands/file_commands.h"
 #include "sweep/commands/help_format.h"
 #include "sweep/commands/options.h"
+#include "sweep/commands/round_request.h"
 #include "sweep/commands/sweep_command.h"
 
 namespace filterbench {
@@ -38,6 +41,25 @@ bool parseMaxTime(const std::string& text, double& seconds) {
   if (end == text.c_str() || *end != '\0' || !std::isfinite(value) || value < 0.001 || value > 1e6) return false;
   seconds = value;
   return true;
+}
+
+// Digits only, up to 2^64 - 1: a seed that was given is used as given, never wrapped or clamped.
+bool parseSeed(const std::string& text, std::uint64_t& seed) {
+  if (text.empty() || text.size() > 20 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  errno = 0;
+  const unsigned long long value = std::strtoull(text.c_str(), nullptr, 10);
+  if (errno == ERANGE) return false;
+  seed = value;
+  return true;
+}
+
+// An output option given with an empty name would silently write nothing.
+void refuseEmptyNames(const CLI::App& app, const std::vector<std::pair<const char*, const std::string*>>& outputs) {
+  for (const auto& output : outputs) {
+    if (app.count(output.first) > 0 && output.second->empty()) {
+      throw CLI::ValidationError(output.first, "needs a file name ('-' for standard output)");
+    }
+  }
 }
 
 const char* const help_footer = R"(Examples:
@@ -111,17 +133,22 @@ void addSweepOptions(CLI::App& app, Options& options) {
                  "intervals cover the variation between rounds")
       ->check(CLI::Range(1, 1000))
       ->capture_default_str();
-  app.add_option("--seed", options.seed, "Seed of the rounds' cell orders (default: drawn at start, recorded)");
+  app.add_option_function<std::string>(
+         "--seed",
+         [&options](const std::string& text) {
+           if (!parseSeed(text, options.seed)) {
+             throw CLI::ValidationError("--seed", "a whole number from 0 to 18446744073709551615");
+           }
+           options.seed_given = true;
+         },
+         "Seed of the rounds' cell orders, 0 to 2^64-1 (default: drawn at start, recorded)")
+      ->type_name("UINT");
   app.add_option("--allocator", options.allocator,
                  "fixed: glibc's mmap threshold pinned at 32 MiB, freed heap pages kept and one arena for every "
                  "thread, so that a block's time does not depend on what the process allocated before; system: "
                  "glibc's own behaviour")
       ->check(CLI::IsMember({"fixed", "system"}))
       ->capture_default_str();
-  // The processes that run one round each are started with these; they are not for users.
-  app.add_option("--round", options.round)->group("")->check(CLI::Range(1, 1000));
-  app.add_option("--sweep-started-ns", options.sweep_started_ns)->group("");
-  app.add_option("--picture-name", options.picture_names)->group("");
 }
 
 }  // namespace
@@ -130,6 +157,11 @@ void addSweepOptions(CLI::App& app, Options& options) {
 
 int main(int argc, char** argv) {
   using namespace filterbench::sweep;
+  if (argc == 2 && std::string(argv[1]) == round_process_argument) {
+    if (!filterbench::prepareStandardStreams()) return status_failed;
+    filterbench::quietOpenCvLog();
+    return runRoundProcess();
+  }
   if (!filterbench::prepareStandardStreams()) {
     std::cerr << "filterbench-sweep: standard output is closed, so the results would be lost. Run it with "
                  "standard output open (a terminal, a file or a pipe)."
@@ -167,10 +199,19 @@ int main(int argc, char** argv) {
   compare->add_option("--json", compare_json, "Write the comparison as JSON");
   double threshold_percent = 15;
   bool fail_on_slower = false;
-  compare->add_option("--threshold", threshold_percent,
-                      "Percent a ratio must differ from 1, beyond its 95% interval, to be called faster or slower")
-      ->check(CLI::Range(0.0, 1000.0))
-      ->capture_default_str();
+  compare->add_option_function<std::string>(
+              "--threshold",
+              [&threshold_percent](const std::string& text) {
+                char* end = nullptr;
+                const double value = std::strtod(text.c_str(), &end);
+                if (end == text.c_str() || *end != '\0' || !(value >= 0 && value <= 1000)) {
+                  throw CLI::ValidationError("--threshold", "a percentage from 0 to 1000");
+                }
+                threshold_percent = value;
+              },
+              "Percent a ratio must differ from 1, beyond its 95% interval, to be called faster or slower "
+              "(default 15)")
+      ->type_name("PERCENT");
   compare->add_flag("--fail-on-slower", fail_on_slower,
                     "End with status 4 when any cell of a later file is slower than the first file's (for CI)");
   app.require_subcommand(0, 1);
@@ -180,6 +221,9 @@ int main(int argc, char** argv) {
       throw CLI::ValidationError("--min-samples", "must not exceed --max-samples (" +
                                                       std::to_string(options.max_samples) + ")");
     }
+    refuseEmptyNames(app, {{"--json", &options.json_file}, {"--csv", &options.csv_file}, {"--chart", &options.chart_file}});
+    refuseEmptyNames(*compare, {{"--json", &compare_json}});
+    refuseEmptyNames(*chart, {{"--output", &chart_file}});
     // A picture, unit or operation given twice is measured once.
     dropRepeats(options.pictures);
     dropRepeats(options.units);

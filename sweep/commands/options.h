@@ -26,9 +26,10 @@ struct Options {
   std::string format = "text";
   bool quiet = false;
   int rounds = 3;
-  std::uint64_t seed = 0;  // 0: drawn at start and recorded
+  std::uint64_t seed = 0;
+  bool seed_given = false;  // else drawn at start and recorded
   std::string allocator = "fixed";
-  // Set only in the processes that run one round for a sweep.
+  // Set only in the processes that run one round for a sweep, from the sweep's request.
   int round = 0;
   std::vector<std::string> picture_names;  // the names of --picture, where they were read from elsewhere
   std::int64_t sweep_started_ns = 0;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include "process/picture_file.h"
 #include "process/resource_use.h"
 #include "process/signals.h"
+#include "sweep/commands/round_request.h"
 #include "sweep/measure/context.h"
 #include "sweep/measure/rounds.h"
 #include "sweep/output/chart.h"
@@ -85,12 +87,13 @@ int listDevices() {
   return std::cout ? 0 : status_failed;
 }
 
-void checkOutputs(const Options& options) {
+// `pictures`: every picture the sweep will read, the generated ones too, made or not.
+void checkOutputs(const Options& options, const std::vector<std::string>& pictures) {
   if (!options.chart_file.empty() && !isChartFile(options.chart_file)) {
     throw Refusal{"cannot draw " + options.chart_file + ": a chart is .svg or .png, and its name says which. Nothing was measured.",
                   status_usage};
   }
-  const std::string clash = whyOutputsClash({options.json_file, options.csv_file, options.chart_file}, options.pictures);
+  const std::string clash = whyOutputsClash({options.json_file, options.csv_file, options.chart_file}, pictures);
   if (!clash.empty()) throw Refusal{clash + ". Nothing was measured.", status_usage};
   for (const std::string& path : {options.json_file, options.csv_file, options.chart_file}) {
     if (path.empty()) continue;
@@ -103,10 +106,12 @@ void checkOutputs(const Options& options) {
   }
 }
 
+bool runsFromBuildFolder() { return executableFolder() == FILTERBENCH_BUILD_FOLDER; }
+
 // Where the five generated pictures are kept: the project's pictures folder for the program in
 // its build folder, else the user's cache ($XDG_CACHE_HOME/filterbench or ~/.cache/filterbench).
 std::string picturesFolder() {
-  if (executableFolder() == FILTERBENCH_BUILD_FOLDER) return FILTERBENCH_PICTURES_FOLDER;
+  if (runsFromBuildFolder()) return FILTERBENCH_PICTURES_FOLDER;
   const char* cache = std::getenv("XDG_CACHE_HOME");
   const char* home = std::getenv("HOME");
   std::string base;
@@ -129,26 +134,32 @@ std::string pictureGenerator() {
   return executableFolder() + "/" + FILTERBENCH_INSTALLED_GENERATOR;
 }
 
-// The five generated pictures, made once into their folder.
-std::vector<std::string> defaultPictures() {
+// The five generated pictures' paths, whether they are made yet or not.
+std::vector<std::string> defaultPicturePaths() {
   const std::string folder = picturesFolder();
-  bool missing = false;
   std::vector<std::string> paths;
-  for (const char* name : generated_pictures) {
-    paths.push_back(folder + "/" + name);
-    struct stat status;
-    missing = missing || stat(paths.back().c_str(), &status) != 0 || status.st_size == 0;
-  }
-  if (!missing) return paths;
+  for (const char* name : generated_pictures) paths.push_back(folder + "/" + name);
+  return paths;
+}
+
+// Makes the generated pictures when one is missing or not whole (a generation that was cut off
+// by an older version, say): they are the program's own files.
+void makeMissingPictures(const std::vector<std::string>& paths) {
+  const bool missing = std::any_of(paths.begin(), paths.end(), [](const std::string& path) {
+    return !isWholePictureFile(path.c_str());
+  });
+  if (!missing) return;
+  const std::string folder = paths.front().substr(0, paths.front().rfind('/'));
   say("making the five pictures into " + folder + " (once, a few seconds) ...");
   mkdir(folder.c_str(), 0777);
   const ChildOutcome made = runProgram(pictureGenerator(), {folder});
-  if (!made.started || made.exit_code != 0) {
-    throw Refusal{"could not make the pictures into " + folder + ": " +
-                  (made.started ? made.error_output : made.start_error) +
-                  ". Give pictures with --picture FILE, or rebuild (scripts/build.sh)."};
-  }
-  return paths;
+  if (made.started && made.exit_code == 0) return;
+  std::string why = made.started ? made.error_output : made.start_error;
+  while (!why.empty() && why.back() == '\n') why.pop_back();
+  if (made.started && why.empty()) why = made.exit_code < 0 ? "the generator was ended by a signal" : "the generator failed";
+  const std::string advice = runsFromBuildFolder() ? "rebuild (scripts/build.sh)" : "reinstall the filterbench package";
+  throw Refusal{"could not make the pictures into " + folder + ": " + visible(why, 300) +
+                ". Give pictures with --picture FILE, or " + advice + "."};
 }
 
 LoadedPicture loadPicture(const std::string& path, const std::string& name) {
@@ -158,7 +169,7 @@ LoadedPicture loadPicture(const std::string& path, const std::string& name) {
   LoadedPicture picture;
   std::string why_not;
   try {
-    picture.pixels = readGrayscalePicture(path.c_str(), &why_not);
+    picture.pixels = readWholeGrayscalePicture(path.c_str(), &why_not);
   } catch (const cv::Exception& error) {
     throw Refusal{"OpenCV cannot decode the picture " + path + ": " + error.what() + ". Nothing was measured."};
   }
@@ -174,14 +185,32 @@ LoadedPicture loadPicture(const std::string& path, const std::string& name) {
   return picture;
 }
 
-std::vector<LoadedPicture> loadPictures(const Options& options) {
+// The pictures to sweep as paths: the user's, one file given by several paths once, or the
+// five generated ones.
+std::vector<std::string> picturePaths(const Options& options) {
+  if (options.pictures.empty()) return defaultPicturePaths();
+  std::vector<std::string> paths;
+  std::vector<std::pair<dev_t, ino_t>> files;
+  for (const std::string& path : options.pictures) {
+    struct stat status;
+    if (stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+      const std::pair<dev_t, ino_t> file{status.st_dev, status.st_ino};
+      if (std::find(files.begin(), files.end(), file) != files.end()) continue;
+      files.push_back(file);
+    }
+    paths.push_back(path);
+  }
+  return paths;
+}
+
+std::vector<LoadedPicture> loadPictures(const Options& options, const std::vector<std::string>& paths) {
   std::vector<LoadedPicture> pictures;
   if (options.pictures.empty()) {
-    for (const std::string& path : defaultPictures()) pictures.push_back(loadPicture(path, path.substr(path.rfind('/') + 1)));
+    makeMissingPictures(paths);
+    for (const std::string& path : paths) pictures.push_back(loadPicture(path, path.substr(path.rfind('/') + 1)));
   } else {
-    for (size_t i = 0; i < options.pictures.size(); ++i) {
-      const std::string& path = options.pictures[i];
-      pictures.push_back(loadPicture(path, i < options.picture_names.size() ? options.picture_names[i] : path));
+    for (size_t i = 0; i < paths.size(); ++i) {
+      pictures.push_back(loadPicture(paths[i], i < options.picture_names.size() ? options.picture_names[i] : paths[i]));
     }
   }
   return pictures;
@@ -281,11 +310,22 @@ int exitStatus(const SweepResult& result) {
 
 std::string signalName(int signal_number) {
   const char* description = strsignal(signal_number);
-  return (signal_number == SIGINT ? "SIGINT" : signal_number == SIGTERM ? "SIGTERM" : "a signal") +
-         std::string(" (") + (description != nullptr ? description : "") + ")";
+  const char* name = signal_number == SIGINT    ? "SIGINT"
+                     : signal_number == SIGTERM ? "SIGTERM"
+                     : signal_number == SIGHUP  ? "SIGHUP"
+                     : signal_number == SIGQUIT ? "SIGQUIT"
+                                                : "a signal";
+  return name + std::string(" (") + (description != nullptr ? description : "") + ")";
 }
 
 bool writeOutputs(const Options& options, const SweepResult& result) {
+  if (!result.complete && result.cells.empty()) {
+    // Empty files would replace what the user had, a previous sweep's results perhaps.
+    if (!options.json_file.empty() || !options.csv_file.empty() || !options.chart_file.empty()) {
+      say("stopped before any cell was complete: no file was written, and files that were there are as they were");
+    }
+    return true;
+  }
   bool written = true;
   auto writeFile = [&](const std::string& path, const std::string& content) {
     if (path.empty()) return;
@@ -320,32 +360,16 @@ Limits roundShare(const Options& options) {
   return limits;
 }
 
-// The arguments of the processes that run the rounds: the sweep's measuring options, not its outputs.
-std::vector<std::string> roundArguments(const Options& options, const std::vector<std::string>& picture_paths,
-                                        const std::vector<LoadedPicture>& pictures) {
-  auto joined = [](const std::vector<std::string>& items) {
-    std::string text;
-    for (const std::string& item : items) text += (text.empty() ? "" : ",") + item;
-    return text;
-  };
-  std::vector<std::string> arguments;
-  if (!options.pictures.empty()) {
-    for (size_t i = 0; i < pictures.size(); ++i) {
-      arguments.insert(arguments.end(), {"--picture", picture_paths[i], "--picture-name", pictures[i].description.name});
-    }
-  }
-  arguments.insert(arguments.end(), {"--units", joined(options.units), "--ops", joined(options.operations)});
-  if (options.threads > 0) arguments.insert(arguments.end(), {"--threads", std::to_string(options.threads)});
-  if (!options.device.empty()) arguments.insert(arguments.end(), {"--device", options.device});
-  char max_time[64] = "none";
-  if (options.max_time_s > 0) std::snprintf(max_time, sizeof max_time, "%.17g", options.max_time_s);
-  arguments.insert(arguments.end(), {"--min-samples", std::to_string(options.min_samples), "--max-samples",
-                                     std::to_string(options.max_samples), "--max-time", max_time, "--rounds",
-                                     std::to_string(options.rounds), "--seed", std::to_string(options.seed),
-                                     "--allocator", options.allocator, "--sweep-started-ns",
-                                     std::to_string(options.sweep_started_ns)});
-  if (options.quiet) arguments.push_back("--quiet");
-  return arguments;
+// What each round's process is asked: the sweep's measuring options, the pictures as files it
+// can read, not its outputs.
+Options roundOptions(const Options& options, const std::vector<std::string>& picture_paths,
+                     const std::vector<LoadedPicture>& pictures) {
+  Options round = options;
+  round.pictures = picture_paths;
+  round.picture_names.clear();
+  for (const LoadedPicture& picture : pictures) round.picture_names.push_back(picture.description.name);
+  round.json_file = round.csv_file = round.chart_file = "";
+  return round;
 }
 
 // One round, in a process of its own: measures every cell once and tells the sweep its
@@ -355,7 +379,7 @@ int runOneRound(const Options& options) {
   Plan plan;
   std::vector<gpu::DeviceInfo> devices;
   try {
-    plan.pictures = loadPictures(options);
+    plan.pictures = loadPictures(options, picturePaths(options));
     if (options.wants(options.units, "gpu")) plan.devices = chooseDevices(options, devices, false);
   } catch (const Refusal& refusal) {
     say(refusal.message);
@@ -429,8 +453,9 @@ int runSweepCommand(const Options& given, int argc, char** argv) {
   Plan plan;
   std::vector<gpu::DeviceInfo> devices;
   try {
-    checkOutputs(options);
-    plan.pictures = loadPictures(options);
+    const std::vector<std::string> paths = picturePaths(options);
+    checkOutputs(options, paths);
+    plan.pictures = loadPictures(options, paths);
     if (options.wants(options.units, "gpu")) plan.devices = chooseDevices(options, devices, true);
   } catch (const Refusal& refusal) {
     say(refusal.message);
@@ -450,7 +475,7 @@ int runSweepCommand(const Options& given, int argc, char** argv) {
     say(refusal.message);
     return refusal.status;
   }
-  if (options.seed == 0) options.seed = std::random_device{}() | 1;
+  if (!options.seed_given) options.seed = std::random_device{}() | 1;
   options.sweep_started_ns = systemMonotonicNs();
 
   SweepResult result;
@@ -471,7 +496,9 @@ int runSweepCommand(const Options& given, int argc, char** argv) {
   if (!options.quiet) announcePlan(options, plan);
   RoundsPlan rounds;
   rounds.program = executablePath();
-  rounds.arguments = roundArguments(options, picture_paths, plan.pictures);
+  rounds.arguments = {round_process_argument};
+  const Options asked = roundOptions(options, picture_paths, plan.pictures);
+  rounds.request = [&asked](int round) { return encodeRoundRequest(asked, round); };
   rounds.rounds = options.rounds;
   rounds.operations = options.operations;
   const bool progress_shown = !options.quiet && isatty(STDERR_FILENO);
@@ -489,7 +516,8 @@ int runSweepCommand(const Options& given, int argc, char** argv) {
   writeReport(table_out, result, options.format == "markdown");
   if (!table_out) {
     say("cannot write the table to standard output" + std::string(files_written ? "; the files were written" : ""));
-    return status_failed;
+    // A hang-up takes the terminal with it: still a stop, not a failure.
+    return signals::stopRequested() != 0 ? exitStatus(result) : status_failed;
   }
   for (const CrossCheck& check : result.cross_checks) {
     if (!check.agrees) say("WRONG RESULT: " + check.size + " " + check.operation + " on " + check.device + ": " + check.describe());
@@ -497,6 +525,27 @@ int runSweepCommand(const Options& given, int argc, char** argv) {
   warnOfUnstableCells(result);
   const int status = exitStatus(result);
   return status == 0 && !files_written ? status_failed : status;
+}
+
+int runRoundProcess() {
+  if (isatty(STDIN_FILENO)) {
+    say(std::string(round_process_argument) + " is how filterbench-sweep starts its own rounds; it is not for use by hand.");
+    return status_usage;
+  }
+  std::string request;
+  char buffer[65536];
+  for (ssize_t got; (got = read(STDIN_FILENO, buffer, sizeof buffer)) != 0;) {
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) break;
+    request.append(buffer, static_cast<size_t>(got));
+  }
+  Options options;
+  std::string why_not;
+  if (!decodeRoundRequest(request, options, why_not)) {
+    say("a round's process got no request it can read (" + why_not + "); rounds are started by filterbench-sweep itself.");
+    return status_usage;
+  }
+  return runSweepCommand(options, 0, nullptr);
 }
 
 }  // namespace sweep

@@ -13,5 +13,8 @@ constexpr int status_wrong_result = 3;
 
 int runSweepCommand(const Options& options, int argc, char** argv);
 
+// A round's process: reads what it must measure on standard input and measures it.
+int runRoundProcess();
+
 }  // namespace sweep
 }  // namespace filterbench

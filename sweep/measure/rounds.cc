@@ -84,11 +84,9 @@ void runRounds(const RoundsPlan& plan, SweepResult& result) {
       result.complete = false;
       break;
     }
-    std::vector<std::string> arguments = plan.arguments;
-    arguments.insert(arguments.end(), {"--round", std::to_string(r)});
     nlohmann::json current_cell;
     std::string result_text;
-    const ChildOutcome outcome = runProgramPassingStops(plan.program, arguments, [&](const std::string& line) {
+    const ChildOutcome outcome = runProgramPassingStops(plan.program, plan.arguments, plan.request(r), [&](const std::string& line) {
       if (startsWith(line, cell_prefix)) {
         current_cell = nlohmann::json::parse(line.substr(std::strlen(cell_prefix)), nullptr, false);
       } else if (startsWith(line, result_prefix)) {

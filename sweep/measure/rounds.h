@@ -3,6 +3,7 @@
 // address layout) is then sampled rather than frozen into one process's luck.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,8 @@ namespace sweep {
 
 struct RoundsPlan {
   std::string program;                 // this executable
-  std::vector<std::string> arguments;  // the sweep's own, to which each round adds "--round N"
+  std::vector<std::string> arguments;  // what starts a round's process
+  std::function<std::string(int round)> request;  // what the round reads on its standard input
   int rounds = 1;
   double target_fraction = 0.02;
   std::vector<std::string> operations;  // in the order the tables show them

@@ -150,9 +150,10 @@ Speedup compare(const SweepResult& result, const Cell& cpu, const Cell& gpu) {
   speedup.operation = cpu.operation;
   speedup.device = gpu.device;
   speedup.speedup = cpu.summary.median / gpu.summary.median;
-  // Over rounds where both cells have them; never narrower than the spread of the blocks.
+  // Over rounds where both cells have them; never narrower than the spread of the blocks. A
+  // cell without an interval of its own (one round of a few blocks) gives the ratio none either.
   const RatioEstimate over_rounds = ratioOfRounds(roundMedians(cpu.roundSamples()), roundMedians(gpu.roundSamples()));
-  if (cpu.samples_ns.size() >= 2 && gpu.samples_ns.size() >= 2) {
+  if (cpu.summary.median_ci_exact && gpu.summary.median_ci_exact) {
     const Interval blocks = hull(bootstrapRatioOfMedians(cpu.samples_ns, gpu.samples_ns), {speedup.speedup, speedup.speedup});
     speedup.has_ci = true;
     speedup.ci = blocks;

@@ -9,21 +9,26 @@ namespace filterbench {
 namespace sweep {
 namespace {
 
-// P(B <= k) for B ~ Binomial(n, 1/2).
-double binomialHalfCdf(int n, int k) {
-  double sum = 0;
-  for (int i = 0; i <= k; ++i) {
-    sum += std::exp(std::lgamma(n + 1.0) - std::lgamma(i + 1.0) - std::lgamma(n - i + 1.0) - n * std::log(2.0));
-  }
-  return sum;
+// The median of values that may be reordered, as quantile(sorted, 0.5) gives it, in linear time.
+double medianInPlace(std::vector<double>& values) {
+  const size_t middle = values.size() / 2;
+  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(middle), values.end());
+  const double upper = values[middle];
+  if (values.size() % 2 == 1) return upper;
+  const double lower = *std::max_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(middle));
+  return lower + 0.5 * (upper - lower);
 }
 
 double medianOfResample(const std::vector<std::int64_t>& samples, std::mt19937_64& random,
                         std::vector<double>& scratch) {
   scratch.resize(samples.size());
   for (double& value : scratch) value = static_cast<double>(samples[random() % samples.size()]);
-  return median(scratch);
+  return medianInPlace(scratch);
 }
+
+// Above this many blocks on the two sides together, resampling costs seconds and says no more
+// than the medians' own intervals, which are then narrow: see bootstrapRatioOfMedians.
+constexpr size_t largest_bootstrap = 20000;
 
 // The regularized incomplete beta function I_x(a, b), by its continued fraction (Lentz).
 double incompleteBeta(double a, double b, double x) {
@@ -190,9 +195,15 @@ double median(std::vector<double> values) {
 bool medianRanks(int n, int& low, int& high) {
   low = 1;
   high = n;
-  if (n < 1 || 2 * binomialHalfCdf(n, 0) > 0.05) return false;
+  // P(B <= k) for B ~ Binomial(n, 1/2), built up term by term on logarithms: linear in n.
+  double log_term = -n * std::log(2.0);
+  double below = std::exp(log_term);
+  if (n < 1 || 2 * below > 0.05) return false;
   // The widest symmetric pair of ranks whose tails hold at most 2.5% each.
-  while (low + 1 < high - 1 && binomialHalfCdf(n, low) <= 0.025) {
+  for (int k = 0; low + 1 < high - 1; ++k) {
+    log_term += std::log(static_cast<double>(n - k)) - std::log(k + 1.0);
+    below += std::exp(log_term);
+    if (below > 0.025) break;
     ++low;
     --high;
   }
@@ -225,6 +236,14 @@ bool medianIntervalWithin(const Summary& summary, double fraction) {
 Interval bootstrapRatioOfMedians(const std::vector<std::int64_t>& numerator,
                                  const std::vector<std::int64_t>& denominator, int resamples) {
   if (numerator.empty() || denominator.empty()) return {};
+  if (numerator.size() + denominator.size() > largest_bootstrap) {
+    // The ratio of the two medians' distribution-free intervals: wider than the bootstrap's,
+    // never narrower, and found in the time of a sort.
+    const Summary top = summarize(numerator), bottom = summarize(denominator);
+    if (top.median_ci_exact && bottom.median_ci_exact && bottom.median_ci.low > 0) {
+      return {top.median_ci.low / bottom.median_ci.high, top.median_ci.high / bottom.median_ci.low};
+    }
+  }
   std::mt19937_64 random(20261214);
   std::vector<double> ratios, scratch;
   ratios.reserve(static_cast<size_t>(resamples));

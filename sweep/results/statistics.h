@@ -47,7 +47,8 @@ bool medianIntervalWithin(const Summary& summary, double fraction);
 
 // The 95% percentile bootstrap interval of median(numerator) / median(denominator), from
 // `resamples` resamplings of both sets with a fixed seed, so that the same samples always
-// give the same interval.
+// give the same interval. Above 20,000 blocks together: the ratio of the medians'
+// distribution-free intervals, which is wider.
 Interval bootstrapRatioOfMedians(const std::vector<std::int64_t>& numerator,
                                  const std::vector<std::int64_t>& denominator, int resamples = 2000);
 
