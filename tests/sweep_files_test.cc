@@ -391,5 +391,48 @@ TEST_F(SweepFilesTest, OutputsThatAreNotRegularFilesAreWrittenInPlace) {
   EXPECT_EQ(read(a), before);
 }
 
+// An output replaced as a shell's redirection would replace it: through links to their target,
+// with the target's permissions, every hard link seeing the new content.
+TEST_F(SweepFilesTest, OutputsAreWrittenThroughLinksKeepingWhatTheUserHad) {
+  const std::string a = write("a.json", craftedSweep(1000));
+  const std::string base = folder.path() + "/";
+  auto isComparison = [&](const std::string& name) {
+    return read(name).find("filterbench-sweep-comparison") != std::string::npos;
+  };
+  struct stat status;
+
+  write("private.json", "old");
+  ASSERT_EQ(chmod((base + "private.json").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("private.json", (base + "link.json").c_str()), 0);
+  ASSERT_EQ(symlink("made-by-link.json", (base + "dangling.json").c_str()), 0);
+  ASSERT_EQ(symlink("loop-b.json", (base + "loop-a.json").c_str()), 0);
+  ASSERT_EQ(symlink("loop-a.json", (base + "loop-b.json").c_str()), 0);
+  const std::string long_name(250, 'n');
+
+  for (const std::string& output : {std::string("link.json"), std::string("dangling.json"), long_name + ".json"}) {
+    Outcome compared = run({"compare", a, a, "--json", output});
+    EXPECT_EQ(compared.exit_code, 0) << output << compared.err;
+    EXPECT_TRUE(isComparison(output)) << output;
+  }
+  ASSERT_EQ(lstat((base + "link.json").c_str(), &status), 0);
+  EXPECT_TRUE(S_ISLNK(status.st_mode));
+  ASSERT_EQ(stat((base + "private.json").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+  ASSERT_EQ(lstat((base + "dangling.json").c_str(), &status), 0);
+  EXPECT_TRUE(S_ISLNK(status.st_mode));
+  EXPECT_TRUE(isComparison("made-by-link.json"));
+
+  write("shared.json", "old");
+  ASSERT_EQ(link((base + "shared.json").c_str(), (base + "shared-too.json").c_str()), 0);
+  EXPECT_EQ(run({"compare", a, a, "--json", "shared.json"}).exit_code, 0);
+  EXPECT_TRUE(isComparison("shared-too.json")) << "the other hard link kept the old content";
+
+  Outcome loop = run({"compare", a, a, "--json", "loop-a.json"});
+  EXPECT_EQ(loop.exit_code, 1);
+  EXPECT_NE(loop.err.find("symbolic links"), std::string::npos) << loop.err;
+  ASSERT_EQ(lstat((base + "loop-a.json").c_str(), &status), 0);
+  EXPECT_TRUE(S_ISLNK(status.st_mode));
+}
+
 }  // namespace
 }  // namespace filterbench

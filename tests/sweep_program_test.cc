@@ -147,6 +147,12 @@ TEST_F(SweepProgramTest, WrongOptionValuesGetAMessageAndStatusTwo) {
       {"--units", "cpu,tpu"}, {"--ops", "sobel"},        {"--format", "xml"},     {"--min-samples", "0"},
       {"--threads", "0"},     {"--max-time", "-1"},      {"--min-samples", "9", "--max-samples", "3"},
       {"--no-such-option"},   {"--max-samples", "many"},
+      {"--seed", "-1"},       {"--seed", "18446744073709551616"}, {"--seed", "12x"},
+      {"--json", ""},         {"--csv", ""},             {"--chart", ""},
+      {"--round", "1"},       {"--picture-name", "x"},   {"--sweep-started-ns", "1"},
+      {"compare", "a.json", "b.json", "--threshold", "nan"},
+      {"compare", "a.json", "b.json", "--json", ""},
+      {"chart", "a.json", "-o", ""},
   };
   for (const auto& arguments : wrong) {
     Outcome run = sweep(arguments);
@@ -154,6 +160,16 @@ TEST_F(SweepProgramTest, WrongOptionValuesGetAMessageAndStatusTwo) {
     EXPECT_FALSE(run.err.empty()) << arguments[0];
     EXPECT_EQ(run.out, "") << arguments[0];
   }
+  // The round's own protocol is not reachable by hand.
+  Outcome round = sweep({"--internal-round-process"});
+  EXPECT_EQ(round.exit_code, 2);
+  EXPECT_NE(round.err.find("started by filterbench-sweep itself"), std::string::npos) << round.err;
+  // A seed of 0 is a seed like any other, kept as given.
+  Outcome seeded = sweep(quickSweep({"--units", "cpu", "--ops", "canny", "--rounds", "1", "--seed", "0", "--json", "-",
+                                     "--quiet"}));
+  ASSERT_EQ(seeded.exit_code, 0) << seeded.err;
+  EXPECT_EQ(nlohmann::json::parse(seeded.out)["settings"]["seed"], 0);
+
   Outcome help = sweep({"--help"});
   EXPECT_EQ(help.exit_code, 0);
   for (const char* option : {"--picture", "--units", "--device", "--max-time", "--json", "--csv", "--quiet"}) {
@@ -389,8 +405,9 @@ TEST_P(SweepStopTest, AStopBeforeAnyCellLeavesEarlierFilesAndNoCopyBehind) {
                       "--max-samples", "100000", "--max-time", "none", "--rounds", "1", "--json", "previous.json",
                       "--csv", "previous.csv"};
   TerminalSession session(binary, folder.path(), {{"TMPDIR", temporary}}, launch);
-  ASSERT_TRUE(session.waitFor("round 1/1")) << session.output();
+  const bool started = session.waitFor("[0/1 done] 160x120 cpu canny");
   writer.join();
+  ASSERT_TRUE(started) << session.output();
   session.sendSignal(GetParam().signal_number);
   EXPECT_EQ(session.waitExit(), GetParam().exit_code) << session.output();
   EXPECT_NE(session.output().find("no file was written"), std::string::npos) << session.output();

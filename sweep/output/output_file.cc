@@ -31,12 +31,23 @@ std::string baseName(const std::string& path) {
 
 bool isStandardOutput(const std::string& path) { return path == "-"; }
 
-// Where a regular file is written: a link to one is followed, so that the link stays.
-std::string resolved(const std::string& path) {
-  char target[PATH_MAX];
-  if (realpath(path.c_str(), target) != nullptr) return target;
-  return path;
+// The file a path names once its symbolic links are followed, as a shell's redirection follows
+// them, whether that file exists yet or not. False for a loop of links.
+bool followLinks(const std::string& path, std::string& target) {
+  target = path;
+  for (int depth = 0; depth < 40; ++depth) {
+    struct stat status;
+    if (lstat(target.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return true;
+    std::vector<char> link(PATH_MAX + 1);
+    const ssize_t length = readlink(target.c_str(), link.data(), PATH_MAX);
+    if (length <= 0) return true;
+    const std::string text(link.data(), static_cast<size_t>(length));
+    target = text[0] == '/' ? text : folderOf(target) + "/" + text;
+  }
+  return false;
 }
+
+const char* const link_loop = "too many levels of symbolic links (do they make a loop?)";
 
 // Whether `path` exists as something other than a regular file or a folder.
 bool isSpecial(const std::string& path) {
@@ -44,9 +55,12 @@ bool isSpecial(const std::string& path) {
   return stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
 }
 
-// A new empty file beside `path`; its descriptor, or -1 with errno set.
+// A new empty file beside `path`; its descriptor, or -1 with errno set. Its name is never longer
+// than a file name may be, whatever the length of the output's own.
 int createBeside(const std::string& path, std::string& temporary) {
-  temporary = folderOf(path) + "/." + baseName(path) + ".partial-XXXXXX";
+  const std::string suffix = ".partial-XXXXXX";
+  const std::string base = baseName(path).substr(0, NAME_MAX - 1 - suffix.size());
+  temporary = folderOf(path) + "/." + base + suffix;
   std::vector<char> pattern(temporary.begin(), temporary.end());
   pattern.push_back('\0');
   const int fd = mkstemp(pattern.data());
@@ -80,15 +94,24 @@ std::string writeInPlace(const std::string& path, const std::string& content) {
   return written ? "" : std::string("cannot write: ") + std::strerror(write_error);
 }
 
+// Written beside and renamed over the old file, which keeps its permissions and, where this
+// process may set it, its owner, as a shell's redirection would leave them.
 std::string writeBesideAndRename(const std::string& path, const std::string& content) {
   std::string temporary;
   const int fd = createBeside(path, temporary);
   if (fd < 0) return "cannot create a file in " + folderOf(path) + ": " + std::strerror(errno);
   const signals::RemovedOnSecondStop partial(temporary);
-  // Files made by mkstemp are private; an output file gets the usual permissions.
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
+  struct stat old_file;
+  if (stat(path.c_str(), &old_file) == 0) {
+    fchmod(fd, old_file.st_mode & 07777);
+    const int kept_owner = fchown(fd, old_file.st_uid, old_file.st_gid);
+    (void)kept_owner;
+  } else {
+    // Files made by mkstemp are private; a new output file gets the usual permissions.
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+  }
   const bool written = writeAll(fd, content) && fsync(fd) == 0;
   const int write_error = errno;
   if (close(fd) != 0 || !written) {
@@ -103,9 +126,27 @@ std::string writeBesideAndRename(const std::string& path, const std::string& con
   return "";
 }
 
+// A regular file with other hard links: replacing it would leave them the old content, so it is
+// rewritten in place, as a shell's redirection does.
+bool hasOtherLinks(const std::string& path) {
+  struct stat status;
+  return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink > 1;
+}
+
+std::string rewriteInPlace(const std::string& path, const std::string& content) {
+  const int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (fd < 0) return std::string("cannot open it: ") + std::strerror(errno);
+  const bool written = writeAll(fd, content);
+  const int write_error = errno;
+  close(fd);
+  return written ? "" : std::string("cannot write: ") + std::strerror(write_error);
+}
+
 // What names a file: its device and inode where it exists, else its resolved path.
-std::string identity(const std::string& path) {
-  if (isStandardOutput(path)) return "standard output";
+std::string identity(const std::string& given) {
+  if (isStandardOutput(given)) return "standard output";
+  std::string path;
+  if (!followLinks(given, path)) return given;
   struct stat status;
   if (stat(path.c_str(), &status) == 0) {
     return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
@@ -120,20 +161,28 @@ std::string identity(const std::string& path) {
 std::string whyNotWritable(const std::string& path) {
   if (path.empty()) return "empty file name";
   if (isStandardOutput(path)) return "";
+  std::string target;
+  if (!followLinks(path, target)) return link_loop;
   struct stat status;
-  if (stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) return "it is a folder";
-  if (isSpecial(path)) return access(path.c_str(), W_OK) == 0 ? "" : std::string("cannot write to it: ") + std::strerror(errno);
+  if (stat(target.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) return "it is a folder";
+  if (isSpecial(target) || hasOtherLinks(target)) {
+    return access(target.c_str(), W_OK) == 0 ? "" : std::string("cannot write to it: ") + std::strerror(errno);
+  }
   std::string temporary;
-  const int fd = createBeside(resolved(path), temporary);
-  if (fd < 0) return "cannot create a file in " + folderOf(resolved(path)) + ": " + std::strerror(errno);
+  const int fd = createBeside(target, temporary);
+  if (fd < 0) return "cannot create a file in " + folderOf(target) + ": " + std::strerror(errno);
   close(fd);
   unlink(temporary.c_str());
   return "";
 }
 
 std::string writeWhole(const std::string& path, const std::string& content) {
-  if (isStandardOutput(path) || isSpecial(path)) return writeInPlace(path, content);
-  return writeBesideAndRename(resolved(path), content);
+  if (isStandardOutput(path)) return writeInPlace(path, content);
+  std::string target;
+  if (!followLinks(path, target)) return link_loop;
+  if (isSpecial(target)) return writeInPlace(target, content);
+  if (hasOtherLinks(target)) return rewriteInPlace(target, content);
+  return writeBesideAndRename(target, content);
 }
 
 std::string whyOutputsClash(const std::vector<std::string>& outputs, const std::vector<std::string>& inputs) {

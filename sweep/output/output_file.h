@@ -1,6 +1,8 @@
 // Output files: a regular file (or one that does not exist yet) is written whole or not at all,
-// beside it and renamed over it; anything else that exists (a device, a FIFO, /dev/stdout) is
-// written in place, never replaced; "-" is standard output. Checked before a long sweep.
+// beside it and renamed over it, keeping its permissions; anything else that exists (a device,
+// a FIFO, /dev/stdout) and a file with other hard links are written in place, never replaced;
+// symbolic links are followed to the file they name; "-" is standard output. Checked before a
+// long sweep.
 #pragma once
 
 #include <string>
