@@ -7,7 +7,6 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 
 #include "process/executable.h"
 #include "process/failure.h"
+#include "process/whole_file.h"
 
 namespace filterbench {
 namespace {
@@ -25,10 +25,6 @@ using ReadPicture = void (*)(const char* file_name, cv::Mat* picture);
 using DecodePicture = void (*)(const unsigned char* bytes, size_t size, cv::Mat* picture);
 
 constexpr const char* plugin_file = "libfilterbench_imread.so";
-// How long a stream may keep us waiting: for its first bytes, and between two pieces.
-constexpr int first_bytes_wait_ms = 10'000;
-constexpr int between_pieces_wait_ms = 30'000;
-constexpr size_t largest_stream = size_t{1} << 30;
 
 struct Codecs {
   ReadPicture read = nullptr;
@@ -56,75 +52,6 @@ Codecs loadCodecs() {
 const Codecs& codecs() {
   static const Codecs loaded = loadCodecs();
   return loaded;
-}
-
-// Reads a stream whole without ever blocking for good: a FIFO that nobody writes to is given
-// up after a while, with the reason.
-bool readStream(const char* file_name, std::vector<unsigned char>& bytes, std::string& why_not) {
-  const int fd = open(file_name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    why_not = std::strerror(errno);
-    return false;
-  }
-  int waited_ms = 0;
-  bool ended = false;
-  while (!ended) {
-    unsigned char buffer[65536];
-    const ssize_t got = read(fd, buffer, sizeof buffer);
-    if (got > 0) {
-      bytes.insert(bytes.end(), buffer, buffer + got);
-      waited_ms = 0;
-      if (bytes.size() > largest_stream) {
-        why_not = "it holds more than 1 GiB";
-        break;
-      }
-      continue;
-    }
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0 && errno != EAGAIN) {
-      why_not = std::strerror(errno);
-      break;
-    }
-    // A FIFO without a writer reads as ended at once; give a writer time to come.
-    if (got == 0 && !bytes.empty()) {
-      ended = true;
-      continue;
-    }
-    const int limit = bytes.empty() ? first_bytes_wait_ms : between_pieces_wait_ms;
-    if (waited_ms >= limit) {
-      why_not = bytes.empty() ? "nothing was written to it within " + std::to_string(limit / 1000) +
-                                    " s (is a program writing to it?)"
-                              : "its writer stopped for " + std::to_string(limit / 1000) + " s before the end";
-      break;
-    }
-    struct pollfd stream = {fd, POLLIN, 0};
-    poll(&stream, 1, 100);
-    waited_ms += 100;
-  }
-  close(fd);
-  return ended;
-}
-
-bool readRegularFile(const char* file_name, std::vector<unsigned char>& bytes, std::string& why_not) {
-  const int fd = open(file_name, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    why_not = std::strerror(errno);
-    return false;
-  }
-  for (;;) {
-    unsigned char buffer[65536];
-    const ssize_t got = read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) why_not = std::strerror(errno);
-    if (got <= 0) break;
-    bytes.insert(bytes.end(), buffer, buffer + got);
-    if (bytes.size() > largest_stream) {
-      why_not = "it holds more than 1 GiB";
-      break;
-    }
-  }
-  close(fd);
-  return why_not.empty();
 }
 
 bool isJpeg(const std::vector<unsigned char>& bytes) {
@@ -171,7 +98,7 @@ const char* const truncated_jpeg = "the file ends before the picture does (a tru
 bool isWholePictureFile(const char* file_name) {
   std::vector<unsigned char> bytes;
   std::string why_not;
-  if (!readRegularFile(file_name, bytes, why_not) || bytes.empty()) return false;
+  if (!isRegularFile(file_name) || !readWholeFile(file_name, bytes, why_not) || bytes.empty()) return false;
   return !isJpeg(bytes) || jpegReachesItsEnd(bytes);
 }
 
@@ -180,9 +107,7 @@ cv::Mat readWholeGrayscalePicture(const char* file_name, std::string* why_not) {
   cv::Mat picture;
   std::vector<unsigned char> bytes;
   std::string reason;
-  const bool read = isRegularFile(file_name) ? readRegularFile(file_name, bytes, reason)
-                                             : readStream(file_name, bytes, reason);
-  if (read && isJpeg(bytes) && !jpegReachesItsEnd(bytes)) reason = truncated_jpeg;
+  if (readWholeFile(file_name, bytes, reason) && isJpeg(bytes) && !jpegReachesItsEnd(bytes)) reason = truncated_jpeg;
   if (!reason.empty()) {
     *why_not = reason;
     return picture;
@@ -219,7 +144,7 @@ cv::Mat readGrayscalePicture(const char* file_name, std::string* why_not) {
   }
   std::vector<unsigned char> bytes;
   std::string reason;
-  if (!readStream(file_name, bytes, reason)) {
+  if (!readWholeFile(file_name, bytes, reason)) {
     if (why_not != nullptr) *why_not = reason;
     return picture;
   }

@@ -2,6 +2,7 @@
 #include "process/standard_streams.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,5 +30,11 @@ bool prepareStandardStreams() {
 void failOnLostOutput() { std::cout.exceptions(std::ios::badbit); }
 
 void keepLostOutputQuiet() { std::cout.exceptions(std::ios::goodbit); }
+
+int terminalColumns(int fd) {
+  struct winsize size = {};
+  if (ioctl(fd, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+}
 
 }  // namespace filterbench

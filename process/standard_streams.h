@@ -11,6 +11,9 @@ bool prepareStandardStreams();
 // From now on a failed write to std::cout throws std::ios_base::failure.
 void failOnLostOutput();
 
+// The width of the terminal on `fd` in columns, or 0 when it is no terminal or does not say.
+int terminalColumns(int fd);
+
 // Back to a quiet std::cout, so that the flush at exit cannot throw once the failure is told.
 void keepLostOutputQuiet();
 

@@ -165,7 +165,7 @@ TerminalSession::TerminalSession(const std::string& binary, const std::string& f
   if (pipe(pid_pipe) != 0) throw std::runtime_error("pipe");
   struct winsize size = {};
   size.ws_row = 200;
-  size.ws_col = 120;
+  size.ws_col = static_cast<unsigned short>(launch.columns);
   if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty");
   int in[2] = {-1, -1};
   if (piped_input != nullptr && pipe(in) != 0) throw std::runtime_error("pipe");

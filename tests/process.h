@@ -38,6 +38,7 @@ struct Launch {
   // Runs the program as a job of its own under a session leader, as a shell with job control
   // does, so that Ctrl-Z (SIGTSTP) can stop it.
   bool as_job = false;
+  int columns = 120;  // the terminal's width
 };
 
 // The binary on a pseudo-terminal that is its controlling terminal and its standard output.

@@ -252,6 +252,12 @@ TEST_F(SweepFilesTest, CraftedFilesAreRefusedNamingTheFieldAndNothingAborts) {
       EXPECT_NE(outcome.err.find(c.named), std::string::npos) << c.name << ": " << outcome.err;
     }
   }
+  // A FIFO nobody writes to is given up, and a stream that ends empty is said to be so.
+  const std::string fifo = folder.path() + "/silent.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  Outcome silent = run({"compare", write("good.json", good), "silent.fifo"});
+  EXPECT_EQ(silent.exit_code, 2);
+  EXPECT_NE(silent.err.find("nothing was written to it"), std::string::npos) << silent.err;
   // A folder given as a sweep file.
   Outcome folder_given = run({"compare", ".", "."});
   EXPECT_EQ(folder_given.exit_code, 2);

@@ -253,6 +253,12 @@ TEST_F(SweepProgramTest, VersionAndHelpFitAUsersTerminal) {
   for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
   EXPECT_NE(help.out.find("Examples:"), std::string::npos);
   EXPECT_NE(help.out.find("Exit status"), std::string::npos);
+  for (const std::vector<std::string>& arguments : {std::vector<std::string>{"--help"}, std::vector<std::string>{"--version"},
+                                                     std::vector<std::string>{"compare", "--help"}}) {
+    Outcome lost = testing::runPiped(binary, folder.path(), "", {}, arguments, testing::Output::full_device);
+    EXPECT_EQ(lost.exit_code, 1) << arguments[0];
+    EXPECT_NE(lost.err.find("cannot write to standard output"), std::string::npos) << lost.err;
+  }
 }
 
 TEST_F(SweepProgramTest, OutputsAndPicturesAreCheckedBeforeAnythingIsMeasured) {
@@ -348,6 +354,24 @@ TEST_F(SweepProgramTest, ListsTheOpenClDevices) {
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_NE(run.out.find("Portable Computing Language"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("global memory"), std::string::npos) << run.out;
+}
+
+// The progress line is rewritten in place, so it must never wrap on a narrow terminal.
+TEST_F(SweepProgramTest, TheProgressLineFitsTheTerminal) {
+  testing::Launch launch;
+  launch.arguments = quickSweep({"--units", "cpu", "--rounds", "2"});
+  launch.columns = 50;
+  TerminalSession session(binary, folder.path(), {}, launch);
+  ASSERT_EQ(session.waitExit(), 0) << session.output();
+  int progress_lines = 0;
+  std::istringstream rewritten(session.output());
+  for (std::string line; std::getline(rewritten, line, '\r');) {
+    line = line.substr(0, line.find("\x1b[K"));
+    if (line.find("done]") == std::string::npos) continue;
+    ++progress_lines;
+    EXPECT_LT(line.size(), 50u) << line;
+  }
+  EXPECT_GT(progress_lines, 0) << session.output();
 }
 
 struct StopCase {

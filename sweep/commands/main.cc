@@ -230,6 +230,11 @@ int main(int argc, char** argv) {
     dropRepeats(options.operations);
   } catch (const CLI::ParseError& error) {
     const int status = app.exit(error);
+    if (status == 0 && !std::cout.flush()) {
+      // --help or --version into a full disk, say: the text was lost.
+      std::cerr << "filterbench-sweep: cannot write to standard output" << std::endl;
+      return status_failed;
+    }
     return status == 0 ? 0 : 2;
   }
   if (chart->parsed()) return runChartCommand(results_file, chart_file);

@@ -1,6 +1,8 @@
 // The one-line progress display of a long sweep on standard error.
 #include "sweep/measure/progress.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +11,7 @@
 
 #include "console/clock.h"
 #include "process/signals.h"
+#include "process/standard_streams.h"
 
 namespace filterbench {
 namespace sweep {
@@ -83,13 +86,20 @@ void Progress::draw(int samples_taken) {
   drawn_ns_ = clockNs();
   std::string line = (rounds_ > 1 ? "round " + std::to_string(round_) + "/" + std::to_string(rounds_) + " " : "") +
                      "[" + std::to_string(done_cells_) + "/" + std::to_string(total_cells_) + " done] " + label_ +
-                     ", " + std::to_string(samples_taken) + " samples | " + minutesAndSeconds(elapsed) +
-                     " elapsed, " + left + " left";
+                     ", " + std::to_string(samples_taken) + (samples_taken == 1 ? " sample" : " samples") + " | " +
+                     minutesAndSeconds(elapsed) + " elapsed, " + left + " left";
   if (signals::stopRequested() != 0) line += " | stopping after this block (again: quit at once)";
   if (plain_) {
     // Without escape sequences a line can only be rewritten by starting a new one.
     std::cerr << line << std::endl;
     return;
+  }
+  // A line that wraps cannot be rewritten in place: it is cut short of the terminal's width.
+  const int columns = terminalColumns(STDERR_FILENO);
+  if (columns > 1 && line.size() >= static_cast<size_t>(columns)) {
+    size_t cut = static_cast<size_t>(columns) - 1;
+    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xc0) == 0x80) --cut;
+    line.resize(cut);
   }
   std::cerr << "\r" << line << "\x1b[K" << std::flush;
   line_open_ = true;

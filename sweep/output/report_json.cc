@@ -11,6 +11,9 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <vector>
+
+#include "process/whole_file.h"
 
 namespace filterbench {
 namespace sweep {
@@ -447,10 +450,12 @@ SweepResult readSweepFile(const std::string& path) {
   if (S_ISREG(status.st_mode) && static_cast<std::uintmax_t>(status.st_size) > largest_file) {
     throw NotASweep(path + ": is larger than 1 GiB, too large for a sweep's JSON file");
   }
-  std::ifstream file(path);
-  if (!file) throw NotASweep(path + ": cannot be read: " + std::strerror(errno));
+  // A FIFO is read without blocking for good: one nobody writes to is given up with the reason.
+  std::vector<unsigned char> bytes;
+  std::string why_not;
+  if (!readWholeFile(path.c_str(), bytes, why_not)) throw NotASweep(path + ": cannot be read: " + why_not);
   try {
-    const nlohmann::json document = nlohmann::json::parse(file);
+    const nlohmann::json document = nlohmann::json::parse(bytes.begin(), bytes.end());
     return fromJson(document);
   } catch (const NotASweep& error) {
     throw NotASweep(path + ": " + error.what());

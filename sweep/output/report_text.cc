@@ -49,7 +49,7 @@ std::string pictureName(const std::string& name, const std::string& size) {
 }
 
 void writeCells(std::ostream& out, const SweepResult& result, bool markdown) {
-  Table table({"picture", "unit", "operation", "blocks", "first ms", "median ms", "95% CI", "re-run 95%",
+  Table table({"picture", "unit", "operation", "blocks", "first ms", "mean of round medians ms", "95% CI", "re-run 95%",
                "IQR ms", "round spread", "per call ms", "MP/s", "faults/call", "cores", "stopped by"},
               {false, false, false, true, true, true, true, true, true, true, true, true, true, true, false});
   for (const Cell& cell : result.cells) {
