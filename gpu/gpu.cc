@@ -1,7 +1,6 @@
 // The graphics processor as the GPU run uses it, over OpenCV's OpenCL transparent API.
 #include "gpu/gpu.h"
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -12,6 +11,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "process/failure.h"
+#include "process/resource_use.h"
 #include "process/signals.h"
 
 namespace filterbench {
@@ -93,12 +93,6 @@ std::uint64_t addressSpaceInUse() {
   std::uint64_t pages = 0;
   statm >> pages;
   return pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
-}
-
-std::uint64_t addressSpaceLimit() {
-  struct rlimit limit;
-  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
-  return limit.rlim_cur;
 }
 
 }  // namespace

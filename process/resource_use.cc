@@ -23,6 +23,12 @@ std::string firstLine(const char* path) {
 
 }  // namespace
 
+std::uint64_t addressSpaceLimit() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
+  return limit.rlim_cur;
+}
+
 ResourceUse resourceUse() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);

@@ -14,6 +14,9 @@ struct ResourceUse {
 
 ResourceUse resourceUse();
 
+// The process's address-space limit (ulimit -v) in bytes, or 0 when there is none.
+std::uint64_t addressSpaceLimit();
+
 struct MachineState {
   std::string kernel;    // release, as uname gives it
   std::string governor;  // the first processor's frequency governor, "" where not shown

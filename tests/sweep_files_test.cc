@@ -266,7 +266,9 @@ TEST_F(SweepFilesTest, CraftedFilesAreRefusedNamingTheFieldAndNothingAborts) {
 
 TEST_F(SweepFilesTest, TextFromAFileIsShownWithItsControlCharactersVisible) {
   SweepResult hostile = craftedSweep(1000);
-  hostile.context.devices[0].name = "GPU\x1b]0;title\x07\x1b[2J\x1b[31m";
+  hostile.context.devices[0].name = "GPU\x1b]0;title\x07\x1b[2J\x1b[31m \xc2\x9b" "2J ok\xc3\xa9";
+  hostile.context.processor = "a | b";
+  hostile.pictures[0].name = hostile.cells[0].picture = "p|q";
   hostile.complete = false;
   hostile.stopped_by = "SIGINT (Interrupt)";
   const std::string file = write("hostile.json", hostile);
@@ -275,6 +277,11 @@ TEST_F(SweepFilesTest, TextFromAFileIsShownWithItsControlCharactersVisible) {
   EXPECT_EQ(compared.out.find('\x1b'), std::string::npos);
   EXPECT_NE(compared.out.find("GPU\\x1b]0;title\\x07"), std::string::npos) << compared.out;
   EXPECT_NE(compared.out.find("INCOMPLETE"), std::string::npos) << compared.out;
+  // The C1 control CSI made visible; other characters kept.
+  EXPECT_EQ(compared.out.find("\xc2\x9b"), std::string::npos);
+  EXPECT_NE(compared.out.find("\\u009b2J ok\xc3\xa9"), std::string::npos) << compared.out;
+  Outcome markdown = run({"compare", file, file, "--format", "markdown"});
+  EXPECT_NE(markdown.out.find("| p\\|q "), std::string::npos) << markdown.out;
 }
 
 TEST_F(SweepFilesTest, SameNamedPicturesWithOtherPixelsAreNotCompared) {

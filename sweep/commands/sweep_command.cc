@@ -267,9 +267,16 @@ std::string noDeviceAdvice(const Options& options, const std::string& reason) {
   } else if (configured != nullptr) {
     setting = std::string("OPENCV_OPENCL_DEVICE is \"") + configured + "\". ";
   }
-  return "no usable OpenCL device for the GPU unit (" + reason + "). " + setting +
-         "Install an OpenCL driver (see the README), list the devices with --list-devices and pick one with "
-         "--device, or measure the processor alone with --units cpu. Nothing was measured.";
+  // OpenCL runtimes map hundreds of megabytes when they start: under a tight `ulimit -v` they
+  // fail as if there were no driver.
+  const std::uint64_t limit = addressSpaceLimit();
+  const std::string fix =
+      limit != 0 ? "The process's address-space limit (ulimit -v) is " + std::to_string(limit >> 20) +
+                       " MiB, less than OpenCL runtimes may need to start: raise it (ulimit -v unlimited), or "
+                 : "Install an OpenCL driver (see the README), list the devices with --list-devices and pick one "
+                   "with --device, or ";
+  return "no usable OpenCL device for the GPU unit (" + reason + "). " + setting + fix +
+         "measure the processor alone with --units cpu. Nothing was measured.";
 }
 
 // The devices of the GPU unit, as indices into gpu::listDevices() or -1 for OpenCV's default.
@@ -418,7 +425,9 @@ void announcePlan(const Options& options, const Plan& plan) {
                      (options.rounds == 1 ? " round" : " rounds");
   if (options.max_time_s > 0) {
     const double bound_min = static_cast<double>(cells) * options.max_time_s / 60;
-    line += "; at most about " + fixed(std::max(1.0, bound_min), 0) + " min by --max-time, usually less";
+    // The first block and --min-samples are taken whatever the limit: no upper bound can be promised.
+    line += "; --max-time allows the cells about " + fixed(std::max(1.0, bound_min), 0) +
+            " min, more where a cell's first block and --min-samples take longer";
   } else {
     line += "; no time limit, so as long as --max-samples takes";
   }

@@ -16,6 +16,7 @@ class Table {
   void write(std::ostream& out, bool markdown) const;
 
  private:
+  void writeAligned(std::ostream& out, bool markdown) const;
   std::vector<std::string> headers_;
   std::vector<bool> right_aligned_;
   std::vector<std::vector<std::string>> rows_;
