@@ -70,10 +70,11 @@ const char* const help_footer = R"(Examples:
   filterbench-sweep compare before.json after.json --fail-on-slower
       what changed between two sweeps; status 4 when anything got slower
 
-Exit status: 0 results; 1 a failure (a picture, a device, a cell, a round or an
-output); 2 wrong options, clashing outputs or a file that is not a sweep's;
-3 a device result differs from the processor's; 4 compare --fail-on-slower
-found a slower cell; 130/143 stopped by SIGINT/SIGTERM.
+Exit status: 0 results; 1 a failure (a picture, a device, a cell, a round, an
+output, or compared files with no cell in common); 2 wrong options, clashing
+outputs or a file that is not a sweep's; 3 a device result differs from the
+processor's; 4 compare --fail-on-slower found a slower cell; 129/130/131/143
+stopped by SIGHUP/SIGINT/SIGQUIT/SIGTERM.
 
 With --json - or --csv - the file goes to standard output and the table to
 standard error. See man filterbench-sweep for more.)";
