@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "sweep/commands/compare.h"
+#include "sweep/output/report_comparison.h"
 #include "sweep/output/report_json.h"
 #include "sweep/results/results.h"
 #include "sweep/results/statistics.h"

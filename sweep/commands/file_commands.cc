@@ -4,17 +4,15 @@
 #include <iostream>
 
 #include "sweep/output/chart.h"
-#include "sweep/commands/compare.h"
+#include "sweep/output/report_comparison.h"
 #include "sweep/output/output_file.h"
 #include "sweep/output/report_json.h"
 #include "sweep/output/table.h"
-#include "sweep/commands/sweep_command.h"
+#include "sweep/exit_status.h"
 
 namespace filterbench {
 namespace sweep {
 namespace {
-
-constexpr int status_not_a_sweep = 2;
 
 void say(const std::string& message) { std::cerr << "filterbench-sweep: " << message << std::endl; }
 
@@ -24,11 +22,11 @@ int runChartCommand(const std::string& results_file, const std::string& chart_fi
   const std::string clash = whyOutputsClash({chart_file}, {results_file});
   if (!clash.empty()) {
     say(clash);
-    return status_not_a_sweep;
+    return status_usage;
   }
   if (!isChartFile(chart_file)) {
     say("cannot draw " + chart_file + ": a chart is .svg or .png, and its name says which");
-    return status_not_a_sweep;
+    return status_usage;
   }
   const std::string cannot = whyChartCannotBeDrawn(chart_file);
   if (!cannot.empty()) {
@@ -40,7 +38,7 @@ int runChartCommand(const std::string& results_file, const std::string& chart_fi
     result = readSweepFile(results_file);
   } catch (const NotASweep& error) {
     say(error.what());
-    return status_not_a_sweep;
+    return status_usage;
   }
   if (!result.complete) say(results_file + " is INCOMPLETE: stopped by " + visible(result.stopped_by, 60) + "; the chart shows its complete cells");
   const std::string why = drawChart(result, chart_file);
@@ -54,7 +52,7 @@ int runCompareCommand(const std::vector<std::string>& files, bool markdown, cons
   const std::string clash = whyOutputsClash({json_file}, files);
   if (!clash.empty()) {
     say(clash);
-    return status_not_a_sweep;
+    return status_usage;
   }
   if (!json_file.empty()) {
     const std::string why = whyNotWritable(json_file);
@@ -68,7 +66,7 @@ int runCompareCommand(const std::vector<std::string>& files, bool markdown, cons
     for (const std::string& file : files) sweeps.push_back(readSweepFile(file));
   } catch (const NotASweep& error) {
     say(error.what());
-    return status_not_a_sweep;
+    return status_usage;
   }
   const Comparison comparison = compareSweeps(files, sweeps, threshold_percent / 100);
   int status = 0;

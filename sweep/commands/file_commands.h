@@ -10,8 +10,6 @@ namespace sweep {
 // Draws the chart of a sweep file. 0, 1 when it cannot be drawn, 2 for a file that is no sweep.
 int runChartCommand(const std::string& results_file, const std::string& chart_file);
 
-constexpr int status_slower = 4;
-
 // Compares sweep files; the table to standard output and, with `json_file`, JSON. 0, 1 when an
 // output cannot be written, 2 for a file that is no sweep, and with `fail_on_slower` 4 when a
 // cell of a later file is slower than the first file's.

@@ -2,14 +2,10 @@
 #pragma once
 
 #include "sweep/commands/options.h"
+#include "sweep/exit_status.h"
 
 namespace filterbench {
 namespace sweep {
-
-// Exit statuses beside 0 (a sweep with results) and 2 (wrong options).
-constexpr int status_failed = 1;
-constexpr int status_usage = 2;
-constexpr int status_wrong_result = 3;
 
 int runSweepCommand(const Options& options, int argc, char** argv);
 

@@ -30,7 +30,7 @@ std::string describeEnd(const ChildOutcome& outcome) {
 void merge(const SweepResult& round, SweepResult& result) {
   for (const Cell& cell : round.cells) {
     auto found = std::find_if(result.cells.begin(), result.cells.end(), [&](const Cell& existing) {
-      return existing.picture == cell.picture && existing.device == cell.device && existing.operation == cell.operation;
+      return existing.key() == cell.key();
     });
     if (found == result.cells.end()) {
       result.cells.push_back(cell);
@@ -39,7 +39,7 @@ void merge(const SweepResult& round, SweepResult& result) {
     }
   }
   for (const CrossCheck& check : round.cross_checks) {
-    if (result.findCrossCheck(check.picture, check.device, check.operation) == nullptr) result.cross_checks.push_back(check);
+    if (result.findCrossCheck(check) == nullptr) result.cross_checks.push_back(check);
   }
   // A cell that fails in every round is one failure, told as the first round told it.
   for (const CellFailure& failure : round.failures) {

@@ -267,8 +267,8 @@ void speedupPanel(Script& script, const SweepResult& result) {
     std::sort(points.begin(), points.end(), [](const Speedup* a, const Speedup* b) { return a->megapixels < b->megapixels; });
     std::vector<std::vector<double>> rows, transfers;
     for (const Speedup* point : points) {
-      const Cell* cpu = result.findCell(point->picture, "", point->operation);
-      const Cell* gpu = result.findCell(point->picture, point->device, point->operation);
+      const Cell* cpu = result.findCell({point->picture, "", point->operation});
+      const Cell* gpu = result.findCell(*point);
       const double reached = cpu != nullptr && gpu != nullptr && cpu->median_ci_within_2pct && gpu->median_ci_within_2pct;
       rows.push_back({point->megapixels, point->speedup, hasBar(*point) ? barOf(*point).low : point->speedup,
                       hasBar(*point) ? barOf(*point).high : point->speedup, reached});
@@ -299,7 +299,7 @@ void throughputPanel(Script& script, const SweepResult& result) {
   double low = 1e300, high = 0;
   for (const Cell& cell : result.cells) {
     if (isTransfer(cell.operation)) continue;
-    series[{cell.device.empty() ? "cpu" : cell.device, cell.operation}].push_back(&cell);
+    series[{cell.unitLabel(), cell.operation}].push_back(&cell);
   }
   std::ostringstream& out = script.text();
   out << "set title 'Throughput of one call'\nset ylabel 'megapixels per second'\nset key below box\nset bmargin 11\n";

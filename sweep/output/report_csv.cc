@@ -1,11 +1,20 @@
-// The sweep's cells as CSV, one row a cell.
+// The sweep's cells as CSV, one row a cell, its columns listed once below.
 #include "sweep/output/report_csv.h"
 
-#include <iomanip>
+#include <functional>
+#include <sstream>
 
 namespace filterbench {
 namespace sweep {
 namespace {
+
+// What one row shows: the cell, and its speed-up and cross-check where it has them.
+struct Row {
+  const Cell& cell;
+  const Speedup* speedup;
+  const CrossCheck* check;
+  bool complete;
+};
 
 std::string quoted(const std::string& text) {
   if (text.find_first_of(",\"\n\r") == std::string::npos) return text;
@@ -14,48 +23,74 @@ std::string quoted(const std::string& text) {
   return escaped + "\"";
 }
 
-}  // namespace
+template <typename Number>
+std::string number(Number value) {
+  std::ostringstream text;
+  text.precision(10);
+  text << value;
+  return text.str();
+}
+
+std::string flag(bool value) { return value ? "true" : "false"; }
 
 // An absent value is an empty field, which CSV readers take as missing.
+std::string optional(bool present, double value) { return present ? number(value) : ""; }
+
+struct Column {
+  const char* name;
+  std::function<std::string(const Row&)> value;
+};
+
+// New columns go last, so that existing ones keep their places.
+const std::vector<Column> columns = {
+    {"picture", [](const Row& r) { return quoted(r.cell.picture); }},
+    {"size", [](const Row& r) { return quoted(r.cell.size); }},
+    {"megapixels", [](const Row& r) { return number(r.cell.megapixels); }},
+    {"unit", [](const Row& r) { return r.cell.unit; }},
+    {"device", [](const Row& r) { return quoted(r.cell.device); }},
+    {"operation", [](const Row& r) { return r.cell.operation; }},
+    {"calls_per_block", [](const Row& r) { return number(r.cell.calls_per_block); }},
+    {"rounds", [](const Row& r) { return number(r.cell.rounds.size()); }},
+    {"n", [](const Row& r) { return number(r.cell.summary.n); }},
+    {"first_ns", [](const Row& r) { return number(r.cell.first_ns); }},
+    {"median_ns", [](const Row& r) { return number(r.cell.summary.median); }},
+    {"median_ci_low_ns", [](const Row& r) { return optional(r.cell.summary.median_ci_exact, r.cell.summary.median_ci.low); }},
+    {"median_ci_high_ns", [](const Row& r) { return optional(r.cell.summary.median_ci_exact, r.cell.summary.median_ci.high); }},
+    {"median_ci_within_2pct", [](const Row& r) { return flag(r.cell.median_ci_within_2pct); }},
+    {"min_ns", [](const Row& r) { return number(r.cell.summary.min); }},
+    {"max_ns", [](const Row& r) { return number(r.cell.summary.max); }},
+    {"q1_ns", [](const Row& r) { return number(r.cell.summary.q1); }},
+    {"q3_ns", [](const Row& r) { return number(r.cell.summary.q3); }},
+    {"round_spread", [](const Row& r) { return optional(r.cell.rounds.size() >= 2, r.cell.round_spread); }},
+    {"unstable", [](const Row& r) { return flag(r.cell.unstable); }},
+    {"stopped_by", [](const Row& r) { return std::string(stopReasonName(r.cell.stopped_by)); }},
+    {"per_call_ns", [](const Row& r) { return number(r.cell.perCallNs()); }},
+    {"megapixels_per_second", [](const Row& r) { return number(r.cell.megapixelsPerSecond()); }},
+    {"minor_faults_per_call", [](const Row& r) { return number(r.cell.faultsPerCall()); }},
+    {"cpu_ns_per_call", [](const Row& r) { return number(r.cell.cpuNsPerCall()); }},
+    {"cores_busy", [](const Row& r) { return optional(r.cell.coresBusy() > 0, r.cell.coresBusy()); }},
+    {"speedup", [](const Row& r) { return optional(r.speedup != nullptr, r.speedup ? r.speedup->speedup : 0); }},
+    {"speedup_ci_low", [](const Row& r) { return optional(r.speedup && r.speedup->has_ci, r.speedup ? r.speedup->ci.low : 0); }},
+    {"speedup_ci_high", [](const Row& r) { return optional(r.speedup && r.speedup->has_ci, r.speedup ? r.speedup->ci.high : 0); }},
+    {"speedup_with_transfers",
+     [](const Row& r) { return optional(r.speedup && r.speedup->has_transfers, r.speedup ? r.speedup->with_transfers : 0); }},
+    {"cross_check_agrees", [](const Row& r) { return r.check ? flag(r.check->agrees) : ""; }},
+    {"sweep_complete", [](const Row& r) { return flag(r.complete); }},
+    {"median_rerun_low_ns", [](const Row& r) { return optional(r.cell.summary.has_rerun, r.cell.summary.rerun.low); }},
+    {"median_rerun_high_ns", [](const Row& r) { return optional(r.cell.summary.has_rerun, r.cell.summary.rerun.high); }},
+    {"speedup_rerun_low", [](const Row& r) { return optional(r.speedup && r.speedup->has_rerun, r.speedup ? r.speedup->rerun.low : 0); }},
+    {"speedup_rerun_high",
+     [](const Row& r) { return optional(r.speedup && r.speedup->has_rerun, r.speedup ? r.speedup->rerun.high : 0); }},
+};
+
+}  // namespace
+
 void writeCsv(std::ostream& out, const SweepResult& result) {
-  out << "picture,size,megapixels,unit,device,operation,calls_per_block,rounds,n,first_ns,median_ns,"
-         "median_ci_low_ns,median_ci_high_ns,median_ci_within_2pct,min_ns,max_ns,q1_ns,q3_ns,round_spread,unstable,"
-         "stopped_by,per_call_ns,megapixels_per_second,minor_faults_per_call,cpu_ns_per_call,cores_busy,speedup,"
-         "speedup_ci_low,speedup_ci_high,speedup_with_transfers,cross_check_agrees,sweep_complete,"
-         "median_rerun_low_ns,median_rerun_high_ns,speedup_rerun_low,speedup_rerun_high\n";
-  out << std::setprecision(10);
-  auto flag = [](bool value) { return value ? "true" : "false"; };
+  for (size_t c = 0; c < columns.size(); ++c) out << (c > 0 ? "," : "") << columns[c].name;
+  out << "\n";
   for (const Cell& cell : result.cells) {
-    const Summary& s = cell.summary;
-    out << quoted(cell.picture) << "," << quoted(cell.size) << "," << cell.megapixels << "," << cell.unit << ","
-        << quoted(cell.device) << "," << cell.operation << "," << cell.calls_per_block << "," << cell.rounds.size()
-        << "," << s.n << "," << cell.first_ns << "," << s.median << ",";
-    if (s.median_ci_exact) out << s.median_ci.low << "," << s.median_ci.high;
-    else out << ",";
-    out << "," << flag(cell.median_ci_within_2pct) << "," << s.min << "," << s.max << "," << s.q1 << "," << s.q3 << ",";
-    if (cell.rounds.size() >= 2) out << cell.round_spread;
-    out << "," << flag(cell.unstable) << "," << stopReasonName(cell.stopped_by) << "," << cell.perCallNs() << ","
-        << cell.megapixelsPerSecond() << "," << cell.faultsPerCall() << "," << cell.cpuNsPerCall() << ",";
-    if (cell.coresBusy() > 0) out << cell.coresBusy();
-    out << ",";
-    if (const Speedup* speedup = result.findSpeedup(cell.picture, cell.device, cell.operation)) {
-      out << speedup->speedup << ",";
-      if (speedup->has_ci) out << speedup->ci.low << "," << speedup->ci.high;
-      else out << ",";
-      out << ",";
-      if (speedup->has_transfers) out << speedup->with_transfers;
-    } else {
-      out << ",,,";
-    }
-    out << ",";
-    if (const CrossCheck* check = result.findCrossCheck(cell.picture, cell.device, cell.operation)) out << flag(check->agrees);
-    out << "," << flag(result.complete) << ",";
-    if (s.has_rerun) out << s.rerun.low << "," << s.rerun.high;
-    else out << ",";
-    out << ",";
-    const Speedup* speedup = result.findSpeedup(cell.picture, cell.device, cell.operation);
-    if (speedup != nullptr && speedup->has_rerun) out << speedup->rerun.low << "," << speedup->rerun.high;
-    else out << ",";
+    const Row row{cell, result.findSpeedup(cell), result.findCrossCheck(cell), result.complete};
+    for (size_t c = 0; c < columns.size(); ++c) out << (c > 0 ? "," : "") << columns[c].value(row);
     out << "\n";
   }
 }

@@ -53,7 +53,7 @@ void writeCells(std::ostream& out, const SweepResult& result, bool markdown) {
                "IQR ms", "round spread", "per call ms", "MP/s", "faults/call", "cores", "stopped by"},
               {false, false, false, true, true, true, true, true, true, true, true, true, true, true, false});
   for (const Cell& cell : result.cells) {
-    table.add({pictureName(cell.picture, cell.size), visible(cell.device.empty() ? cell.unit : cell.device, 20),
+    table.add({pictureName(cell.picture, cell.size), visible(cell.unitLabel(), 20),
                cell.operation, std::to_string(cell.summary.n), milliseconds(static_cast<double>(cell.first_ns)),
                milliseconds(cell.summary.median),
                intervalText(cell.summary.median, cell.summary.median_ci, cell.summary.median_ci_exact),
@@ -72,7 +72,7 @@ void writeSpeedups(std::ostream& out, const SweepResult& result, bool markdown) 
                "cross-check"},
               {false, false, false, true, true, true, true, false});
   for (const Speedup& speedup : result.speedups) {
-    const CrossCheck* check = result.findCrossCheck(speedup.picture, speedup.device, speedup.operation);
+    const CrossCheck* check = result.findCrossCheck(speedup);
     table.add({pictureName(speedup.picture, speedup.size), speedup.operation, visible(speedup.device, 20),
                times(speedup.speedup),
                speedup.has_ci ? fixed(speedup.ci.low, 3) + " to " + fixed(speedup.ci.high, 3) : "n/a",

@@ -82,60 +82,6 @@ std::string times(double ratio) {
   return fixed(ratio, 3) + "x (" + fixed(slower, slower < 10 ? 1 : 0) + "x slower)";
 }
 
-namespace {
-
-// The length of the valid UTF-8 sequence at `at`, or 0 when it is not one.
-size_t utf8Length(const std::string& text, size_t at) {
-  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(at);
-  const size_t length = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 && lead < 0xE0 ? 2 : 0;
-  if (length == 0 || at + length > text.size()) return 0;
-  for (size_t i = 1; i < length; ++i) {
-    if ((byte(at + i) & 0xC0) != 0x80) return 0;
-  }
-  return length;
-}
-
-std::string escaped(const char* format, unsigned value) {
-  char text[16];
-  std::snprintf(text, sizeof text, format, value);
-  return text;
-}
-
-}  // namespace
-
-std::string visible(const std::string& text, size_t longest) {
-  std::string shown;
-  for (size_t i = 0; i < text.size();) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      shown += c < 0x20 || c == 0x7f ? escaped("\\x%02x", c) : std::string(1, static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    // A terminal takes the C1 controls (U+0080 to U+009F, such as U+009B, CSI) and stray bytes
-    // as commands too.
-    const size_t length = utf8Length(text, i);
-    if (length == 0) {
-      shown += escaped("\\x%02x", c);
-      ++i;
-    } else if (length == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
-      shown += escaped("\\u%04x", static_cast<unsigned char>(text[i + 1]));
-      i += 2;
-    } else {
-      shown += text.substr(i, length);
-      i += length;
-    }
-  }
-  if (shown.size() > longest) {
-    size_t cut = longest - 3;
-    // Never cut inside a UTF-8 sequence.
-    while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xc0) == 0x80) --cut;
-    shown = shown.substr(0, cut) + "...";
-  }
-  return shown;
-}
-
 std::string gibibytes(std::uint64_t bytes) { return fixed(static_cast<double>(bytes) / (1ull << 30), 2) + " GiB"; }
 
 std::string milliseconds(double ns) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "sweep/results/visible.h"
+
 namespace filterbench {
 namespace sweep {
 
@@ -30,9 +32,6 @@ std::string gibibytes(std::uint64_t bytes);
 std::string fixed(double value, int decimals);
 // A speed-up or ratio: "2.31x", and below 1 also how many times slower ("0.015x (66x slower)").
 std::string times(double ratio);
-// Text that came from outside (a file, a driver) as it may be shown: control characters made
-// visible (\x1b), and cut to `longest` characters with "..." when longer.
-std::string visible(const std::string& text, size_t longest = 80);
 
 }  // namespace sweep
 }  // namespace filterbench

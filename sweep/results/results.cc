@@ -111,30 +111,20 @@ std::string CrossCheck::describe() const {
 namespace {
 
 template <typename Entry>
-const Entry* findEntry(const std::vector<Entry>& entries, const std::string& picture, const std::string& device,
-                       const std::string& operation) {
+const Entry* findEntry(const std::vector<Entry>& entries, const CellKey& key) {
   for (const Entry& entry : entries) {
-    if (entry.picture == picture && entry.device == device && entry.operation == operation) return &entry;
+    if (entry.key() == key) return &entry;
   }
   return nullptr;
 }
 
 }  // namespace
 
-const Cell* SweepResult::findCell(const std::string& picture, const std::string& device,
-                                  const std::string& operation) const {
-  return findEntry(cells, picture, device, operation);
-}
+const Cell* SweepResult::findCell(const CellKey& key) const { return findEntry(cells, key); }
 
-const Speedup* SweepResult::findSpeedup(const std::string& picture, const std::string& device,
-                                        const std::string& operation) const {
-  return findEntry(speedups, picture, device, operation);
-}
+const Speedup* SweepResult::findSpeedup(const CellKey& key) const { return findEntry(speedups, key); }
 
-const CrossCheck* SweepResult::findCrossCheck(const std::string& picture, const std::string& device,
-                                              const std::string& operation) const {
-  return findEntry(cross_checks, picture, device, operation);
-}
+const CrossCheck* SweepResult::findCrossCheck(const CellKey& key) const { return findEntry(cross_checks, key); }
 
 bool SweepResult::anyDisagreement() const {
   return std::any_of(cross_checks.begin(), cross_checks.end(), [](const CrossCheck& check) { return !check.agrees; });
@@ -149,29 +139,47 @@ Speedup compare(const SweepResult& result, const Cell& cpu, const Cell& gpu) {
   speedup.megapixels = cpu.megapixels;
   speedup.operation = cpu.operation;
   speedup.device = gpu.device;
-  speedup.speedup = cpu.summary.median / gpu.summary.median;
-  // Over rounds where both cells have them; never narrower than the spread of the blocks. A
-  // cell without an interval of its own (one round of a few blocks) gives the ratio none either.
-  const RatioEstimate over_rounds = ratioOfRounds(roundMedians(cpu.roundSamples()), roundMedians(gpu.roundSamples()));
-  if (cpu.summary.median_ci_exact && gpu.summary.median_ci_exact) {
-    const Interval blocks = hull(bootstrapRatioOfMedians(cpu.samples_ns, gpu.samples_ns), {speedup.speedup, speedup.speedup});
-    speedup.has_ci = true;
-    speedup.ci = blocks;
-    if (over_rounds.valid) {
-      speedup.ci_over_rounds = true;
-      speedup.ci = hull(blocks, over_rounds.ci);
-      speedup.has_rerun = true;
-      speedup.rerun = hull(blocks, over_rounds.rerun);
-    }
-  }
-  const Cell* upload = result.findCell(gpu.picture, gpu.device, "upload");
-  const Cell* download = result.findCell(gpu.picture, gpu.device, "download");
+  const CellRatio ratio = ratioOfCells(cpu, gpu);
+  speedup.speedup = ratio.value;
+  speedup.ci = ratio.ci;
+  speedup.has_ci = ratio.has_ci;
+  speedup.ci_over_rounds = ratio.over_rounds;
+  speedup.rerun = ratio.rerun;
+  speedup.has_rerun = ratio.has_rerun;
+  const Cell* upload = result.findCell({gpu.picture, gpu.device, "upload"});
+  const Cell* download = result.findCell({gpu.picture, gpu.device, "download"});
   if (upload != nullptr && download != nullptr) {
     speedup.has_transfers = true;
     speedup.with_transfers = cpu.perCallNs() / (upload->perCallNs() + gpu.perCallNs() + download->perCallNs());
   }
   return speedup;
 }
+
+}  // namespace
+
+CellRatio ratioOfCells(const Cell& numerator, const Cell& denominator) {
+  CellRatio ratio;
+  ratio.value = numerator.summary.median / denominator.summary.median;
+  // A bootstrap of one or two blocks looks precise and is not.
+  if (!numerator.summary.median_ci_exact || !denominator.summary.median_ci_exact) return ratio;
+  const Interval point{ratio.value, ratio.value};
+  const Interval blocks = hull(bootstrapRatioOfMedians(numerator.samples_ns, denominator.samples_ns), point);
+  ratio.has_ci = true;
+  ratio.ci = blocks;
+  const RatioEstimate over_rounds =
+      ratioOfRounds(roundMedians(numerator.roundSamples()), roundMedians(denominator.roundSamples()));
+  if (over_rounds.valid) {
+    ratio.over_rounds = true;
+    ratio.ci = hull(blocks, over_rounds.ci);
+    ratio.has_rerun = true;
+    ratio.rerun = hull(blocks, over_rounds.rerun);
+    ratio.has_p = true;
+    ratio.p = over_rounds.p;
+  }
+  return ratio;
+}
+
+namespace {
 
 void findBreakEvens(SweepResult& result) {
   std::map<std::pair<std::string, std::string>, std::vector<const Speedup*>> series;
@@ -200,7 +208,7 @@ void deriveComparisons(SweepResult& result) {
   result.break_evens.clear();
   for (const Cell& gpu : result.cells) {
     if (gpu.unit != "gpu" || isTransfer(gpu.operation)) continue;
-    const Cell* cpu = result.findCell(gpu.picture, "", gpu.operation);
+    const Cell* cpu = result.findCell({gpu.picture, "", gpu.operation});
     if (cpu != nullptr) result.speedups.push_back(compare(result, *cpu, gpu));
   }
   findBreakEvens(result);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "sweep/results/cell_key.h"
 #include "sweep/results/statistics.h"
 
 namespace filterbench {
@@ -85,13 +86,10 @@ struct CellRound {
 // One picture, unit (device) and operation. The operations are "filter2d" and "canny",
 // timed in blocks of five calls, and for a device "upload" and "download", one transfer
 // a block.
-struct Cell {
-  std::string picture;  // Picture::name
+struct Cell : CellKey {
   std::string size;
   double megapixels = 0;
   std::string unit;    // "cpu" or "gpu"
-  std::string device;  // "" for the processor, else Device::label
-  std::string operation;
   int calls_per_block = 0;
   std::vector<CellRound> rounds;
   // Derived from the rounds by finish():
@@ -114,12 +112,25 @@ struct Cell {
   double coresBusy() const;  // processor time over wall time of the sampled blocks; 0 unknown
 };
 
-struct Speedup {
-  std::string picture;
+// The ratio of two cells' figures (the mean of their round medians) with its 95% intervals:
+// both a speed-up (the processor over a device) and a comparison of two sweeps (a later one
+// over the first) are this.
+struct CellRatio {
+  double value = 0;
+  Interval ci;              // never narrower than a bootstrap of the pooled blocks
+  bool has_ci = false;      // false when a cell has no interval of its own (one round of few blocks)
+  bool over_rounds = false;  // false: from one round's blocks, run-to-run variation left out
+  Interval rerun;           // where the ratio of a re-run falls; only over rounds
+  bool has_rerun = false;
+  double p = 1;             // Welch's t on the log round medians, the round as the unit
+  bool has_p = false;
+};
+CellRatio ratioOfCells(const Cell& numerator, const Cell& denominator);
+
+// The processor's cell of a picture and operation against a device's: the key is the device's.
+struct Speedup : CellKey {
   std::string size;
   double megapixels = 0;
-  std::string operation;
-  std::string device;
   double speedup = 0;  // processor median / device median
   Interval ci;
   bool has_ci = false;
@@ -141,11 +152,9 @@ struct BreakEven {
   double megapixels = 0;
 };
 
-struct CrossCheck {
-  std::string picture;
+// The key is the device's cell.
+struct CrossCheck : CellKey {
   std::string size;
-  std::string operation;
-  std::string device;
   int largest_difference = 0;  // convolution: grey levels
   int differing_inside = 0;    // Canny: pixels inside the 2-pixel frame
   int inside_from_frame = 0;   // Canny: of those, pixels of edge chains that differ from the frame on
@@ -184,12 +193,10 @@ struct SweepResult {
   std::string stopped_by;  // the signal's name when the run was stopped
   int format_version_read = format_version;  // of the file it was read from
 
-  // The entries of one picture, device ("" for the processor) and operation, or null.
-  const Cell* findCell(const std::string& picture, const std::string& device, const std::string& operation) const;
-  const Speedup* findSpeedup(const std::string& picture, const std::string& device,
-                             const std::string& operation) const;
-  const CrossCheck* findCrossCheck(const std::string& picture, const std::string& device,
-                                   const std::string& operation) const;
+  // The entries of one cell, or null.
+  const Cell* findCell(const CellKey& key) const;
+  const Speedup* findSpeedup(const CellKey& key) const;
+  const CrossCheck* findCrossCheck(const CellKey& key) const;
   bool anyDisagreement() const;
 };
 

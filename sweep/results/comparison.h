@@ -2,11 +2,8 @@
 // ratio to the first sweep with its interval, and whether each difference is more than noise.
 #pragma once
 
-#include <ostream>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "sweep/results/results.h"
 
@@ -16,31 +13,21 @@ namespace sweep {
 // The verdict on a cell that has no interval of its own in one of the files.
 constexpr const char* verdict_too_few = "undecided: too few blocks";
 
-struct Versus {
-  double ratio = 0;  // this median / the first file's median
-  Interval ci;       // 95%
-  bool has_ci = false;  // false: too few blocks on a side for any interval
-  bool over_rounds = false;  // false: one round on a side, run-to-run variation left out
-  bool has_p = false;
-  double p = 1;      // Welch's t on the log round medians: the round is the unit
+// A later file's cell against the first file's: this median over the first's.
+struct Versus : CellRatio {
   std::string verdict;  // "faster", "slower", "same within noise" or verdict_too_few
 };
 
-struct ComparedCell {
-  std::string picture;
+// The key's picture is the first file's name of it.
+struct ComparedCell : CellKey {
   std::string size;
   std::string unit;
-  std::string device;
-  std::string operation;
-  std::vector<double> medians_ns;  // one a file
+  std::vector<double> medians_ns;    // one a file
   std::vector<Versus> versus_first;  // one a file after the first
 };
 
-struct ComparedSpeedup {
-  std::string picture;
+struct ComparedSpeedup : CellKey {
   std::string size;
-  std::string operation;
-  std::string device;
   std::vector<double> speedups;  // one a file; NaN where a file has none
 };
 
@@ -56,15 +43,17 @@ struct Comparison {
   std::vector<std::string> slowerCells() const;  // a line each: the cell, the file, the ratio
 };
 
+// "A", "B", ... as the comparison names its files.
+std::string fileLabel(size_t index);
+
 // The word for a difference: "slower" or "faster" only when the interval of the ratio leaves
 // out 1 and the ratio differs from 1 by more than `threshold` (a fraction), else noise.
 std::string verdictFor(double ratio, const Interval& ci, double threshold);
 
+// Pictures are matched by their pixels' checksum where both files recorded one, else by file
+// name (without folders) and size.
 Comparison compareSweeps(const std::vector<std::string>& files, const std::vector<SweepResult>& sweeps,
                          double threshold);
-
-void writeComparison(std::ostream& out, const Comparison& comparison, bool markdown);
-nlohmann::ordered_json comparisonJson(const Comparison& comparison);
 
 }  // namespace sweep
 }  // namespace filterbench

@@ -1,0 +1,17 @@
+// A comparison of sweeps as a table on standard output, as Markdown, or as JSON.
+#pragma once
+
+#include <ostream>
+
+#include <nlohmann/json.hpp>
+
+#include "sweep/results/comparison.h"
+
+namespace filterbench {
+namespace sweep {
+
+void writeComparison(std::ostream& out, const Comparison& comparison, bool markdown);
+nlohmann::ordered_json comparisonJson(const Comparison& comparison);
+
+}  // namespace sweep
+}  // namespace filterbench

@@ -1,0 +1,28 @@
+// What names a cell of a sweep: a picture, a unit (the processor, or a device by its label) and
+// an operation. Cells, speed-ups, cross-checks and compared cells are found by it.
+#pragma once
+
+#include <string>
+#include <tuple>
+
+namespace filterbench {
+namespace sweep {
+
+struct CellKey {
+  std::string picture;    // Picture::name
+  std::string device;     // "" for the processor, else Device::label ("gpu0", ...)
+  std::string operation;  // "filter2d", "canny", "upload" or "download"
+
+  // The unit as the tables name it: "cpu", or the device's label.
+  std::string unitLabel() const { return device.empty() ? "cpu" : device; }
+  const CellKey& key() const { return *this; }
+  bool operator==(const CellKey& other) const {
+    return picture == other.picture && device == other.device && operation == other.operation;
+  }
+  bool operator<(const CellKey& other) const {
+    return std::tie(picture, device, operation) < std::tie(other.picture, other.device, other.operation);
+  }
+};
+
+}  // namespace sweep
+}  // namespace filterbench

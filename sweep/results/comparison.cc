@@ -1,0 +1,215 @@
+// Comparing sweeps: medians side by side, ratios to the first with their intervals, and
+// verdicts that hold on a re-run.
+#include "sweep/results/comparison.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <tuple>
+#include <utility>
+
+#include "sweep/results/statistics.h"
+#include "sweep/results/visible.h"
+
+namespace filterbench {
+namespace sweep {
+namespace {
+
+std::string baseName(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The pictures of several sweeps, matched: one picture is the same pixels where both files
+// recorded their checksum, else the same file name (without its folders) and size, since
+// format 1 recorded no checksum and one picture may be given by two paths.
+class PictureMatches {
+ public:
+  struct Seen {
+    std::string name;
+    std::string size;
+    std::string checksum;  // "" where no file recorded one
+    std::string key;       // unique among the matched pictures
+  };
+
+  void add(size_t file, const std::string& name, const std::string& size, const std::string& checksum) {
+    if (numbers_.count({file, name + '\n' + size}) != 0) return;
+    size_t number = seen_.size();
+    for (size_t m = 0; m < seen_.size(); ++m) {
+      const Seen& known = seen_[m];
+      if (known.size != size) continue;
+      const bool both_checksummed = !known.checksum.empty() && !checksum.empty();
+      if (both_checksummed ? known.checksum == checksum : baseName(known.name) == baseName(name)) {
+        number = m;
+        break;
+      }
+    }
+    if (number == seen_.size()) seen_.push_back({name, size, checksum, name + '\n' + std::to_string(number)});
+    else if (seen_[number].checksum.empty()) seen_[number].checksum = checksum;
+    numbers_.emplace(std::make_pair(file, name + '\n' + size), number);
+  }
+
+  // What names the matched picture of a picture of file `file`, which add() has seen.
+  const std::string& of(size_t file, const std::string& name, const std::string& size) const {
+    return seen_[numbers_.at({file, name + '\n' + size})].key;
+  }
+
+  const std::vector<Seen>& seen() const { return seen_; }
+
+ private:
+  std::vector<Seen> seen_;
+  std::map<std::pair<size_t, std::string>, size_t> numbers_;
+};
+
+
+PictureMatches matchPictures(const std::vector<SweepResult>& sweeps, Comparison& comparison) {
+  PictureMatches matches;
+  for (size_t f = 0; f < sweeps.size(); ++f) {
+    for (const Picture& picture : sweeps[f].pictures) matches.add(f, picture.name, picture.size(), picture.checksum);
+    // Entries whose picture the file does not describe are matched by name and size.
+    for (const Cell& cell : sweeps[f].cells) matches.add(f, cell.picture, cell.size, "");
+    for (const Speedup& speedup : sweeps[f].speedups) matches.add(f, speedup.picture, speedup.size, "");
+  }
+  // One name and size for pictures whose pixels differ: said, and they stay apart.
+  const auto& seen = matches.seen();
+  for (size_t i = 0; i < seen.size(); ++i) {
+    for (size_t j = i + 1; j < seen.size(); ++j) {
+      if (seen[i].size == seen[j].size && baseName(seen[i].name) == baseName(seen[j].name)) {
+        comparison.notes.push_back("\"" + visible(seen[i].name, 60) + "\" (" + visible(seen[i].size, 20) +
+                                   ") names different pictures in these files (their pixels differ): they are not compared");
+      }
+    }
+  }
+  return matches;
+}
+
+Versus versus(const Cell& first, const Cell& other, double threshold) {
+  Versus result;
+  static_cast<CellRatio&>(result) = ratioOfCells(other, first);
+  result.verdict = result.has_ci ? verdictFor(result.value, result.ci, threshold) : verdict_too_few;
+  return result;
+}
+
+void noteFiles(const std::vector<SweepResult>& sweeps, Comparison& comparison) {
+  std::string one_round;
+  for (size_t f = 0; f < sweeps.size(); ++f) {
+    const SweepResult& sweep = sweeps[f];
+    if (!sweep.complete) {
+      comparison.notes.push_back(fileLabel(f) + " is INCOMPLETE: stopped by " + visible(sweep.stopped_by, 60) +
+                                 "; only its complete cells are compared");
+    }
+    if (sweep.settings.rounds < 2) one_round += (one_round.empty() ? "" : ", ") + fileLabel(f);
+  }
+  if (!one_round.empty()) {
+    comparison.notes.push_back(one_round + (one_round.size() > 1 ? " hold" : " holds") +
+                               " one round a cell: the intervals against " + (one_round.size() > 1 ? "them" : "it") +
+                               " leave out run-to-run variation, and no p-value is given");
+  }
+}
+
+}  // namespace
+
+std::string fileLabel(size_t index) {
+  return std::string(1, static_cast<char>('A' + index % 26)) + (index >= 26 ? std::to_string(index / 26) : "");
+}
+
+bool Comparison::anySlower() const {
+  for (const ComparedCell& cell : cells) {
+    for (const Versus& versus : cell.versus_first) {
+      if (versus.verdict == "slower") return true;
+    }
+  }
+  return false;
+}
+
+std::vector<std::string> Comparison::slowerCells() const {
+  std::vector<std::string> lines;
+  for (const ComparedCell& cell : cells) {
+    for (size_t f = 0; f < cell.versus_first.size(); ++f) {
+      const Versus& versus = cell.versus_first[f];
+      if (versus.verdict != "slower") continue;
+      char ratio[96];
+      std::snprintf(ratio, sizeof ratio, "%.3f times %s (95%% %.3f to %.3f)", versus.value, fileLabel(0).c_str(),
+                    versus.ci.low, versus.ci.high);
+      lines.push_back(visible(cell.size, 20) + " " + visible(cell.unitLabel(), 20) + " " + cell.operation + " (" +
+                      visible(cell.picture, 60) + "): " + fileLabel(f + 1) + " is " + ratio);
+    }
+  }
+  return lines;
+}
+
+std::string verdictFor(double ratio, const Interval& ci, double threshold) {
+  const bool excludes_one = ci.low > 1 || ci.high < 1;
+  if (!excludes_one || std::fabs(ratio - 1) <= threshold) return "same within noise";
+  return ratio < 1 ? "faster" : "slower";
+}
+
+Comparison compareSweeps(const std::vector<std::string>& files, const std::vector<SweepResult>& sweeps,
+                         double threshold) {
+  Comparison comparison;
+  comparison.files = files;
+  comparison.threshold = threshold;
+  for (const SweepResult& sweep : sweeps) comparison.contexts.push_back(sweep.context);
+  noteFiles(sweeps, comparison);
+
+  const PictureMatches pictures = matchPictures(sweeps, comparison);
+  std::map<CellKey, std::vector<const Cell*>> cells;
+  std::vector<CellKey> order;
+  for (size_t f = 0; f < sweeps.size(); ++f) {
+    for (const Cell& cell : sweeps[f].cells) {
+      const CellKey key{pictures.of(f, cell.picture, cell.size), cell.device, cell.operation};
+      auto& found = cells[key];
+      if (found.empty()) {
+        found.resize(sweeps.size(), nullptr);
+        order.push_back(key);
+      }
+      if (found[f] == nullptr) found[f] = &cell;  // one file's repeat of a picture is compared once
+    }
+  }
+  for (const CellKey& key : order) {
+    const std::vector<const Cell*>& in_files = cells[key];
+    std::string present;
+    bool everywhere = true;
+    for (size_t f = 0; f < in_files.size(); ++f) {
+      if (in_files[f] != nullptr) present += (present.empty() ? "" : ", ") + fileLabel(f);
+      else everywhere = false;
+    }
+    const Cell& any = **std::find_if(in_files.begin(), in_files.end(), [](const Cell* c) { return c != nullptr; });
+    if (!everywhere) {
+      comparison.only_in_some.push_back(visible(any.size, 20) + " " + visible(any.unitLabel(), 20) + " " +
+                                        any.operation + " (" + visible(any.picture, 60) + "): only in " + present);
+      continue;
+    }
+    ComparedCell compared;
+    static_cast<CellKey&>(compared) = any.key();  // the first file's name of the picture
+    compared.size = any.size;
+    compared.unit = any.unit;
+    for (const Cell* cell : in_files) compared.medians_ns.push_back(cell->summary.median);
+    for (size_t f = 1; f < in_files.size(); ++f) compared.versus_first.push_back(versus(*in_files[0], *in_files[f], threshold));
+    comparison.cells.push_back(compared);
+  }
+
+  for (const Speedup& first : sweeps.front().speedups) {
+    const std::string& picture = pictures.of(0, first.picture, first.size);
+    ComparedSpeedup compared;
+    static_cast<CellKey&>(compared) = first.key();
+    compared.size = first.size;
+    compared.speedups = {first.speedup};
+    for (size_t f = 1; f < sweeps.size(); ++f) {
+      double value = NAN;
+      for (const Speedup& other : sweeps[f].speedups) {
+        if (pictures.of(f, other.picture, other.size) == picture && other.operation == first.operation &&
+            other.device == first.device) {
+          value = other.speedup;
+        }
+      }
+      compared.speedups.push_back(value);
+    }
+    comparison.speedups.push_back(compared);
+  }
+  return comparison;
+}
+
+}  // namespace sweep
+}  // namespace filterbench

@@ -1,0 +1,15 @@
+// Text that came from outside (a file, a driver, a command line) as it may be shown on a
+// terminal: never as commands to it.
+#pragma once
+
+#include <string>
+
+namespace filterbench {
+namespace sweep {
+
+// Control characters made visible (\x1b, \u009b), and cut to `longest` characters with "..."
+// when longer.
+std::string visible(const std::string& text, size_t longest = 80);
+
+}  // namespace sweep
+}  // namespace filterbench
