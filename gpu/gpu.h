@@ -13,6 +13,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "gpu/device_info.h"
+
 namespace filterbench {
 namespace gpu {
 
@@ -30,20 +32,6 @@ void requireDevice();
 // The selected device's name and kind, or why there is none.
 std::string describeDevice();
 bool deviceIsGraphicsProcessor();
-
-// An OpenCL device as the tools list it.
-struct DeviceInfo {
-  std::string platform;
-  std::string name;
-  std::string kind;  // "GPU", "CPU", "accelerator" or "other"
-  std::string vendor;
-  std::string driver;          // the driver's version
-  std::string opencl_version;  // the device's OpenCL version
-  int compute_units = 0;
-  std::size_t global_memory = 0;   // bytes
-  std::size_t max_allocation = 0;  // bytes, the largest single buffer
-  bool isGraphicsProcessor() const { return kind == "GPU"; }
-};
 
 // Every device of every OpenCL platform, in platform order; empty without OpenCL.
 std::vector<DeviceInfo> listDevices();

@@ -1,4 +1,4 @@
-// Running another program directly, never through a shell: the picture generator and gnuplot.
+// Running another program directly, never through a shell.
 #include "process/child_process.h"
 
 #include <fcntl.h>
@@ -18,167 +18,118 @@ extern char** environ;
 namespace filterbench {
 namespace {
 
-// Feeds `input` and collects both outputs at the same time, so that no side can block.
-void exchange(int to_child, int from_out, int from_err, const std::string& input, ChildOutcome& outcome) {
-  size_t written = 0;
-  if (input.empty()) {
-    close(to_child);
-    to_child = -1;
+// The child's ends and ours of its standard streams; -1 where a stream is not piped.
+struct Pipes {
+  int in[2] = {-1, -1};
+  int out[2] = {-1, -1};
+  int err[2] = {-1, -1};
+
+  bool open(bool with_error) {
+    return pipe2(in, O_CLOEXEC) == 0 && pipe2(out, O_CLOEXEC) == 0 && (!with_error || pipe2(err, O_CLOEXEC) == 0);
   }
-  int readers[2] = {from_out, from_err};
+  void closeChildEnds() {
+    closeOne(in[0]);
+    closeOne(out[1]);
+    closeOne(err[1]);
+  }
+  void closeAll() {
+    closeChildEnds();
+    closeOne(in[1]);
+    closeOne(out[0]);
+    closeOne(err[0]);
+  }
+  static void closeOne(int& fd) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+};
+
+pid_t spawn(const std::string& program, const std::vector<std::string>& arguments, const ChildSettings& settings,
+            Pipes& pipes, ChildOutcome& outcome) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipes.in[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, pipes.out[1], STDOUT_FILENO);
+  if (pipes.err[1] >= 0) posix_spawn_file_actions_adddup2(&actions, pipes.err[1], STDERR_FILENO);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (settings.own_group_with_stops_passed) {
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+  }
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  pid_t child = -1;
+  const int error = posix_spawnp(&child, program.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  pipes.closeChildEnds();
+  if (error != 0) {
+    outcome.start_error = std::strerror(error);
+    return -1;
+  }
+  outcome.started = true;
+  return child;
+}
+
+// Feeds the input and reads both outputs at once, a line at a time where the settings ask.
+void exchange(pid_t child, const ChildSettings& settings, Pipes& pipes, ChildOutcome& outcome) {
+  const signals::BrokenPipesIgnored child_may_stop_reading;
+  const std::string& input = settings.input;
+  size_t written = 0;
+  if (input.empty()) Pipes::closeOne(pipes.in[1]);
   std::string* targets[2] = {&outcome.output, &outcome.error_output};
-  while (readers[0] >= 0 || readers[1] >= 0) {
-    struct pollfd streams[3] = {{readers[0], POLLIN, 0}, {readers[1], POLLIN, 0}, {to_child, POLLOUT, 0}};
-    if (poll(streams, 3, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
+  bool stop_passed = false;
+  while (pipes.out[0] >= 0 || pipes.err[0] >= 0) {
+    if (settings.own_group_with_stops_passed && !stop_passed && signals::stopRequested() != 0) {
+      kill(child, signals::stopRequested());
+      stop_passed = true;
     }
-    if (to_child >= 0 && streams[2].revents != 0) {
-      const ssize_t step = write(to_child, input.data() + written, input.size() - written);
+    struct pollfd streams[3] = {{pipes.out[0], POLLIN, 0}, {pipes.err[0], POLLIN, 0}, {pipes.in[1], POLLOUT, 0}};
+    if (poll(streams, 3, 100) < 0 && errno != EINTR) break;
+    if (pipes.in[1] >= 0 && streams[2].revents != 0) {
+      const ssize_t step = write(pipes.in[1], input.data() + written, input.size() - written);
       if (step > 0) written += static_cast<size_t>(step);
-      if (step < 0 || written == input.size()) {
-        close(to_child);
-        to_child = -1;
-      }
+      if ((step < 0 && errno != EINTR && errno != EAGAIN) || written == input.size()) Pipes::closeOne(pipes.in[1]);
     }
+    int* readers[2] = {&pipes.out[0], &pipes.err[0]};
     for (int i = 0; i < 2; ++i) {
-      if (readers[i] < 0 || streams[i].revents == 0) continue;
+      if (*readers[i] < 0 || streams[i].revents == 0) continue;
       char buffer[65536];
-      const ssize_t got = read(readers[i], buffer, sizeof buffer);
+      const ssize_t got = read(*readers[i], buffer, sizeof buffer);
       if (got > 0) {
         targets[i]->append(buffer, static_cast<size_t>(got));
       } else if (got == 0 || errno != EINTR) {
-        close(readers[i]);
-        readers[i] = -1;
+        Pipes::closeOne(*readers[i]);
+      }
+    }
+    if (settings.on_line) {
+      for (size_t end; (end = outcome.output.find('\n')) != std::string::npos;) {
+        settings.on_line(outcome.output.substr(0, end));
+        outcome.output.erase(0, end + 1);
       }
     }
   }
-  if (to_child >= 0) close(to_child);
+  if (settings.on_line && !outcome.output.empty()) settings.on_line(outcome.output);
+  if (settings.on_line) outcome.output.clear();
 }
 
 }  // namespace
 
 ChildOutcome runProgram(const std::string& program, const std::vector<std::string>& arguments,
-                        const std::string& input) {
+                        const ChildSettings& settings) {
   ChildOutcome outcome;
-  int in[2], out[2], err[2];
-  if (pipe2(in, O_CLOEXEC) != 0) return outcome;
-  if (pipe2(out, O_CLOEXEC) != 0) {
-    close(in[0]), close(in[1]);
-    return outcome;
-  }
-  if (pipe2(err, O_CLOEXEC) != 0) {
-    close(in[0]), close(in[1]), close(out[0]), close(out[1]);
-    return outcome;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-
-  std::vector<char*> argv{const_cast<char*>(program.c_str())};
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  pid_t child = -1;
-  const int spawn_error = posix_spawnp(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(in[0]);
-  close(out[1]);
-  close(err[1]);
-  if (spawn_error != 0) {
-    close(in[1]);
-    close(out[0]);
-    close(err[0]);
-    outcome.start_error = std::strerror(spawn_error);
-    return outcome;
-  }
-  outcome.started = true;
-  {
-    const signals::BrokenPipesIgnored child_may_stop_reading;
-    exchange(in[1], out[0], err[0], input, outcome);
-  }
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return outcome;
-}
-
-ChildOutcome runProgramPassingStops(const std::string& program, const std::vector<std::string>& arguments,
-                                    const std::string& input,
-                                    const std::function<void(const std::string&)>& on_line) {
-  ChildOutcome outcome;
-  int in[2], out[2];
-  if (pipe2(in, O_CLOEXEC) != 0) {
+  Pipes pipes;
+  if (!pipes.open(!settings.error_passed_through)) {
     outcome.start_error = std::strerror(errno);
+    pipes.closeAll();
     return outcome;
   }
-  if (pipe2(out, O_CLOEXEC) != 0) {
-    outcome.start_error = std::strerror(errno);
-    close(in[0]), close(in[1]);
-    return outcome;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attributes, 0);
-
-  std::vector<char*> argv{const_cast<char*>(program.c_str())};
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  pid_t child = -1;
-  const int spawn_error = posix_spawn(&child, program.c_str(), &actions, &attributes, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  close(in[0]);
-  close(out[1]);
-  if (spawn_error != 0) {
-    close(in[1]);
-    close(out[0]);
-    outcome.start_error = std::strerror(spawn_error);
-    return outcome;
-  }
-  outcome.started = true;
-  {
-    // The child reads all of its input before it writes anything, so this cannot block for good.
-    const signals::BrokenPipesIgnored child_may_have_ended;
-    size_t written = 0;
-    while (written < input.size()) {
-      const ssize_t step = write(in[1], input.data() + written, input.size() - written);
-      if (step < 0 && errno == EINTR) continue;
-      if (step <= 0) break;
-      written += static_cast<size_t>(step);
-    }
-    close(in[1]);
-  }
-  bool stop_passed = false;
-  std::string pending;
-  for (;;) {
-    if (!stop_passed && signals::stopRequested() != 0) {
-      kill(child, signals::stopRequested());
-      stop_passed = true;
-    }
-    struct pollfd stream = {out[0], POLLIN, 0};
-    const int ready = poll(&stream, 1, 100);
-    if (ready < 0 && errno != EINTR) break;
-    if (ready <= 0) continue;
-    char buffer[65536];
-    const ssize_t got = read(out[0], buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    pending.append(buffer, static_cast<size_t>(got));
-    for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
-      on_line(pending.substr(0, end));
-      pending.erase(0, end + 1);
-    }
-  }
-  close(out[0]);
-  if (!pending.empty()) on_line(pending);
+  const pid_t child = spawn(program, arguments, settings, pipes, outcome);
+  if (child > 0) exchange(child, settings, pipes, outcome);
+  pipes.closeAll();
+  if (child <= 0) return outcome;
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }

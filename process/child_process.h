@@ -1,4 +1,5 @@
-// Running another program directly, never through a shell: the picture generator and gnuplot.
+// Running another program directly, never through a shell: the picture generator, gnuplot and
+// the sweep's own rounds.
 #pragma once
 
 #include <functional>
@@ -10,26 +11,26 @@ namespace filterbench {
 struct ChildOutcome {
   bool started = false;  // false when the program could not be run at all
   int exit_code = -1;    // -1 when it was ended by a signal
-  int end_signal = 0;    // the signal that ended it, where one did (runProgramPassingStops)
-  std::string output;
-  std::string error_output;
-  std::string start_error;  // why it could not be run
+  int end_signal = 0;    // the signal that ended it, where one did
+  std::string output;        // standard output, unless handed to on_line
+  std::string error_output;  // standard error, unless passed through
+  std::string start_error;   // why it could not be run
 };
 
-// Runs `program` (a path, or a name looked up in PATH) with `arguments`, feeding `input` on
-// its standard input and collecting its standard output and error.
-ChildOutcome runProgram(const std::string& program, const std::vector<std::string>& arguments,
-                        const std::string& input = "");
+struct ChildSettings {
+  std::string input;  // fed on standard input, which is then closed
+  // A process group of its own, so that the terminal's Ctrl-C does not reach it twice; a stop
+  // signal that reaches this process is passed on to it once instead, so that it ends after
+  // its current step as this process would.
+  bool own_group_with_stops_passed = false;
+  bool error_passed_through = false;  // else collected into error_output
+  std::function<void(const std::string&)> on_line;  // standard output a line at a time, else collected
+};
 
-// Runs `program` with `arguments` in a process group of its own, `input` on its standard
-// input, its standard error passed through and its standard output handed to `on_line` a line
-// at a time. A stop signal that
-// reaches this process is passed on to the child once, so that the child ends after its
-// current step as this process would; the child's own group keeps the terminal's Ctrl-C from
-// reaching it twice.
-ChildOutcome runProgramPassingStops(const std::string& program, const std::vector<std::string>& arguments,
-                                    const std::string& input,
-                                    const std::function<void(const std::string&)>& on_line);
+// Runs `program` (a path, or a name looked up in PATH) with `arguments` until it ends, feeding
+// its input and reading its outputs at the same time, so that no side can block the other.
+ChildOutcome runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                        const ChildSettings& settings = {});
 
 // Ends this process when the process that started it ends, for helpers that are no use alone.
 // Returns false when that process has ended already.

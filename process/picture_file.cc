@@ -45,8 +45,9 @@ Codecs loadCodecs() {
     }
     tried += "\n  " + path + ": " + dlerror();
   }
-  throw Failure("Nepodarilo se nacist knihovnu pro cteni obrazku " + std::string(plugin_file) +
-                ". Sestavte program znovu (scripts/build.sh); zkousene cesty:" + tried);
+  throw CodecsUnavailable("Nepodarilo se nacist knihovnu pro cteni obrazku " + std::string(plugin_file) +
+                              ". Sestavte program znovu (scripts/build.sh); zkousene cesty:" + tried,
+                          tried);
 }
 
 const Codecs& codecs() {

@@ -3,15 +3,29 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include <opencv2/core.hpp>
 
+#include "process/failure.h"
+
 namespace filterbench {
+
+// OpenCV's image codecs could not be loaded. Its message is the interactive program's;
+// `tried` holds the facts for another program to word: each path tried and why it failed.
+class CodecsUnavailable : public Failure {
+ public:
+  CodecsUnavailable(const std::string& message, std::string tried) : Failure(message), tried_(std::move(tried)) {}
+  const std::string& tried() const { return tried_; }
+
+ private:
+  std::string tried_;
+};
 
 // What cv::imread(file_name, cv::IMREAD_GRAYSCALE) returns: the picture, or an empty matrix
 // when the file is missing or cannot be decoded; `why_not`, when given, then says why in
-// English where the reason is more than "not a picture". Throws Failure when the codecs cannot
-// be loaded.
+// English where the reason is more than "not a picture". Throws CodecsUnavailable when the
+// codecs cannot be loaded.
 cv::Mat readGrayscalePicture(const char* file_name, std::string* why_not = nullptr);
 
 // The same, except that a picture whose file ends before the picture does is refused with the

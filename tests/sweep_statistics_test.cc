@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "sweep/measure/cross_check.h"
+#include "sweep/measure/round_protocol.h"
 #include "sweep/results/results.h"
 #include "sweep/results/statistics.h"
 
@@ -271,6 +272,65 @@ INSTANTIATE_TEST_SUITE_P(Cases, CrossCheckTest,
 
 TEST(CrossCheck, AResultOfAnotherSizeDiffers) {
   EXPECT_FALSE(compareResults(cv::Mat(4, 4, CV_8UC1), cv::Mat(4, 5, CV_8UC1), "canny").agrees);
+}
+
+// The round's request and report carry everything across, and what is not one is refused
+// rather than half read.
+TEST(RoundProtocol, RequestsAndReportsCrossWholeOrNotAtAll) {
+  RoundRequest request;
+  request.picture_paths = {"/tmp/a b.png", "p\n.pgm"};
+  request.picture_names = {"a b.png", "\u00e9"};
+  request.devices = {-1, 2};
+  request.device_labels = {"gpu0", "gpu1"};
+  request.operations = {"canny"};
+  request.limits.max_time_ns = 0;
+  request.round = 2;
+  request.rounds = 3;
+  request.seed = 18446744073709551615ULL;
+  RoundRequest decoded;
+  std::string why_not;
+  ASSERT_TRUE(decodeRequest(encodeRequest(request), decoded, why_not)) << why_not;
+  EXPECT_EQ(decoded.picture_paths, request.picture_paths);
+  EXPECT_EQ(decoded.devices, request.devices);
+  EXPECT_EQ(decoded.seed, request.seed);
+  EXPECT_EQ(decoded.limits.max_time_ns, 0);
+  EXPECT_EQ(decoded.round, 2);
+  request.round = 4;  // past the rounds
+  EXPECT_FALSE(decodeRequest(encodeRequest(request), decoded, why_not));
+  EXPECT_FALSE(decodeRequest("{\"picture_paths\": []}", decoded, why_not));
+  EXPECT_FALSE(decodeRequest("", decoded, why_not));
+
+  SweepResult round;
+  Cell cell;
+  cell.picture = "p";
+  cell.device = "gpu0";
+  cell.operation = "canny";
+  cell.unit = "gpu";
+  cell.calls_per_block = 5;
+  CellRound blocks;
+  blocks.round = 2;
+  blocks.samples_ns = {5, 6, 7};
+  blocks.stopped_by = StopReason::time;
+  cell.rounds = {blocks};
+  round.cells = {cell};
+  round.complete = false;
+  RoundListener listener;
+  const std::string started = cellStartLine(cell, "64x48 gpu0 canny");
+  listener.hear(started.substr(0, started.size() - 1));  // lines are heard without their newline
+  EXPECT_EQ(listener.lastCell(), cell.key());
+  EXPECT_FALSE(listener.reported());
+  const std::string line = reportLine(round);
+  listener.hear(line.substr(0, line.size() - 1));
+  ASSERT_TRUE(listener.reported());
+  const SweepResult heard = listener.report();
+  EXPECT_FALSE(heard.complete);
+  ASSERT_EQ(heard.cells.size(), 1u);
+  EXPECT_EQ(heard.cells[0].key(), cell.key());
+  EXPECT_EQ(heard.cells[0].rounds[0].samples_ns, blocks.samples_ns);
+  EXPECT_EQ(heard.cells[0].rounds[0].stopped_by, StopReason::time);
+  RoundListener cut;
+  cut.hear(line.substr(0, line.size() / 2));
+  EXPECT_ANY_THROW(cut.report());
 }
 
 }  // namespace

@@ -18,7 +18,8 @@
 #include "sweep/commands/file_commands.h"
 #include "sweep/commands/help_format.h"
 #include "sweep/commands/options.h"
-#include "sweep/commands/round_request.h"
+#include "sweep/measure/round_process.h"
+#include "sweep/measure/round_protocol.h"
 #include "sweep/commands/sweep_command.h"
 
 namespace filterbench {

@@ -29,10 +29,6 @@ struct Options {
   std::uint64_t seed = 0;
   bool seed_given = false;  // else drawn at start and recorded
   std::string allocator = "fixed";
-  // Set only in the processes that run one round for a sweep, from the sweep's request.
-  int round = 0;
-  std::vector<std::string> picture_names;  // the names of --picture, where they were read from elsewhere
-  std::int64_t sweep_started_ns = 0;
 
   bool wants(const std::vector<std::string>& list, const std::string& item) const;
 };

@@ -1,67 +1,41 @@
-// The sweep as a command: check what it needs, measure, write every output, choose the status.
+// The sweep as a command: a pipeline from the command line to the outputs and the status.
 #include "sweep/commands/sweep_command.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
-#include <memory>
 #include <random>
 #include <sstream>
 
-#include "benchmark/settings.h"
+#include <opencv2/core.hpp>
+
 #include "console/clock.h"
 #include "gpu/gpu.h"
 #include "process/allocator.h"
-#include "process/child_process.h"
 #include "process/executable.h"
 #include "process/failure.h"
 #include "process/picture_file.h"
 #include "process/resource_use.h"
 #include "process/signals.h"
-#include "sweep/commands/round_request.h"
 #include "sweep/measure/context.h"
+#include "sweep/measure/devices.h"
+#include "sweep/measure/pictures.h"
 #include "sweep/measure/rounds.h"
 #include "sweep/output/chart.h"
 #include "sweep/output/output_file.h"
 #include "sweep/output/report_csv.h"
 #include "sweep/output/report_json.h"
 #include "sweep/output/report_text.h"
-#include "sweep/measure/run.h"
 #include "sweep/output/table.h"
 
 namespace filterbench {
 namespace sweep {
 namespace {
 
-// A problem that ends the command before any measurement, with its message and status.
-struct Refusal {
-  std::string message;
-  int status = status_failed;
-};
-
-const char* const generated_pictures[] = {"Slunce.jpg", "Hotel.jpg", "Zatisi.jpg", "Dum.jpg", "Planeta.jpg"};
-
 void say(const std::string& message) { std::cerr << "filterbench-sweep: " << message << std::endl; }
-
-// FNV-1a over the grey pixels: tells two pictures of one name apart when sweeps are compared.
-std::string pixelChecksum(const cv::Mat& pixels) {
-  std::uint64_t hash = 0xcbf29ce484222325ULL;
-  for (int row = 0; row < pixels.rows; ++row) {
-    const unsigned char* data = pixels.ptr<unsigned char>(row);
-    for (size_t i = 0; i < static_cast<size_t>(pixels.cols) * pixels.elemSize(); ++i) {
-      hash = (hash ^ data[i]) * 0x100000001b3ULL;
-    }
-  }
-  char text[17];
-  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
-  return text;
-}
 
 int listDevices() {
   const std::vector<gpu::DeviceInfo> devices = gpu::listDevices();
@@ -106,205 +80,68 @@ void checkOutputs(const Options& options, const std::vector<std::string>& pictur
   }
 }
 
-bool runsFromBuildFolder() { return executableFolder() == FILTERBENCH_BUILD_FOLDER; }
-
-// Where the five generated pictures are kept: the project's pictures folder for the program in
-// its build folder, else the user's cache ($XDG_CACHE_HOME/filterbench or ~/.cache/filterbench).
-std::string picturesFolder() {
-  if (runsFromBuildFolder()) return FILTERBENCH_PICTURES_FOLDER;
-  const char* cache = std::getenv("XDG_CACHE_HOME");
-  const char* home = std::getenv("HOME");
-  std::string base;
-  if (cache != nullptr && cache[0] == '/') {
-    base = cache;
-  } else if (home != nullptr && home[0] == '/') {
-    base = std::string(home) + "/.cache";
-  } else {
-    throw Refusal{"no folder for the generated pictures: neither XDG_CACHE_HOME nor HOME is set. Give pictures "
-                  "with --picture FILE."};
-  }
-  mkdir(base.c_str(), 0700);
-  return base + "/filterbench";
-}
-
-// The picture generator: beside the program in its build folder, in libexec when installed.
-std::string pictureGenerator() {
-  const std::string beside = executableFolder() + "/make_pictures";
-  if (access(beside.c_str(), X_OK) == 0) return beside;
-  return executableFolder() + "/" + FILTERBENCH_INSTALLED_GENERATOR;
-}
-
-// The five generated pictures' paths, whether they are made yet or not.
-std::vector<std::string> defaultPicturePaths() {
-  const std::string folder = picturesFolder();
-  std::vector<std::string> paths;
-  for (const char* name : generated_pictures) paths.push_back(folder + "/" + name);
-  return paths;
-}
-
-// Makes the generated pictures when one is missing or not whole (a generation that was cut off
-// by an older version, say): they are the program's own files.
-void makeMissingPictures(const std::vector<std::string>& paths) {
-  const bool missing = std::any_of(paths.begin(), paths.end(), [](const std::string& path) {
-    return !isWholePictureFile(path.c_str());
-  });
-  if (!missing) return;
-  const std::string folder = paths.front().substr(0, paths.front().rfind('/'));
-  say("making the five pictures into " + folder + " (once, a few seconds) ...");
-  mkdir(folder.c_str(), 0777);
-  const ChildOutcome made = runProgram(pictureGenerator(), {folder});
-  if (made.started && made.exit_code == 0) return;
-  std::string why = made.started ? made.error_output : made.start_error;
-  while (!why.empty() && why.back() == '\n') why.pop_back();
-  if (made.started && why.empty()) why = made.exit_code < 0 ? "the generator was ended by a signal" : "the generator failed";
-  const std::string advice = runsFromBuildFolder() ? "rebuild (scripts/build.sh)" : "reinstall the filterbench package";
-  throw Refusal{"could not make the pictures into " + folder + ": " + visible(why, 300) +
-                ". Give pictures with --picture FILE, or " + advice + "."};
-}
-
-LoadedPicture loadPicture(const std::string& path, const std::string& name) {
-  if (const int error = pictureReadError(path.c_str())) {
-    throw Refusal{"cannot read the picture " + path + ": " + std::strerror(error) + ". Nothing was measured."};
-  }
-  LoadedPicture picture;
-  std::string why_not;
-  try {
-    picture.pixels = readWholeGrayscalePicture(path.c_str(), &why_not);
-  } catch (const cv::Exception& error) {
-    throw Refusal{"OpenCV cannot decode the picture " + path + ": " + error.what() + ". Nothing was measured."};
-  }
-  if (!why_not.empty()) throw Refusal{"cannot read the picture " + path + ": " + why_not + ". Nothing was measured."};
-  if (picture.pixels.empty()) {
-    throw Refusal{"the picture " + path + " is not a picture OpenCV can decode. Nothing was measured."};
-  }
-  picture.description.name = name;
-  picture.description.path = path;
-  picture.description.width = picture.pixels.cols;
-  picture.description.height = picture.pixels.rows;
-  picture.description.checksum = pixelChecksum(picture.pixels);
-  return picture;
-}
-
-// The pictures to sweep as paths: the user's, one file given by several paths once, or the
-// five generated ones.
-std::vector<std::string> picturePaths(const Options& options) {
-  if (options.pictures.empty()) return defaultPicturePaths();
-  std::vector<std::string> paths;
-  std::vector<std::pair<dev_t, ino_t>> files;
-  for (const std::string& path : options.pictures) {
-    struct stat status;
-    if (stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
-      const std::pair<dev_t, ino_t> file{status.st_dev, status.st_ino};
-      if (std::find(files.begin(), files.end(), file) != files.end()) continue;
-      files.push_back(file);
-    }
-    paths.push_back(path);
-  }
-  return paths;
-}
-
-std::vector<LoadedPicture> loadPictures(const Options& options, const std::vector<std::string>& paths) {
+// What the sweep measures, read and chosen before anything is measured.
+struct Prepared {
   std::vector<LoadedPicture> pictures;
-  if (options.pictures.empty()) {
-    makeMissingPictures(paths);
-    for (const std::string& path : paths) pictures.push_back(loadPicture(path, path.substr(path.rfind('/') + 1)));
-  } else {
-    for (size_t i = 0; i < paths.size(); ++i) {
-      pictures.push_back(loadPicture(paths[i], i < options.picture_names.size() ? options.picture_names[i] : paths[i]));
-    }
-  }
-  return pictures;
-}
-
-// A picture read from a stream cannot be read again by the rounds' processes: they get its
-// grey pixels in a file of the sweep's own, as PGM, which OpenCV reads without loss.
-class StreamedPictures {
- public:
-  ~StreamedPictures() {
-    for (const std::string& path : files_) unlink(path.c_str());
-  }
-
-  // The paths the rounds read the pictures from, in order.
-  std::vector<std::string> pathsFor(const std::vector<LoadedPicture>& pictures) {
-    std::vector<std::string> paths;
-    for (const LoadedPicture& picture : pictures) {
-      if (isRegularFile(picture.description.path.c_str())) {
-        paths.push_back(picture.description.path);
-        continue;
-      }
-      paths.push_back(saved(picture.pixels, picture.description.path));
-    }
-    return paths;
-  }
-
- private:
-  std::string saved(const cv::Mat& pixels, const std::string& shown_as) {
-    const char* folder = std::getenv("TMPDIR");
-    std::string pattern = std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") + "/filterbench-XXXXXX.pgm";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    const int fd = mkstemps(name.data(), 4);
-    if (fd < 0) throw Refusal{"cannot keep the picture " + shown_as + " for the rounds: " + std::strerror(errno)};
-    files_.push_back(name.data());
-    removals_.emplace_back(new signals::RemovedOnSecondStop(name.data()));
-    std::string content = "P5\n" + std::to_string(pixels.cols) + " " + std::to_string(pixels.rows) + "\n255\n";
-    for (int row = 0; row < pixels.rows; ++row) content.append(pixels.ptr<char>(row), static_cast<size_t>(pixels.cols));
-    const bool written = write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
-    close(fd);
-    if (!written) throw Refusal{"cannot keep the picture " + shown_as + " for the rounds: " + std::strerror(errno)};
-    return name.data();
-  }
-
-  std::vector<std::string> files_;
-  std::vector<std::unique_ptr<signals::RemovedOnSecondStop>> removals_;
+  ChosenDevices devices;
 };
 
-std::string noDeviceAdvice(const Options& options, const std::string& reason) {
-  const char* configured = std::getenv("OPENCV_OPENCL_DEVICE");
-  std::string setting;
-  if (!options.device.empty() && options.device != "all") {
-    setting = "--device " + options.device + " selects none. ";
-  } else if (configured != nullptr) {
-    setting = std::string("OPENCV_OPENCL_DEVICE is \"") + configured + "\". ";
-  }
-  // OpenCL runtimes map hundreds of megabytes when they start: under a tight `ulimit -v` they
-  // fail as if there were no driver.
-  const std::uint64_t limit = addressSpaceLimit();
-  const std::string fix =
-      limit != 0 ? "The process's address-space limit (ulimit -v) is " + std::to_string(limit >> 20) +
-                       " MiB, less than OpenCL runtimes may need to start: raise it (ulimit -v unlimited), or "
-                 : "Install an OpenCL driver (see the README), list the devices with --list-devices and pick one "
-                   "with --device, or ";
-  return "no usable OpenCL device for the GPU unit (" + reason + "). " + setting + fix +
-         "measure the processor alone with --units cpu. Nothing was measured.";
+Prepared prepare(const Options& options) {
+  const std::vector<std::string> paths = picturePaths(options.pictures);
+  checkOutputs(options, paths);
+  Prepared prepared;
+  prepared.pictures = loadPictures(paths, options.pictures.empty());
+  if (options.wants(options.units, "gpu")) prepared.devices = chooseDevices(options.device);
+  return prepared;
 }
 
-// The devices of the GPU unit, as indices into gpu::listDevices() or -1 for OpenCV's default.
-std::vector<int> chooseDevices(const Options& options, std::vector<gpu::DeviceInfo>& chosen, bool tell) {
-  if (options.device == "all") {
-    chosen = gpu::listDevices();
-    if (chosen.empty()) throw Refusal{noDeviceAdvice(options, "OpenCL lists no device")};
-    std::vector<int> all;
-    for (size_t i = 0; i < chosen.size(); ++i) all.push_back(static_cast<int>(i));
-    return all;
-  }
-  gpu::setDevice(0);
-  if (gpu::deviceAvailable()) {
-    chosen = {gpu::currentDevice()};
-    return {-1};
-  }
-  // Asked for nothing in particular, and OpenCV found no GPU: take the first OpenCL device
-  // there is (often PoCL on the processor), and say so.
-  const std::vector<gpu::DeviceInfo> listed = gpu::listDevices();
-  if (!options.device.empty() || std::getenv("OPENCV_OPENCL_DEVICE") != nullptr || listed.empty()) {
-    throw Refusal{noDeviceAdvice(options, "OpenCV selects none")};
-  }
-  if (tell) {
-    say("OpenCV's default OpenCL device is not usable here; the GPU unit uses the first OpenCL device, " +
-        listed[0].name + " (" + listed[0].kind + "). Choose another with --device.");
-  }
-  chosen = {listed[0]};
-  return {0};
+// A round's share of the sweep's limits, which are totals over the rounds.
+Limits roundShare(const Options& options) {
+  Limits limits;
+  const int rounds = std::max(1, options.rounds);
+  limits.min_samples = (options.min_samples + rounds - 1) / rounds;
+  limits.max_samples = (options.max_samples + rounds - 1) / rounds;
+  limits.max_time_ns = static_cast<std::int64_t>(options.max_time_s * 1e9 / rounds);
+  return limits;
+}
+
+RoundRequest roundRequest(const Options& options, const Prepared& prepared, const std::vector<std::string>& paths) {
+  RoundRequest request;
+  request.picture_paths = paths;
+  for (const LoadedPicture& picture : prepared.pictures) request.picture_names.push_back(picture.description.name);
+  request.on_cpu = options.wants(options.units, "cpu");
+  request.devices = prepared.devices.indices;
+  for (const Device& device : prepared.devices.described) request.device_labels.push_back(device.label);
+  request.operations = options.operations;
+  request.limits = roundShare(options);
+  request.rounds = options.rounds;
+  request.seed = options.seed_given ? options.seed : std::random_device{}() | 1;
+  request.threads = options.threads;
+  request.allocator = options.allocator;
+  request.show_progress = !options.quiet && isatty(STDERR_FILENO);
+  request.sweep_started_ns = systemMonotonicNs();
+  return request;
+}
+
+// The result as it starts: the context the sweep runs in, its settings and pictures.
+SweepResult startResult(const Options& options, const Prepared& prepared, const RoundRequest& request, int argc,
+                        char** argv) {
+  SweepResult result;
+  const char* device_setting = std::getenv("OPENCV_OPENCL_DEVICE");
+  const MachineState before = machineState();
+  result.context = collectContext(argc, argv, prepared.devices.described);
+  result.context.allocator = describeAllocator(options.allocator == "system" ? AllocatorSetting::system
+                                                                              : AllocatorSetting::fixed);
+  result.context.kernel = before.kernel;
+  result.context.governor = before.governor;
+  result.context.cpu_mhz = before.cpu_mhz;
+  result.context.load_before = before.load;
+  result.context.opencl_device_set = device_setting != nullptr;
+  result.context.opencl_device_setting = device_setting != nullptr ? device_setting : "";
+  result.settings = {options.units, options.operations, options.min_samples, options.max_samples,
+                     options.max_time_s, options.rounds, request.seed};
+  for (const LoadedPicture& picture : prepared.pictures) result.pictures.push_back(picture.description);
+  return result;
 }
 
 int exitStatus(const SweepResult& result) {
@@ -358,70 +195,14 @@ bool writeOutputs(const Options& options, const SweepResult& result) {
   return written;
 }
 
-Limits roundShare(const Options& options) {
-  Limits limits;
-  const int rounds = std::max(1, options.rounds);
-  limits.min_samples = (options.min_samples + rounds - 1) / rounds;
-  limits.max_samples = (options.max_samples + rounds - 1) / rounds;
-  limits.max_time_ns = static_cast<std::int64_t>(options.max_time_s * 1e9 / rounds);
-  return limits;
-}
-
-// What each round's process is asked: the sweep's measuring options, the pictures as files it
-// can read, not its outputs.
-Options roundOptions(const Options& options, const std::vector<std::string>& picture_paths,
-                     const std::vector<LoadedPicture>& pictures) {
-  Options round = options;
-  round.pictures = picture_paths;
-  round.picture_names.clear();
-  for (const LoadedPicture& picture : pictures) round.picture_names.push_back(picture.description.name);
-  round.json_file = round.csv_file = round.chart_file = "";
-  return round;
-}
-
-// One round, in a process of its own: measures every cell once and tells the sweep its
-// cells on standard output.
-int runOneRound(const Options& options) {
-  if (!endWithParent()) return status_failed;
-  Plan plan;
-  std::vector<gpu::DeviceInfo> devices;
-  try {
-    plan.pictures = loadPictures(options, picturePaths(options));
-    if (options.wants(options.units, "gpu")) plan.devices = chooseDevices(options, devices, false);
-  } catch (const Refusal& refusal) {
-    say(refusal.message);
-    return status_failed;
-  } catch (const filterbench::Failure& failure) {
-    say(failure.what());
-    return status_failed;
-  }
-  if (options.threads > 0) cv::setNumThreads(options.threads);
-  useBenchmarkSettings();
-  signals::takeOverStopSignals();
-  for (const Device& device : describeDevices(devices)) plan.device_labels.push_back(device.label);
-  plan.on_cpu = options.wants(options.units, "cpu");
-  plan.operations = options.operations;
-  plan.limits = roundShare(options);
-  plan.round = options.round;
-  plan.rounds = options.rounds;
-  plan.seed = options.seed;
-  plan.show_progress = !options.quiet && isatty(STDERR_FILENO);
-  plan.sweep_started_ns = options.sweep_started_ns;
-
-  SweepResult round;
-  runRound(plan, round, [](const std::string& picture, const std::string& unit, const std::string& operation,
-                           const std::string& label) { std::cout << cellLine(picture, unit, operation, label) << std::flush; });
-  std::cout << resultLine(round) << std::flush;
-  return std::cout ? 0 : status_failed;
-}
-
 // What the sweep is about to do, and how long it may take at most by its limits.
-void announcePlan(const Options& options, const Plan& plan) {
-  const size_t per_picture = (options.wants(options.units, "cpu") ? options.operations.size() : 0) +
-                             plan.devices.size() * (options.operations.size() + 2);
-  const size_t cells = per_picture * plan.pictures.size();
-  std::string line = "measuring " + std::to_string(cells) + " cells (" + std::to_string(plan.pictures.size()) +
-                     (plan.pictures.size() == 1 ? " picture" : " pictures") + ") in " + std::to_string(options.rounds) +
+void announcePlan(const Options& options, const RoundRequest& request) {
+  const size_t pictures = request.picture_paths.size();
+  const size_t per_picture = (request.on_cpu ? request.operations.size() : 0) +
+                             request.devices.size() * (request.operations.size() + 2);
+  const size_t cells = per_picture * pictures;
+  std::string line = "measuring " + std::to_string(cells) + " cells (" + std::to_string(pictures) +
+                     (pictures == 1 ? " picture" : " pictures") + ") in " + std::to_string(options.rounds) +
                      (options.rounds == 1 ? " round" : " rounds");
   if (options.max_time_s > 0) {
     const double bound_min = static_cast<double>(cells) * options.max_time_s / 60;
@@ -449,75 +230,17 @@ void warnOfUnstableCells(const SweepResult& result) {
       "changed during the sweep; an idle machine, or more rounds (--rounds), make the figures firmer.");
 }
 
-}  // namespace
-
-int runSweepCommand(const Options& given, int argc, char** argv) {
-  Options options = given;
-  setAllocator(options.allocator == "system" ? AllocatorSetting::system : AllocatorSetting::fixed);
-  if (!options.device.empty() && options.device != "all") setenv("OPENCV_OPENCL_DEVICE", options.device.c_str(), 1);
-  if (options.list_devices) return listDevices();
-  if (options.round > 0) return runOneRound(options);
-
-  const char* device_setting = std::getenv("OPENCV_OPENCL_DEVICE");
-  Plan plan;
-  std::vector<gpu::DeviceInfo> devices;
-  try {
-    const std::vector<std::string> paths = picturePaths(options);
-    checkOutputs(options, paths);
-    plan.pictures = loadPictures(options, paths);
-    if (options.wants(options.units, "gpu")) plan.devices = chooseDevices(options, devices, true);
-  } catch (const Refusal& refusal) {
-    say(refusal.message);
-    return refusal.status;
-  } catch (const filterbench::Failure& failure) {
-    say(failure.what());
-    return status_failed;
-  }
-
-  if (options.threads > 0) cv::setNumThreads(options.threads);
-  signals::takeOverStopSignals();
-  StreamedPictures streamed;
-  std::vector<std::string> picture_paths;
-  try {
-    picture_paths = streamed.pathsFor(plan.pictures);
-  } catch (const Refusal& refusal) {
-    say(refusal.message);
-    return refusal.status;
-  }
-  if (!options.seed_given) options.seed = std::random_device{}() | 1;
-  options.sweep_started_ns = systemMonotonicNs();
-
-  SweepResult result;
-  const MachineState before = machineState();
-  result.context = collectContext(argc, argv, describeDevices(devices));
-  result.context.allocator = describeAllocator(options.allocator == "system" ? AllocatorSetting::system
-                                                                              : AllocatorSetting::fixed);
-  result.context.kernel = before.kernel;
-  result.context.governor = before.governor;
-  result.context.cpu_mhz = before.cpu_mhz;
-  result.context.load_before = before.load;
-  result.context.opencl_device_set = device_setting != nullptr;
-  result.context.opencl_device_setting = device_setting != nullptr ? device_setting : "";
-  result.settings = {options.units, options.operations, options.min_samples, options.max_samples,
-                     options.max_time_s, options.rounds, options.seed};
-  for (const LoadedPicture& picture : plan.pictures) result.pictures.push_back(picture.description);
-
-  if (!options.quiet) announcePlan(options, plan);
-  RoundsPlan rounds;
-  rounds.program = executablePath();
-  rounds.arguments = {round_process_argument};
-  const Options asked = roundOptions(options, picture_paths, plan.pictures);
-  rounds.request = [&asked](int round) { return encodeRoundRequest(asked, round); };
-  rounds.rounds = options.rounds;
-  rounds.operations = options.operations;
-  const bool progress_shown = !options.quiet && isatty(STDERR_FILENO);
-  signals::setErrorLineOpen(progress_shown);
-  runRounds(rounds, result);
+void measure(const RoundRequest& request, SweepResult& result) {
+  signals::setErrorLineOpen(request.show_progress);
+  runRounds(executablePath(), request, result);
   signals::setErrorLineOpen(false);
   result.context.load_after = machineState().load;
   if (!result.complete) result.stopped_by = signalName(signals::stopRequested());
   deriveComparisons(result);
+}
 
+// The files, the table and what needs saying; the status.
+int report(const Options& options, const SweepResult& result) {
   const bool files_written = writeOutputs(options, result);
   // With a file on standard output the table goes to standard error, so the file stays whole.
   const bool output_on_stdout = options.json_file == "-" || options.csv_file == "-";
@@ -536,25 +259,33 @@ int runSweepCommand(const Options& given, int argc, char** argv) {
   return status == 0 && !files_written ? status_failed : status;
 }
 
-int runRoundProcess() {
-  if (isatty(STDIN_FILENO)) {
-    say(std::string(round_process_argument) + " is how filterbench-sweep starts its own rounds; it is not for use by hand.");
-    return status_usage;
+}  // namespace
+
+int runSweepCommand(const Options& options, int argc, char** argv) {
+  setAllocator(options.allocator == "system" ? AllocatorSetting::system : AllocatorSetting::fixed);
+  if (!options.device.empty() && options.device != "all") setenv("OPENCV_OPENCL_DEVICE", options.device.c_str(), 1);
+  if (options.threads > 0) cv::setNumThreads(options.threads);
+  if (options.list_devices) return listDevices();
+  Prepared prepared;
+  PicturesForRounds for_rounds;
+  RoundRequest request;
+  SweepResult result;
+  try {
+    prepared = prepare(options);
+    signals::takeOverStopSignals();
+    request = roundRequest(options, prepared, for_rounds.pathsFor(prepared.pictures));
+    result = startResult(options, prepared, request, argc, argv);
+  } catch (const Refusal& refusal) {
+    say(refusal.message);
+    return refusal.status;
+  } catch (const CodecsUnavailable& missing) {
+    say("cannot load OpenCV's image codecs (the plugin libfilterbench_imread.so): rebuild (scripts/build.sh) or "
+        "reinstall the package. Nothing was measured. Tried:" + visible(missing.tried(), 2000));
+    return status_failed;
   }
-  std::string request;
-  char buffer[65536];
-  for (ssize_t got; (got = read(STDIN_FILENO, buffer, sizeof buffer)) != 0;) {
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) break;
-    request.append(buffer, static_cast<size_t>(got));
-  }
-  Options options;
-  std::string why_not;
-  if (!decodeRoundRequest(request, options, why_not)) {
-    say("a round's process got no request it can read (" + why_not + "); rounds are started by filterbench-sweep itself.");
-    return status_usage;
-  }
-  return runSweepCommand(options, 0, nullptr);
+  if (!options.quiet) announcePlan(options, request);
+  measure(request, result);
+  return report(options, result);
 }
 
 }  // namespace sweep

@@ -9,8 +9,5 @@ namespace sweep {
 
 int runSweepCommand(const Options& options, int argc, char** argv);
 
-// A round's process: reads what it must measure on standard input and measures it.
-int runRoundProcess();
-
 }  // namespace sweep
 }  // namespace filterbench

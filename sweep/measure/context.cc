@@ -68,16 +68,8 @@ std::vector<Device> describeDevices(const std::vector<gpu::DeviceInfo>& devices)
   std::vector<Device> described;
   for (const gpu::DeviceInfo& info : devices) {
     Device device;
+    static_cast<gpu::DeviceInfo&>(device) = info;
     device.label = "gpu" + std::to_string(described.size());
-    device.platform = info.platform;
-    device.name = info.name;
-    device.kind = info.kind;
-    device.vendor = info.vendor;
-    device.driver = info.driver;
-    device.opencl_version = info.opencl_version;
-    device.compute_units = info.compute_units;
-    device.global_memory = info.global_memory;
-    device.max_allocation = info.max_allocation;
     if (!info.isGraphicsProcessor()) {
       device.note = "not a graphics processor: this OpenCL device (" + info.kind +
                     ") runs on the processor, so its figures are not those of a GPU";

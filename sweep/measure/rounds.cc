@@ -3,21 +3,14 @@
 
 #include <algorithm>
 #include <cstring>
-
-#include <nlohmann/json.hpp>
+#include <tuple>
 
 #include "process/child_process.h"
 #include "process/signals.h"
-#include "sweep/output/report_json.h"
 
 namespace filterbench {
 namespace sweep {
 namespace {
-
-const char cell_prefix[] = "cell\t";
-const char result_prefix[] = "result\t";
-
-bool startsWith(const std::string& line, const char* prefix) { return line.rfind(prefix, 0) == 0; }
 
 std::string describeEnd(const ChildOutcome& outcome) {
   if (outcome.end_signal != 0) {
@@ -51,14 +44,14 @@ void merge(const SweepResult& round, SweepResult& result) {
 }
 
 // Grouped by picture, then operation, then unit, so that one picture's answer reads together.
-void putInOrder(const RoundsPlan& plan, SweepResult& result) {
+void putInOrder(const std::vector<std::string>& measured_operations, SweepResult& result) {
   auto pictureIndex = [&](const std::string& name) {
     for (size_t i = 0; i < result.pictures.size(); ++i) {
       if (result.pictures[i].name == name) return i;
     }
     return result.pictures.size();
   };
-  std::vector<std::string> operations = plan.operations;
+  std::vector<std::string> operations = measured_operations;
   operations.insert(operations.end(), {"upload", "download"});
   auto operationIndex = [&](const std::string& operation) {
     return static_cast<size_t>(std::find(operations.begin(), operations.end(), operation) - operations.begin());
@@ -69,67 +62,66 @@ void putInOrder(const RoundsPlan& plan, SweepResult& result) {
   });
 }
 
-}  // namespace
-
-std::string cellLine(const std::string& picture, const std::string& unit, const std::string& operation,
-                     const std::string& label) {
-  return cell_prefix + nlohmann::json::array({picture, unit, operation, label}).dump() + "\n";
+// Runs one round; false when the sweep ends with it.
+bool runOneRound(const std::string& program, const RoundRequest& request, SweepResult& result) {
+  RoundListener listener;
+  ChildSettings settings;
+  settings.input = encodeRequest(request);
+  settings.own_group_with_stops_passed = true;
+  settings.error_passed_through = true;
+  settings.on_line = [&listener](const std::string& line) { listener.hear(line); };
+  const ChildOutcome outcome = runProgram(program, {round_process_argument}, settings);
+  const std::string round_name = "round " + std::to_string(request.round) + " of " + std::to_string(request.rounds);
+  if (!outcome.started) {
+    result.failures.push_back({"", "", "", "could not start " + round_name + ": " + outcome.start_error});
+    return false;
+  }
+  if (!listener.reported() && signals::stopRequested() != 0 && outcome.end_signal == signals::stopRequested()) {
+    // Stopped before it could take the stop over: a stop, not a failure.
+    result.complete = false;
+    return false;
+  }
+  if (!listener.reported()) {
+    CellFailure failure;
+    std::string during;
+    if (!listener.lastCellLabel().empty()) {
+      const CellKey& cell = listener.lastCell();
+      failure.picture = cell.picture;
+      failure.unit = cell.unitLabel();
+      failure.operation = cell.operation;
+      during = " while measuring " + listener.lastCellLabel();
+    }
+    failure.message = round_name + " " + describeEnd(outcome) + during + "; the other rounds' results are kept";
+    result.failures.push_back(failure);
+    if (signals::stopRequested() != 0) result.complete = false;
+    return true;
+  }
+  try {
+    const SweepResult round = listener.report();
+    merge(round, result);
+    if (!round.complete) {
+      result.complete = false;
+      return false;
+    }
+  } catch (const std::exception& error) {
+    result.failures.push_back({"", "", "", round_name + " sent a report that cannot be read: " + error.what()});
+  }
+  return true;
 }
 
-std::string resultLine(const SweepResult& round) { return result_prefix + toJson(round).dump() + "\n"; }
+}  // namespace
 
-void runRounds(const RoundsPlan& plan, SweepResult& result) {
-  for (int r = 1; r <= plan.rounds; ++r) {
+void runRounds(const std::string& program, RoundRequest request, SweepResult& result) {
+  for (int r = 1; r <= request.rounds; ++r) {
     if (signals::stopRequested() != 0) {
       result.complete = false;
       break;
     }
-    nlohmann::json current_cell;
-    std::string result_text;
-    const ChildOutcome outcome = runProgramPassingStops(plan.program, plan.arguments, plan.request(r), [&](const std::string& line) {
-      if (startsWith(line, cell_prefix)) {
-        current_cell = nlohmann::json::parse(line.substr(std::strlen(cell_prefix)), nullptr, false);
-      } else if (startsWith(line, result_prefix)) {
-        result_text = line.substr(std::strlen(result_prefix));
-      }
-    });
-    const std::string round_name = "round " + std::to_string(r) + " of " + std::to_string(plan.rounds);
-    if (!outcome.started) {
-      result.failures.push_back({"", "", "", "could not start " + round_name + ": " + outcome.start_error});
-      break;
-    }
-    if (result_text.empty() && signals::stopRequested() != 0 && outcome.end_signal == signals::stopRequested()) {
-      // Stopped before it could take the stop over: a stop, not a failure.
-      result.complete = false;
-      break;
-    }
-    if (result_text.empty()) {
-      CellFailure failure;
-      std::string during;
-      if (current_cell.is_array() && current_cell.size() == 4) {
-        failure.picture = current_cell[0].get<std::string>();
-        failure.unit = current_cell[1].get<std::string>();
-        failure.operation = current_cell[2].get<std::string>();
-        during = " while measuring " + current_cell[3].get<std::string>();
-      }
-      failure.message = round_name + " " + describeEnd(outcome) + during + "; the other rounds' results are kept";
-      result.failures.push_back(failure);
-      if (signals::stopRequested() != 0) result.complete = false;
-      continue;
-    }
-    try {
-      const SweepResult round = fromJson(nlohmann::json::parse(result_text));
-      merge(round, result);
-      if (!round.complete) {
-        result.complete = false;
-        break;
-      }
-    } catch (const std::exception& error) {
-      result.failures.push_back({"", "", "", round_name + " sent results that cannot be read: " + error.what()});
-    }
+    request.round = r;
+    if (!runOneRound(program, request, result)) break;
   }
-  for (Cell& cell : result.cells) cell.finish(plan.target_fraction);
-  putInOrder(plan, result);
+  for (Cell& cell : result.cells) cell.finish(request.limits.target_fraction);
+  putInOrder(request.operations, result);
 }
 
 }  // namespace sweep

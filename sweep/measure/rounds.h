@@ -3,33 +3,19 @@
 // address layout) is then sampled rather than frozen into one process's luck.
 #pragma once
 
-#include <functional>
 #include <string>
-#include <vector>
 
+#include "sweep/measure/round_protocol.h"
 #include "sweep/results/results.h"
 
 namespace filterbench {
 namespace sweep {
 
-struct RoundsPlan {
-  std::string program;                 // this executable
-  std::vector<std::string> arguments;  // what starts a round's process
-  std::function<std::string(int round)> request;  // what the round reads on its standard input
-  int rounds = 1;
-  double target_fraction = 0.02;
-  std::vector<std::string> operations;  // in the order the tables show them
-};
-
-// Runs the rounds one after another and gathers their cells into `result`. A stop signal ends
-// the sweep after the current block of the current round, keeping every complete cell; a
-// round that dies is a failure that names the round and the cell, the other rounds kept.
-void runRounds(const RoundsPlan& plan, SweepResult& result);
-
-// What a round process tells the sweep on its standard output, a line each.
-std::string cellLine(const std::string& picture, const std::string& unit, const std::string& operation,
-                     const std::string& label);
-std::string resultLine(const SweepResult& round);
+// Runs `request.rounds` rounds of `program` one after another and gathers their cells into
+// `result`, whose statistics are then derived once. A stop signal ends the sweep after the
+// current block of the current round, keeping every complete cell; a round that dies is a
+// failure that names the round and the cell, the other rounds kept.
+void runRounds(const std::string& program, RoundRequest request, SweepResult& result);
 
 }  // namespace sweep
 }  // namespace filterbench

@@ -33,22 +33,24 @@ struct OnDevice {
 
 class RoundRun {
  public:
-  RoundRun(const Plan& plan, SweepResult& result, const CellStarts& on_cell)
-      : plan_(plan),
+  RoundRun(const RoundRequest& request, const std::vector<LoadedPicture>& pictures, SweepResult& result,
+           const CellStarts& on_cell)
+      : request_(request),
+        pictures_(pictures),
         result_(result),
         on_cell_(on_cell),
-        order_(roundOrder(plan)),
-        progress_(plan.show_progress, plan.round, plan.rounds, static_cast<int>(order_.size()), totalWeight(),
-                  plan.sweep_started_ns) {}
+        order_(roundOrder(request, pictures.size())),
+        progress_(request.show_progress, request.round, request.rounds, static_cast<int>(order_.size()), totalWeight(),
+                  request.sweep_started_ns) {}
 
   void run() {
     try {
       for (const CellTask& task : order_) {
-        const LoadedPicture& picture = plan_.pictures[task.picture];
+        const LoadedPicture& picture = pictures_[task.picture];
         if (task.device == on_processor) {
           guarded(picture, "cpu", task.operation, [&] { measureOnCpu(picture, task.operation); });
         } else {
-          const std::string& label = plan_.device_labels.at(static_cast<size_t>(task.device));
+          const std::string& label = request_.device_labels.at(static_cast<size_t>(task.device));
           guarded(picture, label, task.operation, [&] { measureOnDevice(task, label); });
         }
         progress_.finishCell(picture.description.megapixels());
@@ -61,7 +63,7 @@ class RoundRun {
  private:
   double totalWeight() const {
     double weight = 0;
-    for (const CellTask& task : order_) weight += plan_.pictures[task.picture].description.megapixels();
+    for (const CellTask& task : order_) weight += pictures_[task.picture].description.megapixels();
     return weight;
   }
 
@@ -97,15 +99,14 @@ class RoundRun {
     cell.device = device;
     cell.operation = operation;
     cell.calls_per_block = calls_per_block;
-    const std::string label = cell.size + " " + (device.empty() ? unit : device) + " " + operation;
-    on_cell_(cell.picture, device.empty() ? unit : device, operation, label);
+    const std::string label = cell.size + " " + cell.unitLabel() + " " + operation;
+    on_cell_(cell, label);
     progress_.startCell(label);
     CellRound round;
-    round.round = plan_.round;
+    round.round = request_.round;
     auto between = [this](int samples) { progress_.update(samples); };
-    if (!sampleRound(prepare, block, plan_.limits, between, round)) throw Stopped{};
+    if (!sampleRound(prepare, block, request_.limits, between, round)) throw Stopped{};
     cell.rounds.push_back(std::move(round));
-    cell.finish(plan_.limits.target_fraction);
     result_.cells.push_back(std::move(cell));
   }
 
@@ -141,8 +142,8 @@ class RoundRun {
   }
 
   void measureOnDevice(const CellTask& task, const std::string& label) {
-    const LoadedPicture& picture = plan_.pictures[task.picture];
-    selectDevice(plan_.devices.at(static_cast<size_t>(task.device)));
+    const LoadedPicture& picture = pictures_[task.picture];
+    selectDevice(request_.devices.at(static_cast<size_t>(task.device)));
     OnDevice& state = on_device_[{task.picture, task.device}];
     if (state.refused) return;
     if (!state.ready) {
@@ -165,7 +166,7 @@ class RoundRun {
       }
       state.has_result = true;
       // One cross-check a sweep is enough: the device computes the same in every round.
-      if (plan_.round == 1) {
+      if (request_.round == 1) {
         result_.cross_checks.push_back(
             crossCheck(picture.description, picture.pixels, operation, label, state.d_dst.download()));
       }
@@ -180,7 +181,8 @@ class RoundRun {
     }
   }
 
-  const Plan& plan_;
+  const RoundRequest& request_;
+  const std::vector<LoadedPicture>& pictures_;
   SweepResult& result_;
   const CellStarts& on_cell_;
   std::vector<CellTask> order_;
@@ -191,29 +193,30 @@ class RoundRun {
 
 }  // namespace
 
-std::vector<CellTask> roundOrder(const Plan& plan) {
+std::vector<CellTask> roundOrder(const RoundRequest& request, size_t pictures) {
   std::vector<CellTask> on_cpu, on_devices;
-  for (size_t p = 0; p < plan.pictures.size(); ++p) {
-    if (plan.on_cpu) {
-      for (const std::string& operation : plan.operations) on_cpu.push_back({p, on_processor, operation});
+  for (size_t p = 0; p < pictures; ++p) {
+    if (request.on_cpu) {
+      for (const std::string& operation : request.operations) on_cpu.push_back({p, on_processor, operation});
     }
-    for (size_t d = 0; d < plan.devices.size(); ++d) {
-      for (const std::string& operation : plan.operations) on_devices.push_back({p, static_cast<int>(d), operation});
+    for (size_t d = 0; d < request.devices.size(); ++d) {
+      for (const std::string& operation : request.operations) on_devices.push_back({p, static_cast<int>(d), operation});
       on_devices.push_back({p, static_cast<int>(d), "upload"});
       on_devices.push_back({p, static_cast<int>(d), "download"});
     }
   }
   // Shuffled anew each round, but the processor's cells before any device's: once PoCL has run
   // kernels in a process, OpenCV's processor Canny in it was measured up to twice as slow.
-  std::mt19937_64 random(plan.seed ^ (0x9e3779b97f4a7c15ULL * static_cast<std::uint64_t>(plan.round)));
+  std::mt19937_64 random(request.seed ^ (0x9e3779b97f4a7c15ULL * static_cast<std::uint64_t>(request.round)));
   std::shuffle(on_cpu.begin(), on_cpu.end(), random);
   std::shuffle(on_devices.begin(), on_devices.end(), random);
   on_cpu.insert(on_cpu.end(), on_devices.begin(), on_devices.end());
   return on_cpu;
 }
 
-void runRound(const Plan& plan, SweepResult& result, const CellStarts& on_cell) {
-  RoundRun(plan, result, on_cell).run();
+void runRound(const RoundRequest& request, const std::vector<LoadedPicture>& pictures, SweepResult& result,
+              const CellStarts& on_cell) {
+  RoundRun(request, pictures, result, on_cell).run();
 }
 
 }  // namespace sweep

@@ -358,7 +358,9 @@ std::string whyChartCannotBeDrawn(const std::string& path) {
 std::string drawChart(const SweepResult& result, const std::string& path) {
   if (!endsWith(path, ".svg") && !endsWith(path, ".png")) return "cannot draw " + path + ": the chart is .svg or .png";
   std::vector<std::vector<std::string>> names;
-  const ChildOutcome gnuplot = runProgram("gnuplot", {}, chartScript(result, path, &names));
+  ChildSettings script;
+  script.input = chartScript(result, path, &names);
+  const ChildOutcome gnuplot = runProgram("gnuplot", {}, script);
   if (!gnuplot.started) {
     return "cannot draw " + path + ": gnuplot cannot be run (" + gnuplot.start_error +
            "). Install it with: sudo apt-get install gnuplot-nox";

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "gpu/device_info.h"
 #include "sweep/results/cell_key.h"
 #include "sweep/results/statistics.h"
 
@@ -19,18 +20,10 @@ inline bool isTransfer(const std::string& operation) {
   return operation == "upload" || operation == "download";
 }
 
-struct Device {
+// A device of the GPU unit as a sweep records it.
+struct Device : gpu::DeviceInfo {
   std::string label;  // "gpu0", "gpu1", ... as the tables name it
-  std::string platform;
-  std::string name;
-  std::string kind;
-  std::string vendor;
-  std::string driver;
-  std::string opencl_version;
-  int compute_units = 0;
-  std::uint64_t global_memory = 0;
-  std::uint64_t max_allocation = 0;
-  std::string note;  // said plainly when the "GPU" is not a graphics processor
+  std::string note;   // said plainly when the "GPU" is not a graphics processor
 };
 
 struct Context {

@@ -1,0 +1,81 @@
+// The OpenCL devices of the GPU unit.
+#include "sweep/measure/devices.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <iostream>
+
+#include "gpu/gpu.h"
+#include "process/resource_use.h"
+#include "sweep/exit_status.h"
+#include "sweep/measure/context.h"
+
+namespace filterbench {
+namespace sweep {
+namespace {
+
+std::string noDeviceAdvice(const std::string& option, const std::string& reason) {
+  const char* configured = std::getenv("OPENCV_OPENCL_DEVICE");
+  std::string setting;
+  if (!option.empty() && option != "all") {
+    setting = "--device " + option + " selects none. ";
+  } else if (configured != nullptr) {
+    setting = std::string("OPENCV_OPENCL_DEVICE is \"") + configured + "\". ";
+  }
+  // OpenCL runtimes map hundreds of megabytes when they start: under a tight `ulimit -v` they
+  // fail as if there were no driver.
+  const std::uint64_t limit = addressSpaceLimit();
+  const std::string fix =
+      limit != 0 ? "The process's address-space limit (ulimit -v) is " + std::to_string(limit >> 20) +
+                       " MiB, less than OpenCL runtimes may need to start: raise it (ulimit -v unlimited), or "
+                 : "Install an OpenCL driver (see the README), list the devices with --list-devices and pick one "
+                   "with --device, or ";
+  return "no usable OpenCL device for the GPU unit (" + reason + "). " + setting + fix +
+         "measure the processor alone with --units cpu. Nothing was measured.";
+}
+
+std::vector<int> chooseIndices(const std::string& option, std::vector<gpu::DeviceInfo>& chosen) {
+  if (option == "all") {
+    chosen = gpu::listDevices();
+    if (chosen.empty()) throw Refusal{noDeviceAdvice(option, "OpenCL lists no device")};
+    std::vector<int> all;
+    for (size_t i = 0; i < chosen.size(); ++i) all.push_back(static_cast<int>(i));
+    return all;
+  }
+  gpu::setDevice(0);
+  if (gpu::deviceAvailable()) {
+    chosen = {gpu::currentDevice()};
+    return {-1};
+  }
+  // Asked for nothing in particular, and OpenCV found no GPU: take the first OpenCL device
+  // there is (often PoCL on the processor), and say so.
+  const std::vector<gpu::DeviceInfo> listed = gpu::listDevices();
+  if (!option.empty() || std::getenv("OPENCV_OPENCL_DEVICE") != nullptr || listed.empty()) {
+    throw Refusal{noDeviceAdvice(option, "OpenCV selects none")};
+  }
+  std::cerr << "filterbench-sweep: OpenCV's default OpenCL device is not usable here; the GPU unit uses the first "
+               "OpenCL device, "
+            << listed[0].name << " (" << listed[0].kind << "). Choose another with --device." << std::endl;
+  chosen = {listed[0]};
+  return {0};
+}
+
+}  // namespace
+
+ChosenDevices chooseDevices(const std::string& option) {
+  std::vector<gpu::DeviceInfo> chosen;
+  ChosenDevices devices;
+  devices.indices = chooseIndices(option, chosen);
+  devices.described = describeDevices(chosen);
+  return devices;
+}
+
+void reopenDevices(const std::vector<int>& indices) {
+  if (std::find(indices.begin(), indices.end(), -1) == indices.end()) return;
+  gpu::setDevice(0);
+  if (!gpu::deviceAvailable()) throw Refusal{"OpenCV's default OpenCL device was not usable in this round's process"};
+}
+
+}  // namespace sweep
+}  // namespace filterbench

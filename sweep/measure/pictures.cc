@@ -1,0 +1,192 @@
+// The pictures a sweep measures, read once and kept as files the rounds can read.
+#include "sweep/measure/pictures.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <utility>
+
+#include "process/child_process.h"
+#include "process/executable.h"
+#include "process/picture_file.h"
+#include "process/signals.h"
+#include "sweep/exit_status.h"
+#include "sweep/results/visible.h"
+
+namespace filterbench {
+namespace sweep {
+namespace {
+
+const char* const generated_pictures[] = {"Slunce.jpg", "Hotel.jpg", "Zatisi.jpg", "Dum.jpg", "Planeta.jpg"};
+
+void say(const std::string& message) { std::cerr << "filterbench-sweep: " << message << std::endl; }
+
+// FNV-1a over the grey pixels: tells two pictures of one name apart when sweeps are compared.
+std::string pixelChecksum(const cv::Mat& pixels) {
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  for (int row = 0; row < pixels.rows; ++row) {
+    const unsigned char* data = pixels.ptr<unsigned char>(row);
+    for (size_t i = 0; i < static_cast<size_t>(pixels.cols) * pixels.elemSize(); ++i) {
+      hash = (hash ^ data[i]) * 0x100000001b3ULL;
+    }
+  }
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+  return text;
+}
+
+bool runsFromBuildFolder() { return executableFolder() == FILTERBENCH_BUILD_FOLDER; }
+
+// Where the five generated pictures are kept: the project's pictures folder for the program in
+// its build folder, else the user's cache ($XDG_CACHE_HOME/filterbench or ~/.cache/filterbench).
+std::string picturesFolder() {
+  if (runsFromBuildFolder()) return FILTERBENCH_PICTURES_FOLDER;
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  const char* home = std::getenv("HOME");
+  std::string base;
+  if (cache != nullptr && cache[0] == '/') {
+    base = cache;
+  } else if (home != nullptr && home[0] == '/') {
+    base = std::string(home) + "/.cache";
+  } else {
+    throw Refusal{"no folder for the generated pictures: neither XDG_CACHE_HOME nor HOME is set. Give pictures "
+                  "with --picture FILE."};
+  }
+  mkdir(base.c_str(), 0700);
+  return base + "/filterbench";
+}
+
+// The picture generator: beside the program in its build folder, in libexec when installed.
+std::string pictureGenerator() {
+  const std::string beside = executableFolder() + "/make_pictures";
+  if (access(beside.c_str(), X_OK) == 0) return beside;
+  return executableFolder() + "/" + FILTERBENCH_INSTALLED_GENERATOR;
+}
+
+// The five generated pictures' paths, whether they are made yet or not.
+std::vector<std::string> defaultPicturePaths() {
+  const std::string folder = picturesFolder();
+  std::vector<std::string> paths;
+  for (const char* name : generated_pictures) paths.push_back(folder + "/" + name);
+  return paths;
+}
+
+// Makes the generated pictures when one is missing or not whole (a generation that was cut off
+// by an older version, say): they are the program's own files.
+void makeMissingPictures(const std::vector<std::string>& paths) {
+  const bool missing = std::any_of(paths.begin(), paths.end(), [](const std::string& path) {
+    return !isWholePictureFile(path.c_str());
+  });
+  if (!missing) return;
+  const std::string folder = paths.front().substr(0, paths.front().rfind('/'));
+  say("making the five pictures into " + folder + " (once, a few seconds) ...");
+  mkdir(folder.c_str(), 0777);
+  const ChildOutcome made = runProgram(pictureGenerator(), {folder});
+  if (made.started && made.exit_code == 0) return;
+  std::string why = made.started ? made.error_output : made.start_error;
+  while (!why.empty() && why.back() == '\n') why.pop_back();
+  if (made.started && why.empty()) why = made.exit_code < 0 ? "the generator was ended by a signal" : "the generator failed";
+  const std::string advice = runsFromBuildFolder() ? "rebuild (scripts/build.sh)" : "reinstall the filterbench package";
+  throw Refusal{"could not make the pictures into " + folder + ": " + visible(why, 300) +
+                ". Give pictures with --picture FILE, or " + advice + "."};
+}
+
+LoadedPicture loadPicture(const std::string& path, const std::string& name) {
+  if (const int error = pictureReadError(path.c_str())) {
+    throw Refusal{"cannot read the picture " + path + ": " + std::strerror(error) + ". Nothing was measured."};
+  }
+  LoadedPicture picture;
+  std::string why_not;
+  try {
+    picture.pixels = readWholeGrayscalePicture(path.c_str(), &why_not);
+  } catch (const cv::Exception& error) {
+    throw Refusal{"OpenCV cannot decode the picture " + path + ": " + error.what() + ". Nothing was measured."};
+  }
+  if (!why_not.empty()) throw Refusal{"cannot read the picture " + path + ": " + why_not + ". Nothing was measured."};
+  if (picture.pixels.empty()) {
+    throw Refusal{"the picture " + path + " is not a picture OpenCV can decode. Nothing was measured."};
+  }
+  picture.description.name = name;
+  picture.description.path = path;
+  picture.description.width = picture.pixels.cols;
+  picture.description.height = picture.pixels.rows;
+  picture.description.checksum = pixelChecksum(picture.pixels);
+  return picture;
+}
+
+}  // namespace
+
+std::vector<std::string> picturePaths(const std::vector<std::string>& given) {
+  if (given.empty()) return defaultPicturePaths();
+  std::vector<std::string> paths;
+  std::vector<std::pair<dev_t, ino_t>> files;
+  for (const std::string& path : given) {
+    struct stat status;
+    if (stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+      const std::pair<dev_t, ino_t> file{status.st_dev, status.st_ino};
+      if (std::find(files.begin(), files.end(), file) != files.end()) continue;
+      files.push_back(file);
+    }
+    paths.push_back(path);
+  }
+  return paths;
+}
+
+std::vector<LoadedPicture> loadPictures(const std::vector<std::string>& paths, bool generated,
+                                        const std::vector<std::string>& names) {
+  if (generated) makeMissingPictures(paths);
+  std::vector<LoadedPicture> pictures;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const std::string& path = paths[i];
+    const std::string name = i < names.size() ? names[i] : generated ? path.substr(path.rfind('/') + 1) : path;
+    pictures.push_back(loadPicture(path, name));
+  }
+  return pictures;
+}
+
+struct PicturesForRounds::Kept {
+  std::vector<std::string> files;
+  std::vector<std::unique_ptr<signals::RemovedOnSecondStop>> removals;
+};
+
+PicturesForRounds::PicturesForRounds() : kept_(new Kept) {}
+
+PicturesForRounds::~PicturesForRounds() {
+  for (const std::string& path : kept_->files) unlink(path.c_str());
+}
+
+std::vector<std::string> PicturesForRounds::pathsFor(const std::vector<LoadedPicture>& pictures) {
+  std::vector<std::string> paths;
+  for (const LoadedPicture& picture : pictures) {
+    if (isRegularFile(picture.description.path.c_str())) {
+      paths.push_back(picture.description.path);
+      continue;
+    }
+    const char* folder = std::getenv("TMPDIR");
+    std::string pattern = std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") + "/filterbench-XXXXXX.pgm";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    const int fd = mkstemps(name.data(), 4);
+    const std::string& shown_as = picture.description.path;
+    if (fd < 0) throw Refusal{"cannot keep the picture " + shown_as + " for the rounds: " + std::strerror(errno)};
+    kept_->files.push_back(name.data());
+    kept_->removals.emplace_back(new signals::RemovedOnSecondStop(name.data()));
+    const cv::Mat& pixels = picture.pixels;
+    std::string content = "P5\n" + std::to_string(pixels.cols) + " " + std::to_string(pixels.rows) + "\n255\n";
+    for (int row = 0; row < pixels.rows; ++row) content.append(pixels.ptr<char>(row), static_cast<size_t>(pixels.cols));
+    const bool written = write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+    close(fd);
+    if (!written) throw Refusal{"cannot keep the picture " + shown_as + " for the rounds: " + std::strerror(errno)};
+    paths.push_back(name.data());
+  }
+  return paths;
+}
+
+}  // namespace sweep
+}  // namespace filterbench

@@ -1,0 +1,77 @@
+// The process that runs one round of a sweep.
+#include "sweep/measure/round_process.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <iostream>
+
+#include <opencv2/core.hpp>
+
+#include "benchmark/settings.h"
+#include "process/allocator.h"
+#include "process/child_process.h"
+#include "process/picture_file.h"
+#include "process/signals.h"
+#include "sweep/exit_status.h"
+#include "sweep/measure/devices.h"
+#include "sweep/measure/pictures.h"
+#include "sweep/measure/round_protocol.h"
+#include "sweep/measure/run.h"
+
+namespace filterbench {
+namespace sweep {
+namespace {
+
+void say(const std::string& message) { std::cerr << "filterbench-sweep: " << message << std::endl; }
+
+std::string readStandardInput() {
+  std::string text;
+  char buffer[65536];
+  for (ssize_t got; (got = read(STDIN_FILENO, buffer, sizeof buffer)) != 0;) {
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) break;
+    text.append(buffer, static_cast<size_t>(got));
+  }
+  return text;
+}
+
+}  // namespace
+
+int runRoundProcess() {
+  if (isatty(STDIN_FILENO)) {
+    say(std::string(round_process_argument) + " is how filterbench-sweep starts its own rounds; it is not for use by hand.");
+    return status_usage;
+  }
+  if (!endWithParent()) return status_failed;
+  RoundRequest request;
+  std::string why_not;
+  if (!decodeRequest(readStandardInput(), request, why_not)) {
+    say("a round's process got no request it can read (" + why_not + "); rounds are started by filterbench-sweep itself.");
+    return status_usage;
+  }
+  setAllocator(request.allocator == "system" ? AllocatorSetting::system : AllocatorSetting::fixed);
+  std::vector<LoadedPicture> pictures;
+  try {
+    pictures = loadPictures(request.picture_paths, false, request.picture_names);
+    reopenDevices(request.devices);
+  } catch (const Refusal& refusal) {
+    say(refusal.message);
+    return status_failed;
+  } catch (const CodecsUnavailable& missing) {
+    say("cannot load OpenCV's image codecs:" + missing.tried());
+    return status_failed;
+  }
+  if (request.threads > 0) cv::setNumThreads(request.threads);
+  useBenchmarkSettings();
+  signals::takeOverStopSignals();
+  SweepResult round;
+  runRound(request, pictures, round, [](const CellKey& cell, const std::string& label) {
+    std::cout << cellStartLine(cell, label) << std::flush;
+  });
+  std::cout << reportLine(round) << std::flush;
+  return std::cout ? 0 : status_failed;
+}
+
+}  // namespace sweep
+}  // namespace filterbench

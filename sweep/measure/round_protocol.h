@@ -1,0 +1,66 @@
+// How the sweep and the process that runs one of its rounds talk. The sweep starts the round
+// with one argument and writes a request on its standard input: what to measure and within
+// which limits. The round answers on its standard output with a line as each cell starts, so
+// that a round that dies can be named by its cell, and a last line with every cell's blocks.
+// The sweep derives every statistic once, from all the rounds.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sweep/measure/sampler.h"
+#include "sweep/results/results.h"
+
+namespace filterbench {
+namespace sweep {
+
+// The one argument that starts a round's process.
+constexpr const char* round_process_argument = "--internal-round-process";
+
+struct RoundRequest {
+  std::vector<std::string> picture_paths;  // files the round can read
+  std::vector<std::string> picture_names;  // what the tables call them
+  bool on_cpu = true;
+  std::vector<int> devices;  // indices into gpu::listDevices(); -1 for OpenCV's default device
+  std::vector<std::string> device_labels;  // "gpu0", ... one a device
+  std::vector<std::string> operations;     // "filter2d", "canny"
+  Limits limits;                           // this round's share
+  int round = 1;
+  int rounds = 1;
+  std::uint64_t seed = 0;
+  int threads = 0;  // OpenCV's processor threads; 0: OpenCV's choice
+  std::string allocator = "fixed";
+  bool show_progress = false;
+  std::int64_t sweep_started_ns = 0;  // on the system's monotonic clock, which every process shares
+};
+
+std::string encodeRequest(const RoundRequest& request);
+// False, with the reason, for anything that is not a whole request.
+bool decodeRequest(const std::string& text, RoundRequest& request, std::string& why_not);
+
+// The round's lines.
+std::string cellStartLine(const CellKey& cell, const std::string& label);
+std::string reportLine(const SweepResult& round);
+
+// The sweep's side: hears a round's lines.
+class RoundListener {
+ public:
+  void hear(const std::string& line);
+  bool reported() const { return reported_; }
+  // The round's cells, one CellRound each and not finished, its cross-checks, failures and
+  // whether it completed. Throws std::exception for a report that cannot be read.
+  SweepResult report() const;
+  // The cell that started last, "" before any; its key.
+  const std::string& lastCellLabel() const { return last_label_; }
+  const CellKey& lastCell() const { return last_cell_; }
+
+ private:
+  bool reported_ = false;
+  std::string report_text_;
+  CellKey last_cell_;
+  std::string last_label_;
+};
+
+}  // namespace sweep
+}  // namespace filterbench
