@@ -14,91 +14,89 @@ const std::string report_prefix = "report\t";
 
 bool startsWith(const std::string& line, const std::string& prefix) { return line.compare(0, prefix.size(), prefix) == 0; }
 
-Json cellJson(const Cell& cell) {
-  const CellRound& round = cell.rounds.at(0);
-  return {cell.picture, cell.device, cell.operation, cell.unit, cell.size, cell.megapixels, cell.calls_per_block,
-          round.round, round.first_ns, round.samples_ns, round.minor_faults, round.cpu_ns, round.sampled_ns,
-          stopReasonName(round.stopped_by)};
+// Each entry's fields listed once, in their order on the wire, for both directions.
+template <typename Visit>
+void cellFields(Cell& cell, CellRound& round, Visit visit) {
+  visit(cell.picture), visit(cell.device), visit(cell.operation), visit(cell.unit), visit(cell.size);
+  visit(cell.megapixels), visit(cell.calls_per_block), visit(round.round), visit(round.first_ns);
+  visit(round.samples_ns), visit(round.minor_faults), visit(round.cpu_ns), visit(round.sampled_ns);
+}
+
+template <typename Visit>
+void crossCheckFields(CrossCheck& check, Visit visit) {
+  visit(check.picture), visit(check.device), visit(check.operation), visit(check.size);
+  visit(check.largest_difference), visit(check.differing_inside), visit(check.inside_from_frame);
+  visit(check.differing_frame), visit(check.agrees);
+}
+
+// Writes the fields into an array, or reads them back from one.
+struct Writer {
+  Json& fields;
+  template <typename Field>
+  void operator()(const Field& field) const { fields.push_back(field); }
+};
+
+struct Reader {
+  const Json& fields;
+  size_t& next;
+  template <typename Field>
+  void operator()(Field& field) const { fields.at(next++).get_to(field); }
+};
+
+template <typename Visit>
+void requestFields(RoundRequest& request, Visit visit) {
+  visit(request.picture_paths), visit(request.picture_names), visit(request.on_cpu), visit(request.devices);
+  visit(request.device_labels), visit(request.operations), visit(request.limits.min_samples);
+  visit(request.limits.max_samples), visit(request.limits.max_time_ns), visit(request.limits.target_fraction);
+  visit(request.round), visit(request.rounds), visit(request.seed), visit(request.threads), visit(request.allocator);
+  visit(request.show_progress), visit(request.sweep_started_ns);
+}
+
+Json cellJson(Cell cell) {
+  CellRound round = cell.rounds.at(0);
+  Json fields = Json::array();
+  cellFields(cell, round, Writer{fields});
+  fields.push_back(stopReasonName(round.stopped_by));
+  return fields;
 }
 
 Cell cellFrom(const Json& fields) {
   Cell cell;
-  fields.at(0).get_to(cell.picture);
-  fields.at(1).get_to(cell.device);
-  fields.at(2).get_to(cell.operation);
-  fields.at(3).get_to(cell.unit);
-  fields.at(4).get_to(cell.size);
-  fields.at(5).get_to(cell.megapixels);
-  fields.at(6).get_to(cell.calls_per_block);
   CellRound round;
-  fields.at(7).get_to(round.round);
-  fields.at(8).get_to(round.first_ns);
-  fields.at(9).get_to(round.samples_ns);
-  fields.at(10).get_to(round.minor_faults);
-  fields.at(11).get_to(round.cpu_ns);
-  fields.at(12).get_to(round.sampled_ns);
-  if (!stopReasonFromName(fields.at(13).get<std::string>(), round.stopped_by)) throw std::runtime_error("stop reason");
+  size_t next = 0;
+  cellFields(cell, round, Reader{fields, next});
+  if (!stopReasonFromName(fields.at(next).get<std::string>(), round.stopped_by)) throw std::runtime_error("stop reason");
   cell.rounds.push_back(round);
   return cell;
 }
 
-Json crossCheckJson(const CrossCheck& check) {
-  return {check.picture, check.device, check.operation, check.size, check.largest_difference, check.differing_inside,
-          check.inside_from_frame, check.differing_frame, check.agrees};
+Json crossCheckJson(CrossCheck check) {
+  Json fields = Json::array();
+  crossCheckFields(check, Writer{fields});
+  return fields;
 }
 
 CrossCheck crossCheckFrom(const Json& fields) {
   CrossCheck check;
-  fields.at(0).get_to(check.picture);
-  fields.at(1).get_to(check.device);
-  fields.at(2).get_to(check.operation);
-  fields.at(3).get_to(check.size);
-  fields.at(4).get_to(check.largest_difference);
-  fields.at(5).get_to(check.differing_inside);
-  fields.at(6).get_to(check.inside_from_frame);
-  fields.at(7).get_to(check.differing_frame);
-  fields.at(8).get_to(check.agrees);
+  size_t next = 0;
+  crossCheckFields(check, Reader{fields, next});
   return check;
 }
 
 }  // namespace
 
 std::string encodeRequest(const RoundRequest& request) {
-  const Limits& limits = request.limits;
-  const Json encoded = {
-      {"picture_paths", request.picture_paths}, {"picture_names", request.picture_names},
-      {"on_cpu", request.on_cpu},               {"devices", request.devices},
-      {"device_labels", request.device_labels}, {"operations", request.operations},
-      {"limits", {limits.min_samples, limits.max_samples, limits.max_time_ns, limits.target_fraction}},
-      {"round", request.round},                 {"rounds", request.rounds},
-      {"seed", request.seed},                   {"threads", request.threads},
-      {"allocator", request.allocator},         {"show_progress", request.show_progress},
-      {"sweep_started_ns", request.sweep_started_ns},
-  };
-  return encoded.dump();
+  RoundRequest copy = request;
+  Json fields = Json::array();
+  requestFields(copy, Writer{fields});
+  return fields.dump();
 }
 
 bool decodeRequest(const std::string& text, RoundRequest& request, std::string& why_not) {
   try {
-    const Json encoded = Json::parse(text);
-    encoded.at("picture_paths").get_to(request.picture_paths);
-    encoded.at("picture_names").get_to(request.picture_names);
-    encoded.at("on_cpu").get_to(request.on_cpu);
-    encoded.at("devices").get_to(request.devices);
-    encoded.at("device_labels").get_to(request.device_labels);
-    encoded.at("operations").get_to(request.operations);
-    const Json& limits = encoded.at("limits");
-    limits.at(0).get_to(request.limits.min_samples);
-    limits.at(1).get_to(request.limits.max_samples);
-    limits.at(2).get_to(request.limits.max_time_ns);
-    limits.at(3).get_to(request.limits.target_fraction);
-    encoded.at("round").get_to(request.round);
-    encoded.at("rounds").get_to(request.rounds);
-    encoded.at("seed").get_to(request.seed);
-    encoded.at("threads").get_to(request.threads);
-    encoded.at("allocator").get_to(request.allocator);
-    encoded.at("show_progress").get_to(request.show_progress);
-    encoded.at("sweep_started_ns").get_to(request.sweep_started_ns);
+    const Json fields = Json::parse(text);
+    size_t next = 0;
+    requestFields(request, Reader{fields, next});
   } catch (const nlohmann::json::exception& error) {
     why_not = error.what();
     return false;

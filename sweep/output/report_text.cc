@@ -2,6 +2,8 @@
 #include "sweep/output/report_text.h"
 
 #include <algorithm>
+#include <functional>
+#include <vector>
 
 #include "sweep/output/table.h"
 
@@ -48,20 +50,47 @@ std::string pictureName(const std::string& name, const std::string& size) {
   return name == size ? size : size + " " + visible(name.substr(name.rfind('/') + 1), 30);
 }
 
+struct Column {
+  const char* header;
+  bool right_aligned;
+  std::function<std::string(const Cell&)> value;
+};
+
+// The cells table's columns, in order.
+const std::vector<Column> cell_columns = {
+    {"picture", false, [](const Cell& c) { return pictureName(c.picture, c.size); }},
+    {"unit", false, [](const Cell& c) { return visible(c.unitLabel(), 20); }},
+    {"operation", false, [](const Cell& c) { return c.operation; }},
+    {"blocks", true, [](const Cell& c) { return std::to_string(c.summary.n); }},
+    {"first ms", true, [](const Cell& c) { return milliseconds(static_cast<double>(c.first_ns)); }},
+    {"mean of round medians ms", true, [](const Cell& c) { return milliseconds(c.summary.median); }},
+    {"95% CI", true,
+     [](const Cell& c) { return intervalText(c.summary.median, c.summary.median_ci, c.summary.median_ci_exact); }},
+    {"re-run 95%", true, [](const Cell& c) { return intervalText(c.summary.median, c.summary.rerun, c.summary.has_rerun); }},
+    {"IQR ms", true, [](const Cell& c) { return milliseconds(c.summary.q3 - c.summary.q1); }},
+    {"round spread", true,
+     [](const Cell& c) {
+       return c.rounds.size() < 2 ? "n/a" : fixed(c.round_spread, 2) + (c.unstable ? " unstable" : "");
+     }},
+    {"per call ms", true, [](const Cell& c) { return milliseconds(c.perCallNs()); }},
+    {"MP/s", true, [](const Cell& c) { return fixed(c.megapixelsPerSecond(), 1); }},
+    {"faults/call", true, [](const Cell& c) { return fixed(c.faultsPerCall(), 1); }},
+    {"cores", true, [](const Cell& c) { return c.coresBusy() > 0 ? fixed(c.coresBusy(), 2) : "n/a"; }},
+    {"stopped by", false, [](const Cell& c) { return describeStopReason(c.stopped_by); }},
+};
+
 void writeCells(std::ostream& out, const SweepResult& result, bool markdown) {
-  Table table({"picture", "unit", "operation", "blocks", "first ms", "mean of round medians ms", "95% CI", "re-run 95%",
-               "IQR ms", "round spread", "per call ms", "MP/s", "faults/call", "cores", "stopped by"},
-              {false, false, false, true, true, true, true, true, true, true, true, true, true, true, false});
+  std::vector<std::string> headers;
+  std::vector<bool> right_aligned;
+  for (const Column& column : cell_columns) {
+    headers.push_back(column.header);
+    right_aligned.push_back(column.right_aligned);
+  }
+  Table table(headers, right_aligned);
   for (const Cell& cell : result.cells) {
-    table.add({pictureName(cell.picture, cell.size), visible(cell.unitLabel(), 20),
-               cell.operation, std::to_string(cell.summary.n), milliseconds(static_cast<double>(cell.first_ns)),
-               milliseconds(cell.summary.median),
-               intervalText(cell.summary.median, cell.summary.median_ci, cell.summary.median_ci_exact),
-               intervalText(cell.summary.median, cell.summary.rerun, cell.summary.has_rerun),
-               milliseconds(cell.summary.q3 - cell.summary.q1),
-               cell.rounds.size() < 2 ? "n/a" : fixed(cell.round_spread, 2) + (cell.unstable ? " unstable" : ""),
-               milliseconds(cell.perCallNs()), fixed(cell.megapixelsPerSecond(), 1), fixed(cell.faultsPerCall(), 1),
-               cell.coresBusy() > 0 ? fixed(cell.coresBusy(), 2) : "n/a", describeStopReason(cell.stopped_by)});
+    std::vector<std::string> row;
+    for (const Column& column : cell_columns) row.push_back(column.value(cell));
+    table.add(row);
   }
   out << (markdown ? "\n## Cells\n\n" : "\nCells\n");
   table.write(out, markdown);
