@@ -281,7 +281,7 @@ TEST_F(SweepFilesTest, TextFromAFileIsShownWithItsControlCharactersVisible) {
   EXPECT_EQ(compared.out.find("\xc2\x9b"), std::string::npos);
   EXPECT_NE(compared.out.find("\\u009b2J ok\xc3\xa9"), std::string::npos) << compared.out;
   Outcome markdown = run({"compare", file, file, "--format", "markdown"});
-  EXPECT_NE(markdown.out.find("| p\\|q "), std::string::npos) << markdown.out;
+  EXPECT_NE(markdown.out.find("| 100x100 p\\|q "), std::string::npos) << markdown.out;
 }
 
 TEST_F(SweepFilesTest, SameNamedPicturesWithOtherPixelsAreNotCompared) {
@@ -292,6 +292,70 @@ TEST_F(SweepFilesTest, SameNamedPicturesWithOtherPixelsAreNotCompared) {
   ASSERT_EQ(compared.exit_code, 0) << compared.err;
   EXPECT_NE(compared.out.find("names different pictures"), std::string::npos) << compared.out;
   for (const nlohmann::json& cell : nlohmann::json::parse(read("c.json"))["cells"]) EXPECT_NE(cell["picture"], "4000x4000");
+}
+
+// The report says "faster", "slower" and where the device wins only where the intervals allow
+// it, and the saved file shows again as the sweep showed it.
+TEST_F(SweepFilesTest, ClaimsGoNoFurtherThanTheIntervals) {
+  struct Case {
+    const char* name;
+    std::int64_t gpu_canny;  // on 4000x4000, where the processor takes 160 ms a block
+    const char* break_even;
+    const char* claim;
+  };
+  const Case cases[] = {
+      {"the device four times faster", 40'000'000, "the device wins from 4000x4000", "4.00x faster"},
+      {"as fast as the processor", 160'000'000, "break-even: undecided", "undecided"},
+      {"the device twice as slow", 320'000'000, "none in this sweep", "2.00x slower"},
+  };
+  for (const Case& c : cases) {
+    const std::string file = write("claims.json", craftedSweep(c.gpu_canny));
+    Outcome shown = run({"show", file});
+    ASSERT_EQ(shown.exit_code, 0) << c.name << shown.err;
+    std::string summary = shown.out.substr(shown.out.find("\nSummary\n"));
+    for (size_t at; (at = summary.find("\n  ")) != std::string::npos;) summary.replace(at, 3, " ");  // unwrapped
+    EXPECT_NE(summary.find(c.break_even), std::string::npos) << c.name << summary;
+    EXPECT_NE(shown.out.find(c.claim), std::string::npos) << c.name << shown.out;
+    EXPECT_NE(summary.find("4.00x slower at 100x100"), std::string::npos) << c.name << summary;
+    const nlohmann::json json_summary = sweep::toJson(craftedSweep(c.gpu_canny))["summary"]["operations"][0];
+    EXPECT_EQ(json_summary["break_even_undecided"].get<bool>(), std::string(c.claim) == "undecided") << c.name;
+    EXPECT_EQ(json_summary["wins_from"].is_null(), c.gpu_canny >= 160'000'000) << c.name;
+    for (const char* format : {"--wide", "--format=markdown"}) {
+      Outcome other = run({"show", file, format});
+      EXPECT_EQ(other.exit_code, 0) << format;
+      EXPECT_NE(other.out.find(c.claim), std::string::npos) << c.name << format << other.out;
+    }
+  }
+  Outcome not_a_sweep = run({"show", write("other.json", "{\"format\": \"something\"}")});
+  EXPECT_EQ(not_a_sweep.exit_code, 2);
+}
+
+// Two sweeps of unlike settings are said to be unlike, and the comparison ends with the counts
+// and the geometric mean of the ratios; its JSON shows again as it was.
+TEST_F(SweepFilesTest, ComparisonsNameTheirDifferencesAndEndWithTotals) {
+  SweepResult a = craftedSweep(16'000'000), b = craftedSweep(32'000'000);
+  a.context.threads = 2;
+  b.context.threads = 1;
+  Outcome compared = run({"compare", write("a.json", a), write("b.json", b), "--json", "c.json"});
+  ASSERT_EQ(compared.exit_code, 0) << compared.err;
+  EXPECT_NE(compared.out.find("threads: A 2, B 1"), std::string::npos) << compared.out;
+  EXPECT_LT(compared.out.find("threads: A 2"), compared.out.find("Medians")) << "differences come before the table";
+  EXPECT_NE(compared.out.find("B against A, gpu0 canny: 0 faster, 1 slower, 1 same, 0 undecided"), std::string::npos)
+      << compared.out;
+  const nlohmann::json json = nlohmann::json::parse(read("c.json"));
+  EXPECT_EQ(json["differences"].size(), 1u);
+  bool found = false;
+  for (const nlohmann::json& total : json["totals"]) {
+    if (total["unit"] != "cpu") continue;
+    found = true;
+    EXPECT_DOUBLE_EQ(total["geometric_mean"].get<double>(), 1.0);
+    EXPECT_LT(total["ci"]["low"].get<double>(), 1.0);
+    EXPECT_GT(total["ci"]["high"].get<double>(), 1.0);
+  }
+  EXPECT_TRUE(found) << json["totals"];
+  Outcome shown = run({"show", "c.json"});
+  ASSERT_EQ(shown.exit_code, 0) << shown.err;
+  EXPECT_EQ(shown.out, compared.out);
 }
 
 // Renames a crafted sweep's pictures (and every entry of them) as if given by another path.

@@ -85,6 +85,10 @@ TEST_F(SweepProgramTest, TheTableTheJsonAndTheCsvHoldTheSameFigures) {
   EXPECT_FALSE(result["context"]["allocator"].get<std::string>().empty());
   const nlohmann::json& cells = result["cells"];
   ASSERT_EQ(cells.size(), 12u);
+  const Outcome wide = sweep({"show", "out.json", "--wide"});
+  ASSERT_EQ(wide.exit_code, 0) << wide.err;
+  // Shown again, the compact report is the sweep's own.
+  EXPECT_EQ(sweep({"show", "out.json"}).out, run.out);
   std::map<std::string, double> medians;
   for (const nlohmann::json& cell : cells) {
     const auto& rounds = cell["rounds"];
@@ -110,8 +114,10 @@ TEST_F(SweepProgramTest, TheTableTheJsonAndTheCsvHoldTheSameFigures) {
                             (cell["device"].is_null() ? "" : cell["device"].get<std::string>()) + "/" +
                             cell["operation"].get<std::string>();
     medians[key] = cell["median_ns"];
-    // The table shows each median as the text writes milliseconds.
-    EXPECT_NE(run.out.find(sweep::milliseconds(cell["median_ns"].get<double>())), std::string::npos) << key;
+    // The report shows each time per call as the text writes milliseconds; the wide report
+    // of the saved file every block's median too.
+    EXPECT_NE(run.out.find(sweep::milliseconds(cell["per_call_ns"].get<double>())), std::string::npos) << key;
+    EXPECT_NE(wide.out.find(sweep::milliseconds(cell["median_ns"].get<double>())), std::string::npos) << key;
   }
 
   const nlohmann::json& speedups = result["speedups"];
@@ -128,6 +134,13 @@ TEST_F(SweepProgramTest, TheTableTheJsonAndTheCsvHoldTheSameFigures) {
   for (const nlohmann::json& check : result["cross_checks"]) EXPECT_TRUE(check["agrees"].get<bool>()) << check;
   EXPECT_NE(run.out.find("cross-check"), std::string::npos);
   EXPECT_NE(run.out.find("ok (max diff"), std::string::npos);
+  // The answer last: each device against the processor, said only as far as the intervals allow.
+  const std::string summary = run.out.substr(run.out.find("\nSummary\n"));
+  EXPECT_NE(summary.find("filter2d on gpu0:"), std::string::npos) << run.out;
+  EXPECT_NE(summary.find("cells unstable"), std::string::npos) << run.out;
+  const nlohmann::json& summary_json = result["summary"];
+  EXPECT_EQ(summary_json["operations"].size(), 2u) << summary_json;
+  EXPECT_EQ(summary_json["cells"], 12);
 
   const auto rows = readCsv(folder.path() + "/out.csv");
   ASSERT_EQ(rows.size(), cells.size() + 1);

@@ -1,13 +1,17 @@
 // The commands that work on a sweep's JSON files: chart and compare.
 #include "sweep/commands/file_commands.h"
 
+#include <unistd.h>
+
 #include <iostream>
 
 #include "sweep/output/chart.h"
 #include "sweep/output/report_comparison.h"
 #include "sweep/output/output_file.h"
 #include "sweep/output/report_json.h"
+#include "sweep/output/report_text.h"
 #include "sweep/output/table.h"
+#include "process/standard_streams.h"
 #include "sweep/exit_status.h"
 
 namespace filterbench {
@@ -45,6 +49,44 @@ int runChartCommand(const std::string& results_file, const std::string& chart_fi
   if (why.empty()) return 0;
   say(why);
   return status_failed;
+}
+
+int runShowCommand(const std::vector<std::string>& files, bool markdown, bool wide) {
+  ReportStyle style;
+  style.markdown = markdown;
+  style.wide = wide;
+  const int columns = terminalColumns(STDOUT_FILENO);
+  style.width = columns > 0 ? columns : 80;
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (i > 0) std::cout << "\n";
+    nlohmann::json document;  // read once: a file may be a stream
+    try {
+      document = readJsonFile(files[i]);
+    } catch (const NotASweep& error) {
+      say(error.what());
+      return status_usage;
+    }
+    try {
+      if (document.is_object() && document.value("format", "") == comparison_format_name) {
+        writeComparison(std::cout, comparisonFromJson(document), markdown);
+        continue;
+      }
+      const SweepResult result = fromJson(document);
+      if (!result.complete) say(files[i] + " is INCOMPLETE: stopped by " + visible(result.stopped_by, 60));
+      writeReport(std::cout, result, style);
+    } catch (const NotASweep& error) {
+      say(files[i] + ": " + error.what());
+      return status_usage;
+    } catch (const std::exception& error) {
+      say(files[i] + ": cannot be read: " + error.what());
+      return status_usage;
+    }
+  }
+  if (!std::cout.flush()) {
+    say("cannot write to standard output");
+    return status_failed;
+  }
+  return 0;
 }
 
 int runCompareCommand(const std::vector<std::string>& files, bool markdown, const std::string& json_file,

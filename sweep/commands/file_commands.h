@@ -13,6 +13,10 @@ int runChartCommand(const std::string& results_file, const std::string& chart_fi
 // Compares sweep files; the table to standard output and, with `json_file`, JSON. 0, 1 when an
 // output cannot be written, 2 for a file that is no sweep, and with `fail_on_slower` 4 when a
 // cell of a later file is slower than the first file's.
+// Shows saved sweeps and comparisons as the sweep and compare would have shown them. 0, or 2
+// for a file that is neither.
+int runShowCommand(const std::vector<std::string>& files, bool markdown, bool wide);
+
 int runCompareCommand(const std::vector<std::string>& files, bool markdown, const std::string& json_file,
                       double threshold_percent, bool fail_on_slower);
 

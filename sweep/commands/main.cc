@@ -126,9 +126,11 @@ void addSweepOptions(CLI::App& app, Options& options) {
   app.add_option("--json", options.json_file, "Write the context, every cell's statistics and samples as JSON");
   app.add_option("--csv", options.csv_file, "Write one CSV row per cell");
   app.add_option("--chart", options.chart_file, "Draw the speed-up and throughput chart (.svg or .png) at the end");
-  app.add_option("--format", options.format, "Table on standard output")
+  app.add_option("--markdown", options.markdown_file, "Write the report as Markdown too, as --format markdown shows it");
+  app.add_option("--format", options.format, "Report on standard output")
       ->check(CLI::IsMember({"text", "markdown"}))
       ->capture_default_str();
+  app.add_flag("--wide", options.wide, "Every column of the tables, however wide (default: a compact report that fits the terminal)");
   app.add_flag("--quiet", options.quiet, "No progress display");
   app.add_option("--rounds", options.rounds,
                  "Rounds, each a fresh process that measures every cell once in a shuffled order; the "
@@ -216,6 +218,16 @@ int main(int argc, char** argv) {
       ->type_name("PERCENT");
   compare->add_flag("--fail-on-slower", fail_on_slower,
                     "End with status 4 when any cell of a later file is slower than the first file's (for CI)");
+  std::vector<std::string> shown_files;
+  std::string show_format = "text";
+  bool show_wide = false;
+  CLI::App* show = app.add_subcommand("show", "Show saved sweeps' (or comparisons') JSON files as the sweep (or compare) "
+                                              "showed them");
+  show->add_option("FILES", shown_files, "Sweeps' JSON files (--json), or a comparison's")->required();
+  show->add_option("--format", show_format, "Report on standard output")
+      ->check(CLI::IsMember({"text", "markdown"}))
+      ->capture_default_str();
+  show->add_flag("--wide", show_wide, "Every column of the tables, however wide");
   app.require_subcommand(0, 1);
   try {
     app.parse(argc, argv);
@@ -223,7 +235,10 @@ int main(int argc, char** argv) {
       throw CLI::ValidationError("--min-samples", "must not exceed --max-samples (" +
                                                       std::to_string(options.max_samples) + ")");
     }
-    refuseEmptyNames(app, {{"--json", &options.json_file}, {"--csv", &options.csv_file}, {"--chart", &options.chart_file}});
+    refuseEmptyNames(app, {{"--json", &options.json_file},
+                           {"--csv", &options.csv_file},
+                           {"--chart", &options.chart_file},
+                           {"--markdown", &options.markdown_file}});
     refuseEmptyNames(*compare, {{"--json", &compare_json}});
     refuseEmptyNames(*chart, {{"--output", &chart_file}});
     // A picture, unit or operation given twice is measured once.
@@ -240,6 +255,7 @@ int main(int argc, char** argv) {
     return status == 0 ? 0 : 2;
   }
   if (chart->parsed()) return runChartCommand(results_file, chart_file);
+  if (show->parsed()) return runShowCommand(shown_files, show_format == "markdown", show_wide);
   if (compare->parsed()) return runCompareCommand(compared_files, compare_format == "markdown", compare_json, threshold_percent,
                                                     fail_on_slower);
   return runSweepCommand(options, argc, argv);

@@ -23,7 +23,9 @@ struct Options {
   std::string json_file;
   std::string csv_file;
   std::string chart_file;
+  std::string markdown_file;  // the report as Markdown, beside the table on the terminal
   std::string format = "text";
+  bool wide = false;
   bool quiet = false;
   int rounds = 3;
   std::uint64_t seed = 0;

@@ -20,6 +20,7 @@
 #include "process/picture_file.h"
 #include "process/resource_use.h"
 #include "process/signals.h"
+#include "process/standard_streams.h"
 #include "sweep/measure/context.h"
 #include "sweep/measure/devices.h"
 #include "sweep/measure/pictures.h"
@@ -67,9 +68,10 @@ void checkOutputs(const Options& options, const std::vector<std::string>& pictur
     throw Refusal{"cannot draw " + options.chart_file + ": a chart is .svg or .png, and its name says which. Nothing was measured.",
                   status_usage};
   }
-  const std::string clash = whyOutputsClash({options.json_file, options.csv_file, options.chart_file}, pictures);
+  const std::string clash =
+      whyOutputsClash({options.json_file, options.csv_file, options.chart_file, options.markdown_file}, pictures);
   if (!clash.empty()) throw Refusal{clash + ". Nothing was measured.", status_usage};
-  for (const std::string& path : {options.json_file, options.csv_file, options.chart_file}) {
+  for (const std::string& path : {options.json_file, options.csv_file, options.chart_file, options.markdown_file}) {
     if (path.empty()) continue;
     const std::string why = whyNotWritable(path);
     if (!why.empty()) throw Refusal{"cannot write " + path + ": " + why + ". Nothing was measured."};
@@ -165,7 +167,8 @@ std::string signalName(int signal_number) {
 bool writeOutputs(const Options& options, const SweepResult& result) {
   if (!result.complete && result.cells.empty()) {
     // Empty files would replace what the user had, a previous sweep's results perhaps.
-    if (!options.json_file.empty() || !options.csv_file.empty() || !options.chart_file.empty()) {
+    if (!options.json_file.empty() || !options.csv_file.empty() || !options.chart_file.empty() ||
+        !options.markdown_file.empty()) {
       say("stopped before any cell was complete: no file was written, and files that were there are as they were");
     }
     return true;
@@ -183,6 +186,14 @@ bool writeOutputs(const Options& options, const SweepResult& result) {
   std::ostringstream csv;
   writeCsv(csv, result);
   writeFile(options.csv_file, csv.str());
+  if (!options.markdown_file.empty()) {
+    std::ostringstream markdown;
+    ReportStyle style;
+    style.markdown = true;
+    style.wide = options.wide;
+    writeReport(markdown, result, style);
+    writeFile(options.markdown_file, markdown.str());
+  }
   if (!options.chart_file.empty()) {
     const std::string why = drawChart(result, options.chart_file);
     if (!why.empty() && signals::stopRequested() != 0) {
@@ -239,13 +250,23 @@ void measure(const RoundRequest& request, SweepResult& result) {
   deriveComparisons(result);
 }
 
+// The report as the user asked for it, within the width of the terminal it goes to.
+ReportStyle reportStyle(const Options& options, int fd) {
+  ReportStyle style;
+  style.markdown = options.format == "markdown";
+  style.wide = options.wide;
+  const int columns = terminalColumns(fd);
+  style.width = columns > 0 ? columns : 80;
+  return style;
+}
+
 // The files, the table and what needs saying; the status.
 int report(const Options& options, const SweepResult& result) {
   const bool files_written = writeOutputs(options, result);
   // With a file on standard output the table goes to standard error, so the file stays whole.
-  const bool output_on_stdout = options.json_file == "-" || options.csv_file == "-";
+  const bool output_on_stdout = options.json_file == "-" || options.csv_file == "-" || options.markdown_file == "-";
   std::ostream& table_out = output_on_stdout ? std::cerr : std::cout;
-  writeReport(table_out, result, options.format == "markdown");
+  writeReport(table_out, result, reportStyle(options, output_on_stdout ? STDERR_FILENO : STDOUT_FILENO));
   if (!table_out) {
     say("cannot write the table to standard output" + std::string(files_written ? "; the files were written" : ""));
     // A hang-up takes the terminal with it: still a stop, not a failure.

@@ -63,8 +63,9 @@ void Progress::message(const std::string& text) {
   std::cerr << text << std::endl;
 }
 
-// Cells take roughly in proportion to their pictures' pixels, and rounds alike. The estimate
-// is smoothed and never rises, so that it reads as a countdown.
+// Cells take roughly in proportion to their pictures' pixels, and rounds alike; the estimate
+// counts every round still to come. It is smoothed so that it reads as a countdown, but rises
+// when the sweep turns out slower than it looked: an early estimate from small cells is low.
 std::string Progress::timeLeft(double elapsed_s) {
   const double fraction = (round_ - 1 + (total_weight_ > 0 ? done_weight_ / total_weight_ : 0)) / rounds_;
   if (fraction <= 0) return "?";
@@ -74,7 +75,7 @@ std::string Progress::timeLeft(double elapsed_s) {
     shown_left_s_ = estimate;
   } else {
     const double counted_down = std::max(0.0, shown_left_s_ - since_drawn);
-    shown_left_s_ = std::min(counted_down, 0.7 * counted_down + 0.3 * estimate);
+    shown_left_s_ = 0.7 * counted_down + 0.3 * estimate;
   }
   return "~" + minutesAndSeconds(shown_left_s_);
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "process/whole_file.h"
+#include "sweep/output/json_fields.h"
 
 namespace filterbench {
 namespace sweep {
@@ -21,8 +22,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr size_t longest_text = 4096;
-constexpr std::int64_t longest_block_ns = 86'400'000'000'000;  // a day
 constexpr std::uintmax_t largest_file = 1ull << 30;
 
 Json orNull(double value, bool present) { return present ? Json(value) : Json(); }
@@ -111,97 +110,9 @@ Json cellJson(const Cell& cell) {
           {"rounds", rounds}};
 }
 
-// --- Reading -------------------------------------------------------------------------------
+// --- Reading ---------------------------------------------------------------------------------
 
-[[noreturn]] void refuse(const std::string& where, const std::string& what) { throw NotASweep(where + ": " + what); }
-
-std::string join(const std::string& where, const char* key) { return where.empty() ? std::string(key) : where + "." + key; }
-
-const nlohmann::json& field(const nlohmann::json& object, const char* key, const std::string& where) {
-  if (!object.is_object()) refuse(where, "is not an object");
-  const auto found = object.find(key);
-  if (found == object.end()) refuse(join(where, key), "is missing");
-  return *found;
-}
-
-std::string text(const nlohmann::json& object, const char* key, const std::string& where, bool nullable = false) {
-  const nlohmann::json& value = field(object, key, where);
-  if (nullable && value.is_null()) return "";
-  if (!value.is_string()) refuse(join(where, key), "is not a text");
-  const std::string& content = value.get_ref<const std::string&>();
-  if (content.size() > longest_text) {
-    refuse(join(where, key), "is " + std::to_string(content.size()) + " characters long, more than " +
-                                  std::to_string(longest_text));
-  }
-  return content;
-}
-
-// A text field that files of the earlier format may lack.
-std::string optionalText(const nlohmann::json& object, const char* key, const std::string& where) {
-  if (!object.is_object() || !object.contains(key) || object.at(key).is_null()) return "";
-  return text(object, key, where);
-}
-
-double number(const nlohmann::json& value, const std::string& where, double low, double high) {
-  if (!value.is_number()) refuse(where, "is not a number");
-  const double result = value.get<double>();
-  if (!std::isfinite(result) || result < low || result > high) {
-    std::ostringstream range;
-    range << "is " << result << ", outside " << low << " to " << high;
-    refuse(where, range.str());
-  }
-  return result;
-}
-
-double number(const nlohmann::json& object, const char* key, const std::string& where, double low, double high) {
-  return number(field(object, key, where), join(where, key), low, high);
-}
-
-double optionalNumber(const nlohmann::json& object, const char* key, const std::string& where, double low,
-                      double high, double absent) {
-  if (!object.is_object() || !object.contains(key) || object.at(key).is_null()) return absent;
-  return number(object, key, where, low, high);
-}
-
-std::int64_t count(const nlohmann::json& object, const char* key, const std::string& where, double low, double high) {
-  const double value = number(object, key, where, low, high);
-  if (value != std::floor(value)) refuse(join(where, key), "is not a whole number");
-  return static_cast<std::int64_t>(value);
-}
-
-bool flag(const nlohmann::json& object, const char* key, const std::string& where) {
-  const nlohmann::json& value = field(object, key, where);
-  if (!value.is_boolean()) refuse(join(where, key), "is not true or false");
-  return value.get<bool>();
-}
-
-const nlohmann::json& array(const nlohmann::json& object, const char* key, const std::string& where) {
-  const nlohmann::json& value = field(object, key, where);
-  if (!value.is_array()) refuse(join(where, key), "is not a list");
-  return value;
-}
-
-std::vector<std::string> texts(const nlohmann::json& object, const char* key, const std::string& where) {
-  std::vector<std::string> values;
-  const nlohmann::json& list = array(object, key, where);
-  for (size_t i = 0; i < list.size(); ++i) {
-    const std::string at = join(where, key) + "[" + std::to_string(i) + "]";
-    if (!list[i].is_string() || list[i].get_ref<const std::string&>().size() > longest_text) refuse(at, "is not a short text");
-    values.push_back(list[i].get<std::string>());
-  }
-  return values;
-}
-
-std::vector<std::int64_t> samples(const nlohmann::json& object, const char* key, const std::string& where) {
-  std::vector<std::int64_t> values;
-  const nlohmann::json& list = array(object, key, where);
-  for (size_t i = 0; i < list.size(); ++i) {
-    const std::string at = join(where, key) + "[" + std::to_string(i) + "]";
-    const double value = number(list[i], at, 1, static_cast<double>(longest_block_ns));
-    values.push_back(static_cast<std::int64_t>(value));
-  }
-  return values;
-}
+using namespace json_fields;
 
 Device readDevice(const nlohmann::json& object, const std::string& where, int version) {
   Device device;
@@ -327,6 +238,30 @@ SweepSettings readSettings(const nlohmann::json& object, const std::string& wher
   return settings;
 }
 
+// The answer in short, as the report's summary gives it: each device against the processor
+// per operation, and how many cells are unstable.
+nlohmann::ordered_json summaryJson(const SweepResult& result) {
+  using Json = nlohmann::ordered_json;
+  auto speedupAt = [](const Speedup& speedup) {
+    return Json{{"size", speedup.size},
+                {"speedup", speedup.speedup},
+                {"ci", speedup.has_ci ? Json{{"low", speedup.ci.low}, {"high", speedup.ci.high}} : Json()}};
+  };
+  Json operations = Json::array();
+  for (const OperationSummary& entry : result.summary()) {
+    operations.push_back({{"device", entry.device},
+                          {"operation", entry.operation},
+                          {"faster_sizes", entry.faster},
+                          {"slower_sizes", entry.slower},
+                          {"undecided_sizes", entry.undecided},
+                          {"smallest_picture", speedupAt(entry.smallest)},
+                          {"largest_picture", speedupAt(entry.largest)},
+                          {"wins_from", entry.break_even.found ? Json(entry.break_even.size) : Json()},
+                          {"break_even_undecided", entry.break_even.undecided}});
+  }
+  return {{"operations", operations}, {"cells", result.cells.size()}, {"unstable_cells", result.unstableCells()}};
+}
+
 }  // namespace
 
 nlohmann::ordered_json toJson(const SweepResult& result) {
@@ -365,17 +300,20 @@ nlohmann::ordered_json toJson(const SweepResult& result) {
                                     {"ci", intervalJson(speedup.ci, speedup.has_ci)},
                                     {"ci_over_rounds", speedup.ci_over_rounds},
                                     {"rerun", intervalJson(speedup.rerun, speedup.has_rerun)},
-                                    {"with_transfers", orNull(speedup.with_transfers, speedup.has_transfers)}});
+                                    {"with_transfers", orNull(speedup.with_transfers, speedup.has_transfers)},
+                                    {"claim", claimName(claimOf(speedup))}});
   }
   document["break_even"] = Json::array();
   for (const BreakEven& point : result.break_evens) {
     document["break_even"].push_back({{"operation", point.operation},
                                       {"device", point.device},
                                       {"found", point.found},
+                                      {"undecided", point.undecided},
                                       {"picture", textOrNull(point.picture)},
                                       {"size", textOrNull(point.size)},
                                       {"megapixels", orNull(point.megapixels, point.found)}});
   }
+  document["summary"] = summaryJson(result);
   document["cross_checks"] = Json::array();
   for (const CrossCheck& check : result.cross_checks) {
     document["cross_checks"].push_back({{"picture", check.picture},
@@ -443,7 +381,7 @@ SweepResult fromJson(const nlohmann::json& document) {
   return result;
 }
 
-SweepResult readSweepFile(const std::string& path) {
+nlohmann::json readJsonFile(const std::string& path) {
   struct stat status;
   if (stat(path.c_str(), &status) != 0) throw NotASweep(path + ": cannot be read: " + std::strerror(errno));
   if (S_ISDIR(status.st_mode)) throw NotASweep(path + ": is a folder, not a sweep's JSON file");
@@ -455,12 +393,18 @@ SweepResult readSweepFile(const std::string& path) {
   std::string why_not;
   if (!readWholeFile(path.c_str(), bytes, why_not)) throw NotASweep(path + ": cannot be read: " + why_not);
   try {
-    const nlohmann::json document = nlohmann::json::parse(bytes.begin(), bytes.end());
+    return nlohmann::json::parse(bytes.begin(), bytes.end());
+  } catch (const nlohmann::json::exception& error) {
+    throw NotASweep(path + ": not a sweep's JSON file: " + error.what());
+  }
+}
+
+SweepResult readSweepFile(const std::string& path) {
+  const nlohmann::json document = readJsonFile(path);
+  try {
     return fromJson(document);
   } catch (const NotASweep& error) {
     throw NotASweep(path + ": " + error.what());
-  } catch (const nlohmann::json::exception& error) {
-    throw NotASweep(path + ": not a sweep's JSON file: " + error.what());
   } catch (const std::exception& error) {
     throw NotASweep(path + ": cannot be read: " + error.what());
   }

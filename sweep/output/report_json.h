@@ -22,6 +22,9 @@ class NotASweep : public std::runtime_error {
 
 SweepResult fromJson(const nlohmann::json& document);
 
+// Reads a JSON file (or stream) whole; NotASweep names the file and what is wrong.
+nlohmann::json readJsonFile(const std::string& path);
+
 // Reads and checks a sweep's JSON file; NotASweep names the file and what is wrong.
 SweepResult readSweepFile(const std::string& path);
 

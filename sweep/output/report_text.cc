@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <sstream>
 #include <vector>
 
 #include "sweep/output/table.h"
@@ -11,29 +12,70 @@ namespace filterbench {
 namespace sweep {
 namespace {
 
-void writeContext(std::ostream& out, const SweepResult& result, bool markdown) {
-  const Context& context = result.context;
-  const std::string item = markdown ? "- " : "";
-  if (markdown) out << "# filterbench-sweep\n\n";
-  out << item << "filterbench-sweep " << context.program_version << ", " << context.date << ", host "
-      << context.host << "\n";
-  out << item << "Processor: " << context.processor << ", " << context.cores << " cores; OpenCV "
-      << context.opencv_version << " (" << context.parallel_framework << ", " << context.threads << " threads)\n";
-  out << item << "SIMD: " << context.simd << "\n";
-  for (const Device& device : context.devices) {
-    out << item << device.label << ": " << device.name << " (" << device.kind << ", " << device.platform
-        << ", driver " << device.driver << ", " << device.compute_units << " compute units, "
-        << gibibytes(device.global_memory) << ")\n";
-    if (!device.note.empty()) out << item << "  Note: " << device.label << " is " << device.note << ".\n";
+// Writes `text` as lines within `width`, continued lines indented; Markdown lines as they are.
+class Lines {
+ public:
+  Lines(std::ostream& out, const ReportStyle& style) : out_(out), style_(style) {}
+  void operator()(const std::string& text) const {
+    if (style_.markdown) {
+      out_ << "- " << text << "\n";
+      return;
+    }
+    const size_t width = static_cast<size_t>(std::max(style_.width, 40));
+    std::string rest = text;
+    std::string indent;
+    while (rest.size() + indent.size() > width) {
+      size_t cut = rest.rfind(' ', width - indent.size());
+      if (cut == std::string::npos || cut == 0) cut = width - indent.size();
+      out_ << indent << rest.substr(0, cut) << "\n";
+      rest = rest.substr(rest[cut] == ' ' ? cut + 1 : cut);
+      indent = "  ";
+    }
+    out_ << indent << rest << "\n";
   }
-  out << item << "Command: " << visible(context.command_line, 400) << "\n";
+
+ private:
+  std::ostream& out_;
+  const ReportStyle& style_;
+};
+
+void writeContext(std::ostream& out, const SweepResult& result, const ReportStyle& style) {
+  const Context& context = result.context;
+  const bool markdown = style.markdown;
+  if (markdown) out << "# filterbench-sweep\n\n";
+  const Lines line(out, style);
+  std::ostringstream text;
+  auto flush = [&] {
+    line(text.str());
+    text.str("");
+  };
+  text << "filterbench-sweep " << context.program_version << ", " << context.date << ", host " << context.host;
+  flush();
+  text << "Processor: " << context.processor << ", " << context.cores << " cores; OpenCV " << context.opencv_version
+       << " (" << context.parallel_framework << ", " << context.threads << " threads)";
+  flush();
+  text << "SIMD: " << context.simd;
+  flush();
+  for (const Device& device : context.devices) {
+    text << device.label << ": " << device.name << " (" << device.kind << ", " << device.platform << ", driver "
+         << device.driver << ", " << device.compute_units << " compute units, " << gibibytes(device.global_memory)
+         << ")";
+    flush();
+    if (!device.note.empty()) {
+      text << "  Note: " << device.label << " is " << device.note << ".";
+      flush();
+    }
+  }
+  text << "Command: " << visible(context.command_line, 400);
+  flush();
   const SweepSettings& settings = result.settings;
   const std::string limit = settings.max_time_s > 0 ? fixed(settings.max_time_s, 1) + " s of blocks" : "no time limit";
-  out << item << "Sampling: " << settings.min_samples << " to " << settings.max_samples << " blocks a cell over "
-      << settings.rounds << (settings.rounds == 1 ? " round" : " rounds")
-      << " (each a fresh process, cells in a shuffled order, seed " << settings.seed
-      << "), until the median's 95% interval is within +-2% or " << limit
-      << "; a block is 5 calls (a transfer: 1)\n";
+  text << "Sampling: " << settings.min_samples << " to " << settings.max_samples << " blocks a cell over "
+       << settings.rounds << (settings.rounds == 1 ? " round" : " rounds")
+       << " (each a fresh process, cells in a shuffled order, seed " << settings.seed
+       << "), until the median's 95% interval is within +-2% or " << limit
+       << "; a block is 5 calls (a transfer: 1)";
+  flush();
   if (!context.allocator.empty()) {
     std::string machine = "Process and machine: allocator " + context.allocator;
     if (context.load_before >= 0) machine += "; load average " + fixed(context.load_before, 2);
@@ -41,107 +83,223 @@ void writeContext(std::ostream& out, const SweepResult& result, bool markdown) {
     if (!context.governor.empty()) machine += "; governor " + visible(context.governor, 20);
     if (context.cpu_mhz > 0) machine += ", " + fixed(context.cpu_mhz, 0) + " MHz";
     machine += "; " + visible(context.kernel, 60);
-    out << item << machine << "\n";
+    line(machine);
   }
 }
 
-// A picture as the tables name it: its size, and its name where that says more.
-std::string pictureName(const std::string& name, const std::string& size) {
-  return name == size ? size : size + " " + visible(name.substr(name.rfind('/') + 1), 30);
+std::string throughput(const Cell& cell) {
+  // A grey pixel is one byte: a transfer's rate is given in bytes, an operation's in pixels.
+  if (isTransfer(cell.operation)) return fixed(cell.megapixelsPerSecond() / 1000, 2) + " GB/s";
+  return fixed(cell.megapixelsPerSecond(), 1) + " MP/s";
+}
+
+// A mark for a cell whose figure needs a second look; explained below the table.
+std::string mark(const Cell& cell, const SweepResult& result) {
+  std::string marks;
+  if (cell.unstable) marks += "!";
+  if (static_cast<int>(cell.rounds.size()) < result.settings.rounds) marks += "?";
+  return marks;
 }
 
 struct Column {
   const char* header;
   bool right_aligned;
-  std::function<std::string(const Cell&)> value;
+  std::function<std::string(const Cell&, const SweepResult&)> value;
 };
 
-// The cells table's columns, in order.
-const std::vector<Column> cell_columns = {
-    {"picture", false, [](const Cell& c) { return pictureName(c.picture, c.size); }},
-    {"unit", false, [](const Cell& c) { return visible(c.unitLabel(), 20); }},
-    {"operation", false, [](const Cell& c) { return c.operation; }},
-    {"blocks", true, [](const Cell& c) { return std::to_string(c.summary.n); }},
-    {"first ms", true, [](const Cell& c) { return milliseconds(static_cast<double>(c.first_ns)); }},
-    {"mean of round medians ms", true, [](const Cell& c) { return milliseconds(c.summary.median); }},
+// Every figure of a cell, in order (--wide). A block is five calls of an operation, or one
+// transfer.
+const std::vector<Column> wide_columns = {
+    {"picture", false, [](const Cell& c, const SweepResult&) { return pictureLabel(c.picture, c.size); }},
+    {"unit", false, [](const Cell& c, const SweepResult&) { return visible(c.unitLabel(), 20); }},
+    {"operation", false, [](const Cell& c, const SweepResult&) { return c.operation; }},
+    {"blocks", true, [](const Cell& c, const SweepResult&) { return std::to_string(c.summary.n); }},
+    {"first block ms", true, [](const Cell& c, const SweepResult&) { return milliseconds(static_cast<double>(c.first_ns)); }},
+    {"block ms (mean of round medians)", true, [](const Cell& c, const SweepResult&) { return milliseconds(c.summary.median); }},
     {"95% CI", true,
-     [](const Cell& c) { return intervalText(c.summary.median, c.summary.median_ci, c.summary.median_ci_exact); }},
-    {"re-run 95%", true, [](const Cell& c) { return intervalText(c.summary.median, c.summary.rerun, c.summary.has_rerun); }},
-    {"IQR ms", true, [](const Cell& c) { return milliseconds(c.summary.q3 - c.summary.q1); }},
+     [](const Cell& c, const SweepResult&) { return intervalText(c.summary.median, c.summary.median_ci, c.summary.median_ci_exact); }},
+    {"re-run 95%", true,
+     [](const Cell& c, const SweepResult&) { return intervalText(c.summary.median, c.summary.rerun, c.summary.has_rerun); }},
+    {"block IQR ms", true, [](const Cell& c, const SweepResult&) { return milliseconds(c.summary.q3 - c.summary.q1); }},
     {"round spread", true,
-     [](const Cell& c) {
-       return c.rounds.size() < 2 ? "n/a" : fixed(c.round_spread, 2) + (c.unstable ? " unstable" : "");
-     }},
-    {"per call ms", true, [](const Cell& c) { return milliseconds(c.perCallNs()); }},
-    {"MP/s", true, [](const Cell& c) { return fixed(c.megapixelsPerSecond(), 1); }},
-    {"faults/call", true, [](const Cell& c) { return fixed(c.faultsPerCall(), 1); }},
-    {"cores", true, [](const Cell& c) { return c.coresBusy() > 0 ? fixed(c.coresBusy(), 2) : "n/a"; }},
-    {"stopped by", false, [](const Cell& c) { return describeStopReason(c.stopped_by); }},
+     [](const Cell& c, const SweepResult&) { return c.rounds.size() < 2 ? "n/a" : fixed(c.round_spread, 2); }},
+    {"unstable", false, [](const Cell& c, const SweepResult&) { return std::string(c.unstable ? "unstable" : ""); }},
+    {"per call ms", true, [](const Cell& c, const SweepResult&) { return milliseconds(c.perCallNs()); }},
+    {"throughput", true, [](const Cell& c, const SweepResult&) { return throughput(c); }},
+    {"faults/call", true, [](const Cell& c, const SweepResult&) { return fixed(c.faultsPerCall(), 1); }},
+    {"cores", true, [](const Cell& c, const SweepResult&) { return c.coresBusy() > 0 ? fixed(c.coresBusy(), 2) : "n/a"; }},
+    {"stopped by", false, [](const Cell& c, const SweepResult&) { return describeStopReason(c.stopped_by); }},
 };
 
-void writeCells(std::ostream& out, const SweepResult& result, bool markdown) {
+// What a reader needs first: the time of one call and how sure it is.
+const std::vector<Column> compact_columns = {
+    {"unit", false, [](const Cell& c, const SweepResult&) { return visible(c.unitLabel(), 20); }},
+    {"operation", false, [](const Cell& c, const SweepResult&) { return c.operation; }},
+    {"ms per call", true, [](const Cell& c, const SweepResult&) { return milliseconds(c.perCallNs()); }},
+    {"95% CI", true,
+     [](const Cell& c, const SweepResult&) { return intervalText(c.summary.median, c.summary.median_ci, c.summary.median_ci_exact); }},
+    {"throughput", true, [](const Cell& c, const SweepResult&) { return throughput(c); }},
+    {"", false, mark},
+};
+
+// A table of columns; in a compact text table a picture's rows follow a line that names it.
+void writeColumns(std::ostream& out, const SweepResult& result, const std::vector<Column>& columns, bool grouped,
+                  bool markdown) {
   std::vector<std::string> headers;
   std::vector<bool> right_aligned;
-  for (const Column& column : cell_columns) {
+  if (grouped && markdown) {
+    headers.push_back("picture");
+    right_aligned.push_back(false);
+  }
+  for (const Column& column : columns) {
     headers.push_back(column.header);
     right_aligned.push_back(column.right_aligned);
   }
   Table table(headers, right_aligned);
+  std::string picture;
   for (const Cell& cell : result.cells) {
+    const std::string label = pictureLabel(cell.picture, cell.size);
     std::vector<std::string> row;
-    for (const Column& column : cell_columns) row.push_back(column.value(cell));
+    if (grouped && markdown) row.push_back(label);
+    if (grouped && !markdown && label != picture) table.addHeading(label);
+    picture = label;
+    for (const Column& column : columns) row.push_back(column.value(cell, result));
     table.add(row);
   }
-  out << (markdown ? "\n## Cells\n\n" : "\nCells\n");
   table.write(out, markdown);
 }
 
-void writeSpeedups(std::ostream& out, const SweepResult& result, bool markdown) {
-  Table table({"picture", "operation", "device", "speed-up", "95% CI", "re-run 95%", "with transfers",
-               "cross-check"},
-              {false, false, false, true, true, true, true, false});
+void writeCells(std::ostream& out, const SweepResult& result, const ReportStyle& style) {
+  if (style.wide) {
+    out << (style.markdown ? "\n## Cells\n\n" : "\nCells (a block is 5 calls of an operation, or 1 transfer)\n");
+    writeColumns(out, result, wide_columns, false, style.markdown);
+    return;
+  }
+  out << (style.markdown ? "\n## Cells\n\n" : "\nCells: time per call and its 95% interval\n");
+  writeColumns(out, result, compact_columns, true, style.markdown);
+  const bool any_unstable = result.unstableCells() > 0;
+  const bool any_incomplete = std::any_of(result.cells.begin(), result.cells.end(), [&](const Cell& cell) {
+    return static_cast<int>(cell.rounds.size()) < result.settings.rounds;
+  });
+  const Lines line(out, style);
+  if (any_unstable || any_incomplete) out << "\n";
+  if (any_unstable) line("! unstable: the cell's rounds disagree beyond their own intervals");
+  if (any_incomplete) line("? measured in fewer rounds than the sweep asked for (a stop, or a round that failed)");
+}
+
+std::string speedupInterval(const Speedup& speedup) {
+  return speedup.has_ci ? fixed(speedup.ci.low, 3) + " to " + fixed(speedup.ci.high, 3) : "n/a";
+}
+
+// What the interval allows one to say of the device.
+std::string claimText(const Speedup& speedup) {
+  const Claim claim = claimOf(speedup);
+  if (claim == Claim::undecided) return "undecided";
+  return relativeSpeed(speedup.speedup);
+}
+
+void writeSpeedups(std::ostream& out, const SweepResult& result, const ReportStyle& style) {
+  const bool markdown = style.markdown;
+  const bool grouped_text = !style.wide && !markdown;
+  std::vector<std::string> headers = {"operation", "device", "speed-up", "95% CI", "device is", "cross-check"};
+  std::vector<bool> right = {false, false, true, true, false, false};
+  if (style.wide) {
+    headers = {"operation", "device", "speed-up", "95% CI", "re-run 95%", "device is", "with transfers", "cross-check"};
+    right = {false, false, true, true, true, false, true, false};
+  }
+  if (!grouped_text) {
+    headers.insert(headers.begin(), "picture");
+    right.insert(right.begin(), false);
+  }
+  Table table(headers, right);
+  std::string picture;
   for (const Speedup& speedup : result.speedups) {
     const CrossCheck* check = result.findCrossCheck(speedup);
-    table.add({pictureName(speedup.picture, speedup.size), speedup.operation, visible(speedup.device, 20),
-               times(speedup.speedup),
-               speedup.has_ci ? fixed(speedup.ci.low, 3) + " to " + fixed(speedup.ci.high, 3) : "n/a",
-               speedup.has_rerun ? fixed(speedup.rerun.low, 3) + " to " + fixed(speedup.rerun.high, 3) : "n/a",
-               speedup.has_transfers ? times(speedup.with_transfers) : "n/a",
-               check != nullptr ? check->describe() : "n/a"});
-  }
-  out << (markdown ? "\n## Speed-ups (processor median / device median)\n\n" : "\nSpeed-ups (processor median / device median)\n");
-  table.write(out, markdown);
-  out << "\n";
-  for (const BreakEven& point : result.break_evens) {
-    out << (markdown ? "- " : "") << "Break-even, " << point.operation << " on " << point.device << ": ";
-    if (point.found) {
-      out << "the device wins from " << point.size << " (" << fixed(point.megapixels, 2) << " MP) up\n";
-    } else {
-      out << "none in this sweep (the processor is faster at the largest picture)\n";
+    const std::string label = pictureLabel(speedup.picture, speedup.size);
+    std::vector<std::string> row;
+    if (grouped_text && label != picture) table.addHeading(label);
+    picture = label;
+    if (!grouped_text) row.push_back(label);
+    row.insert(row.end(), {speedup.operation, visible(speedup.device, 20), fixed(speedup.speedup, 3) + "x",
+                           speedupInterval(speedup)});
+    if (style.wide) {
+      row.push_back(speedup.has_rerun ? fixed(speedup.rerun.low, 3) + " to " + fixed(speedup.rerun.high, 3) : "n/a");
     }
+    row.push_back(claimText(speedup));
+    if (style.wide) row.push_back(speedup.has_transfers ? times(speedup.with_transfers) : "n/a");
+    row.push_back(check != nullptr ? check->describe() : "n/a");
+    table.add(row);
   }
+  out << (markdown ? "\n## Speed-ups (processor median / device median)\n\n"
+                   : "\nSpeed-ups: the processor's time over the device's, above 1 the device is faster\n");
+  table.write(out, markdown);
 }
 
-void writeProblems(std::ostream& out, const SweepResult& result, bool markdown) {
-  const std::string item = markdown ? "- " : "";
+std::string breakEvenText(const BreakEven& point) {
+  if (point.found) return "the device wins from " + point.size + " (" + fixed(point.megapixels, 2) + " MP) up";
+  if (point.undecided) return "undecided: the largest picture's interval holds 1";
+  return "none in this sweep (the processor is faster at the largest picture)";
+}
+
+void writeProblems(std::ostream& out, const SweepResult& result, const ReportStyle& style) {
+  const Lines line(out, style);
   for (const CrossCheck& check : result.cross_checks) {
     if (!check.agrees) {
-      out << item << "WRONG RESULT: " << check.size << " " << check.operation << " on " << check.device
-          << " differs from the processor's: " << check.describe() << "; its speed-up is not a fair comparison\n";
+      line("WRONG RESULT: " + check.size + " " + check.operation + " on " + check.device +
+           " differs from the processor's: " + check.describe() + "; its speed-up is not a fair comparison");
     }
   }
   for (const CellFailure& failure : result.failures) {
-    out << item << "FAILED: ";
+    std::string where;
     if (!failure.picture.empty()) {
-      out << visible(failure.picture, 60) << ", " << visible(failure.unit, 20)
-          << (failure.operation.empty() ? "" : ", " + failure.operation) << ": ";
+      where = visible(failure.picture, 60) + ", " + visible(failure.unit, 20) +
+              (failure.operation.empty() ? "" : ", " + failure.operation) + ": ";
     }
-    out
-        << failure.message << "\n";
+    line("FAILED: " + where + failure.message);
   }
-  if (!result.complete) {
-    out << item << "INCOMPLETE: stopped by " << result.stopped_by << "; only the cells above were measured\n";
+  if (!result.complete) line("INCOMPLETE: stopped by " + result.stopped_by + "; only the cells above were measured");
+}
+
+// An interval of speed-ups as people say it: "13.0x to 15.1x slower", "1.20x slower to 1.31x faster".
+std::string relativeRange(const Interval& ci) {
+  auto factor = [](double ratio) {
+    const double times = ratio >= 1 ? ratio : 1 / ratio;
+    return fixed(times, times < 10 ? 2 : 1) + "x";
+  };
+  if (ci.low >= 1) return factor(ci.low) + " to " + factor(ci.high) + " faster";
+  if (ci.high < 1) return factor(ci.high) + " to " + factor(ci.low) + " slower";
+  return relativeSpeed(ci.low) + " to " + relativeSpeed(ci.high);
+}
+
+// "14x slower at 512x512 (95%: 13x to 15x slower)".
+std::string speedupAt(const Speedup& speedup) {
+  std::string text = relativeSpeed(speedup.speedup) + " at " + speedup.size;
+  if (speedup.has_ci) text += " (95%: " + relativeRange(speedup.ci) + ")";
+  return text;
+}
+
+// The answer in a few lines: each device against the processor, and how firm the figures are.
+void writeSummary(std::ostream& out, const SweepResult& result, const ReportStyle& style) {
+  out << (style.markdown ? "\n## Summary\n\n" : "\nSummary\n");
+  const Lines line(out, style);
+  for (const OperationSummary& entry : result.summary()) {
+    const int sizes = entry.faster + entry.slower + entry.undecided;
+    std::vector<std::string> counts;
+    if (entry.faster > 0) counts.push_back("faster at " + std::to_string(entry.faster));
+    if (entry.slower > 0) counts.push_back("slower at " + std::to_string(entry.slower));
+    if (entry.undecided > 0) counts.push_back("undecided at " + std::to_string(entry.undecided));
+    std::string text = entry.operation + " on " + visible(entry.device, 20) + ": ";
+    for (size_t i = 0; i < counts.size(); ++i) text += (i > 0 ? (i + 1 == counts.size() ? " and " : ", ") : "") + counts[i];
+    text += " of " + std::to_string(sizes) + (sizes == 1 ? " size" : " sizes") + " than the processor";
+    text += sizes == 1 ? ", " + speedupAt(entry.smallest)
+                       : ", from " + speedupAt(entry.smallest) + " to " + speedupAt(entry.largest);
+    text += "; break-even: " + breakEvenText(entry.break_even) + ".";
+    line(text);
   }
+  const int unstable = result.unstableCells();
+  line(std::to_string(unstable) + " of " + std::to_string(result.cells.size()) +
+       " cells unstable (their rounds disagree beyond their own intervals)" +
+       (result.complete ? "." : "; the sweep was stopped before it was complete."));
 }
 
 }  // namespace
@@ -154,12 +312,21 @@ std::string intervalText(double median, const Interval& interval, bool present) 
   return below == above ? "+-" + below + "%" : "-" + below + "% +" + above + "%";
 }
 
-void writeReport(std::ostream& out, const SweepResult& result, bool markdown) {
-  writeContext(out, result, markdown);
-  writeCells(out, result, markdown);
-  if (!result.speedups.empty()) writeSpeedups(out, result, markdown);
-  out << "\n";
-  writeProblems(out, result, markdown);
+std::string relativeSpeed(double ratio) {
+  if (!(ratio > 0)) return "n/a";
+  if (ratio >= 1) return fixed(ratio, ratio < 10 ? 2 : 1) + "x faster";
+  const double slower = 1 / ratio;
+  return fixed(slower, slower < 10 ? 2 : 1) + "x slower";
+}
+
+void writeReport(std::ostream& out, const SweepResult& result, const ReportStyle& style) {
+  writeContext(out, result, style);
+  writeCells(out, result, style);
+  if (!result.speedups.empty()) writeSpeedups(out, result, style);
+  std::ostringstream problems;
+  writeProblems(problems, result, style);
+  if (!problems.str().empty()) out << "\n" << problems.str();
+  if (!result.cells.empty()) writeSummary(out, result, style);
   out.flush();
 }
 

@@ -1,18 +1,29 @@
-// The sweep's results as a readable table on standard output, or as Markdown.
+// The sweep's results as a readable report on standard output, or as Markdown: by default a
+// compact report within the terminal's width, every column with --wide, and a summary last.
 #pragma once
 
 #include <ostream>
+#include <string>
 
 #include "sweep/results/results.h"
 
 namespace filterbench {
 namespace sweep {
 
-void writeReport(std::ostream& out, const SweepResult& result, bool markdown);
+struct ReportStyle {
+  bool markdown = false;
+  bool wide = false;  // every column, as wide as they take
+  int width = 80;     // of the terminal, for the compact report and the header lines
+};
+
+void writeReport(std::ostream& out, const SweepResult& result, const ReportStyle& style);
 
 // An interval of a median as its relative distances from the median, "+-1.2%" or
 // "-1.1% +1.3%", or "n/a" where there is none.
 std::string intervalText(double median, const Interval& interval, bool present);
+
+// A speed-up as people say it: "2.31x faster", "14x slower".
+std::string relativeSpeed(double ratio);
 
 }  // namespace sweep
 }  // namespace filterbench

@@ -26,6 +26,8 @@ void Table::add(std::vector<std::string> row) {
   rows_.push_back(std::move(row));
 }
 
+void Table::addHeading(std::string text) { headings_.emplace_back(rows_.size(), std::move(text)); }
+
 void Table::write(std::ostream& out, bool markdown) const {
   if (markdown) {
     // A '|' inside a cell would end the cell.
@@ -49,15 +51,18 @@ void Table::writeAligned(std::ostream& out, bool markdown) const {
     widths[c] = columns(headers_[c]);
     for (const auto& row : rows_) widths[c] = std::max(widths[c], columns(row[c]));
   }
+  const std::string indent = headings_.empty() ? "" : "  ";
   auto writeRow = [&](const std::vector<std::string>& row) {
+    std::string line = markdown ? "" : indent;
     for (size_t c = 0; c < row.size(); ++c) {
       const std::string padding(widths[c] - columns(row[c]), ' ');
-      if (markdown) out << "| ";
-      else if (c > 0) out << "  ";
-      out << (right_aligned_[c] ? padding + row[c] : row[c] + (markdown || c + 1 < row.size() ? padding : ""));
-      if (markdown) out << " ";
+      if (markdown) line += "| ";
+      else if (c > 0) line += "  ";
+      line += right_aligned_[c] ? padding + row[c] : row[c] + padding;
+      if (markdown) line += " ";
     }
-    out << (markdown ? "|\n" : "\n");
+    if (!markdown) line.erase(line.find_last_not_of(' ') + 1);
+    out << line << (markdown ? "|\n" : "\n");
   };
   writeRow(headers_);
   if (markdown) {
@@ -66,7 +71,13 @@ void Table::writeAligned(std::ostream& out, bool markdown) const {
     }
     out << "|\n";
   }
-  for (const auto& row : rows_) writeRow(row);
+  size_t next_heading = 0;
+  for (size_t r = 0; r < rows_.size(); ++r) {
+    for (; next_heading < headings_.size() && headings_[next_heading].first == r; ++next_heading) {
+      out << headings_[next_heading].second << "\n";
+    }
+    writeRow(rows_[r]);
+  }
 }
 
 std::string fixed(double value, int decimals) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sweep/results/visible.h"
@@ -15,6 +16,9 @@ class Table {
  public:
   explicit Table(std::vector<std::string> headers, std::vector<bool> right_aligned = {});
   void add(std::vector<std::string> row);
+  // A line of its own before the rows that follow, such as the picture they belong to; its
+  // rows are indented under it. Text tables only.
+  void addHeading(std::string text);
   void write(std::ostream& out, bool markdown) const;
 
  private:
@@ -22,6 +26,7 @@ class Table {
   std::vector<std::string> headers_;
   std::vector<bool> right_aligned_;
   std::vector<std::vector<std::string>> rows_;
+  std::vector<std::pair<size_t, std::string>> headings_;  // before which row, and what
 };
 
 // A duration in nanoseconds as milliseconds, with digits enough for its size.

@@ -16,6 +16,17 @@ namespace filterbench {
 namespace sweep {
 namespace {
 
+std::string describeContext(const Context& context) {
+  std::string devices;
+  for (const Device& device : context.devices) {
+    devices += ", " + device.label + " " + visible(device.name, 60) + " (" + visible(device.kind, 20) + ", driver " +
+               visible(device.driver, 30) + ")";
+  }
+  return visible(context.processor, 60) + ", " + std::to_string(context.cores) + " cores" + devices + "; OpenCV " +
+         visible(context.opencv_version, 20) + ", " + std::to_string(context.threads) + " threads; " +
+         visible(context.date, 30);
+}
+
 std::string baseName(const std::string& path) {
   const auto slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -108,6 +119,96 @@ void noteFiles(const std::vector<SweepResult>& sweeps, Comparison& comparison) {
   }
 }
 
+// The settings and the context that change the figures, as text to compare.
+std::vector<std::pair<std::string, std::string>> comparableFields(const SweepResult& sweep) {
+  const Context& context = sweep.context;
+  const SweepSettings& settings = sweep.settings;
+  auto joined = [](const std::vector<std::string>& items) {
+    std::string text;
+    for (const std::string& item : items) text += (text.empty() ? "" : ",") + item;
+    return text;
+  };
+  std::vector<std::pair<std::string, std::string>> fields = {
+      {"host", context.host},
+      {"processor", context.processor + ", " + std::to_string(context.cores) + " cores"},
+      {"OpenCV", context.opencv_version + " (" + context.parallel_framework + ")"},
+      {"threads", std::to_string(context.threads)},
+      {"allocator", context.allocator},
+      {"units", joined(settings.units)},
+      {"operations", joined(settings.operations)},
+      {"samples", std::to_string(settings.min_samples) + " to " + std::to_string(settings.max_samples)},
+      {"max time", settings.max_time_s > 0 ? std::to_string(settings.max_time_s) + " s" : "none"},
+      {"rounds", std::to_string(settings.rounds)},
+  };
+  for (const Device& device : context.devices) {
+    fields.push_back({device.label, device.name + ", driver " + device.driver + " (" + device.platform + ")"});
+  }
+  return fields;
+}
+
+void noteDifferences(const std::vector<SweepResult>& sweeps, Comparison& comparison) {
+  const auto first = comparableFields(sweeps.front());
+  std::vector<std::vector<std::pair<std::string, std::string>>> all;
+  for (const SweepResult& sweep : sweeps) all.push_back(comparableFields(sweep));
+  std::vector<std::string> names;
+  for (const auto& fields : all) {
+    for (const auto& field : fields) {
+      if (std::find(names.begin(), names.end(), field.first) == names.end()) names.push_back(field.first);
+    }
+  }
+  for (const std::string& name : names) {
+    std::vector<std::string> values;
+    for (const auto& fields : all) {
+      const auto found = std::find_if(fields.begin(), fields.end(), [&](const auto& field) { return field.first == name; });
+      values.push_back(found == fields.end() ? "none" : found->second);
+    }
+    if (std::all_of(values.begin(), values.end(), [&](const std::string& value) { return value == values.front(); })) continue;
+    std::string line = visible(name, 20) + ":";
+    for (size_t f = 0; f < values.size(); ++f) line += (f > 0 ? "," : "") + std::string(" ") + fileLabel(f) + " " + visible(values[f], 80);
+    comparison.differences.push_back(line);
+  }
+}
+
+// Per later file, unit and operation: how many cells went which way, and the geometric mean of
+// their ratios with an interval from the cells' own, taken as independent.
+void addTotals(Comparison& comparison) {
+  std::map<std::tuple<size_t, std::string, std::string>, std::vector<const Versus*>> groups;
+  std::vector<std::tuple<size_t, std::string, std::string>> order;
+  for (const ComparedCell& cell : comparison.cells) {
+    for (size_t f = 0; f < cell.versus_first.size(); ++f) {
+      const auto key = std::make_tuple(f + 1, cell.unitLabel(), cell.operation);
+      if (groups.count(key) == 0) order.push_back(key);
+      groups[key].push_back(&cell.versus_first[f]);
+    }
+  }
+  for (const auto& key : order) {
+    VersusSummary total;
+    std::tie(total.file, total.unit, total.operation) = key;
+    double log_sum = 0, variance_sum = 0;
+    int with_ci = 0;
+    for (const Versus* versus : groups[key]) {
+      if (versus->verdict == "faster") ++total.faster;
+      else if (versus->verdict == "slower") ++total.slower;
+      else if (versus->verdict == verdict_too_few) ++total.undecided;
+      else ++total.same;
+      log_sum += std::log(versus->value);
+      if (versus->has_ci) {
+        const double half = (std::log(versus->ci.high) - std::log(versus->ci.low)) / 2;
+        variance_sum += half * half;
+        ++with_ci;
+      }
+    }
+    const double count = static_cast<double>(groups[key].size());
+    total.geometric_mean = std::exp(log_sum / count);
+    if (with_ci == static_cast<int>(groups[key].size())) {
+      const double half = std::sqrt(variance_sum) / count;
+      total.ci = {total.geometric_mean * std::exp(-half), total.geometric_mean * std::exp(half)};
+      total.has_ci = true;
+    }
+    comparison.totals.push_back(total);
+  }
+}
+
 }  // namespace
 
 std::string fileLabel(size_t index) {
@@ -150,8 +251,9 @@ Comparison compareSweeps(const std::vector<std::string>& files, const std::vecto
   Comparison comparison;
   comparison.files = files;
   comparison.threshold = threshold;
-  for (const SweepResult& sweep : sweeps) comparison.contexts.push_back(sweep.context);
+  for (const SweepResult& sweep : sweeps) comparison.file_contexts.push_back(describeContext(sweep.context));
   noteFiles(sweeps, comparison);
+  noteDifferences(sweeps, comparison);
 
   const PictureMatches pictures = matchPictures(sweeps, comparison);
   std::map<CellKey, std::vector<const Cell*>> cells;
@@ -208,6 +310,7 @@ Comparison compareSweeps(const std::vector<std::string>& files, const std::vecto
     }
     comparison.speedups.push_back(compared);
   }
+  addTotals(comparison);
   return comparison;
 }
 

@@ -31,14 +31,30 @@ struct ComparedSpeedup : CellKey {
   std::vector<double> speedups;  // one a file; NaN where a file has none
 };
 
+// A later file against the first in one unit and operation, over the cells they share.
+struct VersusSummary {
+  size_t file = 1;  // the later file
+  std::string unit;  // "cpu" or a device's label
+  std::string operation;
+  int faster = 0;
+  int slower = 0;
+  int same = 0;
+  int undecided = 0;
+  double geometric_mean = 1;  // of the ratios
+  Interval ci;                // 95%, from the cells' own intervals
+  bool has_ci = false;
+};
+
 struct Comparison {
   std::vector<std::string> files;
-  std::vector<Context> contexts;
-  std::vector<std::string> notes;  // about the files: incomplete, one round, ...
+  std::vector<std::string> file_contexts;  // a line a file: machine, devices, OpenCV, date
+  std::vector<std::string> notes;        // about the files: incomplete, one round, ...
+  std::vector<std::string> differences;  // of context that change the figures: "threads: A 2, B 1"
   double threshold = 0.05;
   std::vector<ComparedCell> cells;
   std::vector<ComparedSpeedup> speedups;
   std::vector<std::string> only_in_some;  // a line each: what it is and which files have it
+  std::vector<VersusSummary> totals;
   bool anySlower() const;
   std::vector<std::string> slowerCells() const;  // a line each: the cell, the file, the ratio
 };

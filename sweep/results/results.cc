@@ -126,6 +126,46 @@ const Speedup* SweepResult::findSpeedup(const CellKey& key) const { return findE
 
 const CrossCheck* SweepResult::findCrossCheck(const CellKey& key) const { return findEntry(cross_checks, key); }
 
+Claim claimOf(const Speedup& speedup) {
+  if (speedup.has_ci && speedup.ci.low > 1) return Claim::faster;
+  if (speedup.has_ci && speedup.ci.high < 1) return Claim::slower;
+  return Claim::undecided;
+}
+
+const char* claimName(Claim claim) {
+  switch (claim) {
+    case Claim::faster: return "faster";
+    case Claim::slower: return "slower";
+    case Claim::undecided: return "undecided";
+  }
+  return "undecided";
+}
+
+int SweepResult::unstableCells() const {
+  return static_cast<int>(std::count_if(cells.begin(), cells.end(), [](const Cell& cell) { return cell.unstable; }));
+}
+
+std::vector<OperationSummary> SweepResult::summary() const {
+  std::vector<OperationSummary> summaries;
+  for (const BreakEven& break_even : break_evens) {
+    OperationSummary entry;
+    entry.device = break_even.device;
+    entry.operation = break_even.operation;
+    entry.break_even = break_even;
+    bool first = true;
+    for (const Speedup& speedup : speedups) {
+      if (speedup.device != entry.device || speedup.operation != entry.operation) continue;
+      const Claim claim = claimOf(speedup);
+      (claim == Claim::faster ? entry.faster : claim == Claim::slower ? entry.slower : entry.undecided) += 1;
+      if (first || speedup.megapixels < entry.smallest.megapixels) entry.smallest = speedup;
+      if (first || speedup.megapixels >= entry.largest.megapixels) entry.largest = speedup;
+      first = false;
+    }
+    summaries.push_back(entry);
+  }
+  return summaries;
+}
+
 bool SweepResult::anyDisagreement() const {
   return std::any_of(cross_checks.begin(), cross_checks.end(), [](const CrossCheck& check) { return !check.agrees; });
 }
@@ -191,12 +231,13 @@ void findBreakEvens(SweepResult& result) {
     BreakEven break_even;
     break_even.operation = entry.first.first;
     break_even.device = entry.first.second;
-    for (auto point = points.rbegin(); point != points.rend() && (*point)->speedup > 1.0; ++point) {
+    for (auto point = points.rbegin(); point != points.rend() && claimOf(**point) == Claim::faster; ++point) {
       break_even.found = true;
       break_even.picture = (*point)->picture;
       break_even.size = (*point)->size;
       break_even.megapixels = (*point)->megapixels;
     }
+    break_even.undecided = !break_even.found && !points.empty() && claimOf(*points.back()) == Claim::undecided;
     result.break_evens.push_back(break_even);
   }
 }

@@ -134,15 +134,34 @@ struct Speedup : CellKey {
   bool has_transfers = false;
 };
 
+// What a speed-up's 95% interval allows one to say of the device: faster when the interval lies
+// above 1, slower when below, else (or without an interval) undecided.
+enum class Claim { faster, slower, undecided };
+Claim claimOf(const Speedup& speedup);
+const char* claimName(Claim claim);  // "faster", "slower", "undecided"
+
 // Where the device starts to win an operation: the smallest picture from which on it is
-// faster at every larger size in the sweep.
+// faster, beyond its interval, at every larger size in the sweep.
 struct BreakEven {
   std::string operation;
   std::string device;
   bool found = false;
+  bool undecided = false;  // none found, and the largest picture's interval holds 1
   std::string picture;
   std::string size;
   double megapixels = 0;
+};
+
+// A device against the processor in one operation, across the picture sizes.
+struct OperationSummary {
+  std::string device;
+  std::string operation;
+  int faster = 0;  // sizes, by their intervals
+  int slower = 0;
+  int undecided = 0;
+  Speedup smallest;  // at the smallest and the largest picture
+  Speedup largest;
+  BreakEven break_even;
 };
 
 // The key is the device's cell.
@@ -191,6 +210,9 @@ struct SweepResult {
   const Speedup* findSpeedup(const CellKey& key) const;
   const CrossCheck* findCrossCheck(const CellKey& key) const;
   bool anyDisagreement() const;
+  int unstableCells() const;
+  // One entry a device and operation, in the order of the speed-ups.
+  std::vector<OperationSummary> summary() const;
 };
 
 // Fills in the speed-ups and break-even points from the cells.

@@ -59,5 +59,9 @@ std::string visible(const std::string& text, size_t longest) {
   return shown;
 }
 
+std::string pictureLabel(const std::string& name, const std::string& size) {
+  return name == size ? visible(size, 20) : visible(size, 20) + " " + visible(name.substr(name.rfind('/') + 1), 40);
+}
+
 }  // namespace sweep
 }  // namespace filterbench

@@ -11,5 +11,9 @@ namespace sweep {
 // when longer.
 std::string visible(const std::string& text, size_t longest = 80);
 
+// A picture as every table names it: its size, then its file name without folders where that
+// says more ("512x512 Slunce.jpg").
+std::string pictureLabel(const std::string& name, const std::string& size);
+
 }  // namespace sweep
 }  // namespace filterbench
