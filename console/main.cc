@@ -13,6 +13,7 @@
 #include "console/unit_menu.h"
 #include "gpu/gpu.h"
 #include "process/allocator.h"
+#include "process/executable.h"
 #include "process/failure.h"
 #include "process/opencv_log.h"
 #include "process/picture_file.h"
@@ -35,10 +36,20 @@ std::string inFolder(const std::string& file) {
 const char* const run_in_picture_folder =
     " Spustte program ve slozce s obrazky Slunce.jpg, Hotel.jpg, Zatisi.jpg, Dum.jpg a Planeta.jpg.";
 
+// The installed program's pictures are not in the folder it was started in: say where they are
+// kept and how they are made.
+std::string whereInstalledPicturesAre() {
+  const std::string folder = userPicturesFolder();
+  if (executableFolder() == FILTERBENCH_BUILD_FOLDER || folder.empty()) return "";
+  return " Nainstalovany program ma obrazky ve slozce " + folder + " (cd " + folder +
+         " && filterbench); vytvori je prikaz " + executableFolder() + "/" + FILTERBENCH_INSTALLED_GENERATOR + " " +
+         folder + ".";
+}
+
 Failure pictureNotLoaded() {
   const std::string file = chosenFile();
   const int read_error = pictureReadError(file.c_str());
-  if (read_error == ENOENT) return Failure(inFolder(file) + "soubor chybi." + run_in_picture_folder);
+  if (read_error == ENOENT) return Failure(inFolder(file) + "soubor chybi." + run_in_picture_folder + whereInstalledPicturesAre());
   if (read_error != 0) {
     return Failure(inFolder(file) + "soubor nelze cist (" + std::strerror(read_error) +
                    "). Zkontrolujte jeho prava, nebo spustte program jako uzivatel, ktery ho muze cist.");

@@ -1,6 +1,8 @@
 // Where this program's executable lies, to find the files built beside it and to start it again.
 #include "process/executable.h"
 
+#include <cstdlib>
+
 #include <limits.h>
 #include <unistd.h>
 
@@ -16,6 +18,14 @@ std::string executableFolder() {
   const std::string executable = executablePath();
   if (executable.empty()) return ".";
   return executable.substr(0, executable.rfind('/'));
+}
+
+std::string userPicturesFolder() {
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  const char* home = std::getenv("HOME");
+  if (cache != nullptr && cache[0] == '/') return std::string(cache) + "/filterbench";
+  if (home != nullptr && home[0] == '/') return std::string(home) + "/.cache/filterbench";
+  return "";
 }
 
 }  // namespace filterbench

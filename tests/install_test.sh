@@ -12,7 +12,8 @@ cd "$work"
 
 filterbench --version | grep -qx "filterbench [0-9.]*"
 filterbench-sweep --version | grep -qx "filterbench-sweep [0-9.]*"
-test -s "$work/usr/share/man/man1/filterbench-sweep.1"
+test -s "$work/usr/share/man/man1/filterbench-sweep.1.gz"
+test -s "$work/usr/share/doc/filterbench/copyright"
 test -s "$work/usr/share/bash-completion/completions/filterbench-sweep"
 
 # The five pictures are made into the cache on first use; one quick cell of each.
@@ -38,8 +39,36 @@ grep -q "is the input" "$work/clash.txt"
 cmp -s "$pictures/Slunce.jpg" "$work/slunce-before.jpg"
 ! ls -A "$pictures" | grep -q partial
 
+# Started outside the pictures' folder, the installed program says where they are and what makes them.
+mkdir "$work/elsewhere"
+status=0
+(cd "$work/elsewhere" && printf '1\n1\n' | setsid filterbench >/dev/null 2>"$work/elsewhere.txt") || status=$?
+test "$status" -eq 1
+grep -q "$pictures" "$work/elsewhere.txt" || { cat "$work/elsewhere.txt"; exit 1; }
+grep -q "libexec/filterbench/make_pictures" "$work/elsewhere.txt"
+
+# Completion offers a subcommand's options after its file, and --help of the generator answers.
+source "$work/usr/share/bash-completion/completions/filterbench-sweep"
+COMP_WORDS=(filterbench-sweep chart run.json "") COMP_CWORD=3
+_filterbench_sweep
+[[ " ${COMPREPLY[*]} " == *" -o "* ]] || { echo "no -o after chart FILE: ${COMPREPLY[*]}"; exit 1; }
+"$work/usr/libexec/filterbench/make_pictures" --help | grep -q "usage: make_pictures FOLDER"
+
 # The installed interactive program reads a picture through the installed plugin.
 cd "$work/cache/filterbench"
 printf '1\n1\n' | setsid filterbench >"$work/run.txt"
 grep -q "Prumerny cas vypracovani Cannyho detektoru hran" "$work/run.txt" || { cat "$work/run.txt"; exit 1; }
+# The .deb, where CPack can build one (dpkg-dev), holds the copyright, the changelog and
+# compressed man pages; Debian's lintian, where installed, finds no error in it.
+if command -v dpkg-shlibdeps >/dev/null; then
+  (cd "$build" && cpack -B "$work/deb" >"$work/cpack.txt" 2>&1) || { cat "$work/cpack.txt"; exit 1; }
+  package=$(ls "$work"/deb/filterbench_*.deb)
+  dpkg-deb -c "$package" >"$work/contents.txt"
+  for file in doc/filterbench/copyright doc/filterbench/changelog.gz man1/filterbench.1.gz man1/filterbench-sweep.1.gz; do
+    grep -q "$file" "$work/contents.txt" || { echo "the package lacks $file"; exit 1; }
+  done
+  if command -v lintian >/dev/null; then
+    ! lintian "$package" 2>/dev/null | grep "^E:" || { echo "lintian found errors"; exit 1; }
+  fi
+fi
 echo "install test: passed"

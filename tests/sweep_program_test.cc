@@ -173,6 +173,10 @@ TEST_F(SweepProgramTest, WrongOptionValuesGetAMessageAndStatusTwo) {
     EXPECT_FALSE(run.err.empty()) << arguments[0];
     EXPECT_EQ(run.out, "") << arguments[0];
   }
+  // A misspelt option gets the likely one.
+  Outcome misspelt = sweep({"--unit", "cpu"});
+  EXPECT_EQ(misspelt.exit_code, 2);
+  EXPECT_NE(misspelt.err.find("did you mean --units?"), std::string::npos) << misspelt.err;
   // The round's own protocol is not reachable by hand.
   Outcome round = sweep({"--internal-round-process"});
   EXPECT_EQ(round.exit_code, 2);

@@ -63,6 +63,51 @@ void refuseEmptyNames(const CLI::App& app, const std::vector<std::pair<const cha
   }
 }
 
+// The number of single-character edits from one text to the other.
+size_t editDistance(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// For each option on the command line that neither the program nor a subcommand knows, the
+// known option it most likely meant ("--unit" for "--units"), on standard error.
+void suggestOptions(CLI::App& app, int argc, char** argv) {
+  std::vector<std::string> known;
+  std::vector<CLI::App*> apps = app.get_subcommands({});
+  apps.push_back(&app);
+  for (CLI::App* each : apps) {
+    for (const CLI::Option* option : each->get_options()) {
+      for (const std::string& name : option->get_lnames()) known.push_back("--" + name);
+    }
+  }
+  for (int i = 1; i < argc; ++i) {
+    std::string given = argv[i];
+    if (given.rfind("--", 0) != 0 || given == "--") continue;
+    given = given.substr(0, given.find('='));
+    if (std::find(known.begin(), known.end(), given) != known.end()) continue;
+    std::string best;
+    size_t best_distance = 3;  // more than two edits away is no likely slip
+    for (const std::string& name : known) {
+      const size_t distance = editDistance(given, name);
+      if (distance < best_distance) {
+        best = name;
+        best_distance = distance;
+      }
+    }
+    if (!best.empty()) std::cerr << "filterbench-sweep: " << given << " is no option; did you mean " << best << "?" << std::endl;
+  }
+}
+
 const char* const help_footer = R"(Examples:
   filterbench-sweep --json run.json --chart run.svg
       every picture, unit and operation; the table, the results and a chart
@@ -247,6 +292,7 @@ int main(int argc, char** argv) {
     dropRepeats(options.operations);
   } catch (const CLI::ParseError& error) {
     const int status = app.exit(error);
+    suggestOptions(app, argc, argv);
     if (status == 0 && !std::cout.flush()) {
       // --help or --version into a full disk, say: the text was lost.
       std::cerr << "filterbench-sweep: cannot write to standard output" << std::endl;

@@ -47,19 +47,13 @@ bool runsFromBuildFolder() { return executableFolder() == FILTERBENCH_BUILD_FOLD
 // its build folder, else the user's cache ($XDG_CACHE_HOME/filterbench or ~/.cache/filterbench).
 std::string picturesFolder() {
   if (runsFromBuildFolder()) return FILTERBENCH_PICTURES_FOLDER;
-  const char* cache = std::getenv("XDG_CACHE_HOME");
-  const char* home = std::getenv("HOME");
-  std::string base;
-  if (cache != nullptr && cache[0] == '/') {
-    base = cache;
-  } else if (home != nullptr && home[0] == '/') {
-    base = std::string(home) + "/.cache";
-  } else {
+  const std::string folder = userPicturesFolder();
+  if (folder.empty()) {
     throw Refusal{"no folder for the generated pictures: neither XDG_CACHE_HOME nor HOME is set. Give pictures "
                   "with --picture FILE."};
   }
-  mkdir(base.c_str(), 0700);
-  return base + "/filterbench";
+  mkdir(folder.substr(0, folder.rfind('/')).c_str(), 0700);
+  return folder;
 }
 
 // The picture generator: beside the program in its build folder, in libexec when installed.
