@@ -266,10 +266,19 @@ TEST_F(SweepProgramTest, VersionAndHelpFitAUsersTerminal) {
   EXPECT_EQ(version.out, std::string("filterbench-sweep ") + FILTERBENCH_VERSION + "\n");
   Outcome help = sweep({"--help"});
   EXPECT_EQ(help.exit_code, 0);
-  std::istringstream lines(help.out);
-  for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
   EXPECT_NE(help.out.find("Examples:"), std::string::npos);
   EXPECT_NE(help.out.find("Exit status"), std::string::npos);
+  for (const char* subcommand : {"", "compare", "chart", "show"}) {
+    Outcome shown = sweep(*subcommand == '\0' ? std::vector<std::string>{"--help"}
+                                              : std::vector<std::string>{subcommand, "--help"});
+    EXPECT_EQ(shown.exit_code, 0) << subcommand;
+    std::istringstream lines(shown.out);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << subcommand << ": " << line;
+    // Each its own examples, not the sweep's.
+    if (*subcommand != '\0') {
+      EXPECT_EQ(shown.out.find("one picture on the processor"), std::string::npos) << subcommand;
+    }
+  }
   for (const std::vector<std::string>& arguments : {std::vector<std::string>{"--help"}, std::vector<std::string>{"--version"},
                                                      std::vector<std::string>{"compare", "--help"}}) {
     Outcome lost = testing::runPiped(binary, folder.path(), "", {}, arguments, testing::Output::full_device);

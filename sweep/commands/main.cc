@@ -273,6 +273,15 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"text", "markdown"}))
       ->capture_default_str();
   show->add_flag("--wide", show_wide, "Every column of the tables, however wide");
+  chart->footer("Example:\n  filterbench-sweep chart run.json -o run.svg\n\nExit status: 0 drawn; 1 gnuplot failed or "
+                "is missing; 2 a file that is\nnot a sweep's.");
+  compare->footer(
+      "Examples:\n  filterbench-sweep compare before.json after.json\n  filterbench-sweep compare baseline.json "
+      "new.json \\\n      --fail-on-slower --threshold 10\n\nExit status: 0 compared; 1 no cell in common, or an output that "
+      "could not be\nwritten; 2 a file that is not a sweep's; 4 --fail-on-slower found a slower\ncell (each is "
+      "named on standard error).");
+  show->footer("Examples:\n  filterbench-sweep show run.json --wide\n  filterbench-sweep show comparison.json "
+               "--format markdown\n\nExit status: 0 shown; 2 a file that is not a sweep's or a comparison's.");
   app.require_subcommand(0, 1);
   try {
     app.parse(argc, argv);
