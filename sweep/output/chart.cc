@@ -44,9 +44,10 @@ bool endsWith(const std::string& text, const std::string& ending) {
   return text.size() >= ending.size() && text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
 }
 
+// A device as the keys name it: its label, the title names it in full.
 std::string deviceName(const SweepResult& result, const std::string& label) {
   for (const Device& device : result.context.devices) {
-    if (device.label == label) return device.name + (device.kind == "GPU" ? "" : " (" + device.kind + ", not a GPU)");
+    if (device.label == label) return label + (device.kind == "GPU" ? "" : " (" + device.kind + ", not a GPU)");
   }
   return label;
 }
@@ -128,13 +129,20 @@ std::string resolutionName(const std::string& size) {
   return size;
 }
 
+// Series at one picture size stand a little apart, so that their error bars do not overlap:
+// the factor by which series `index` of `count` moves along the logarithmic size axis.
+double sideBySide(int index, size_t count) {
+  return std::exp(0.035 * (index - (static_cast<double>(count) - 1) / 2));
+}
+
 class Script {
  public:
   explicit Script(const std::string& path) {
+    // Text readable at the picture's natural size, in a report or on a screen.
     if (endsWith(path, ".png")) {
-      out_ << "set terminal pngcairo size 1500,720 font 'sans,10' noenhanced background rgb 'white'\n";
+      out_ << "set terminal pngcairo size 1500,760 font 'sans,12' noenhanced background rgb 'white'\n";
     } else {
-      out_ << "set terminal svg size 1500,720 dynamic font 'sans,10' noenhanced background rgb 'white'\n";
+      out_ << "set terminal svg size 1500,760 dynamic font 'sans,15' noenhanced background rgb 'white'\n";
     }
     out_ << "set datafile separator ' '\nset datafile missing 'nan'\nset logscale x 10\nset logscale y 10\n"
             "set grid xtics ytics\nset xlabel 'picture size (megapixels)'\n";
@@ -163,7 +171,8 @@ class Script {
     low /= 1.6;
     high *= 1.6;
     out_ << "set xrange [" << low << ":" << high << "]\nset xtics " << oneTwoFiveTicks(low, high) << "\n";
-    out_ << "set x2range [" << low << ":" << high << "]\nset logscale x2 10\nset x2tics (";
+    // Turned, so that the names of two close sizes do not run into each other.
+    out_ << "set x2range [" << low << ":" << high << "]\nset logscale x2 10\nset x2tics rotate by 30 left (";
     for (size_t i = 0; i < pictures.size(); ++i) {
       out_ << (i ? ", " : "") << quoted(resolutionName(pictures[i].second)) << " " << pictures[i].first;
     }
@@ -177,23 +186,33 @@ class Script {
   }
 
   // Plots each series as a line with its intervals, and its points: filled where the interval
-  // target was reached, hollow where not. Rows: x, y, low, high, reached (1 or 0).
+  // target was reached, hollow where not. Rows: x, y, low, high, reached (1 or 0). A series
+  // drawn wholly under another gets no row in the key, which would name a line nobody can see.
   void series(std::vector<std::string>& plots, const std::string& block, const std::string& colour, int line,
-              const std::string& title, bool with_intervals = true) {
+              const std::string& title, bool with_intervals = true, bool in_key = true) {
     pending_names_.insert(pending_names_.end(), {title, title + ": points whose interval reached +-2%",
                                                  title + ": points whose interval did not"});
     const std::string look = " lw 2 dt " + std::to_string(line) + " lc rgb " + colour;
     plots.push_back(block + (with_intervals ? " using 1:2:3:4 with yerrorlines pt -1" : " using 1:2 with lines") + look +
-                    " title " + quoted(title));
+                    (in_key ? " title " + quoted(title) : " notitle"));
     plots.push_back(block + " using 1:($5 > 0 ? $2 : 1/0) with points pt 7 ps 1.2 lc rgb " + colour + " notitle");
     plots.push_back(block + " using 1:($5 > 0 ? 1/0 : $2) with points pt 6 ps 1.4 lc rgb " + colour + " notitle");
   }
 
-  void plot(std::vector<std::string> plots) {
+  void plot(std::vector<std::string> plots, bool break_even = false) {
+    if (break_even) {
+      plots.push_back("1/0 with lines lw 2 dt 3 lc rgb 'black' title 'break-even 1x (dotted)'");
+      pending_names_.push_back("key: break-even");
+    }
     plots.push_back("1/0 with points pt 6 lc rgb 'black' title 'hollow: 95% CI wider than +-2%'");
     pending_names_.push_back("key: hollow points");
     names_.push_back(pending_names_);
     pending_names_.clear();
+    // Room below the plot for its axis and exactly the key's rows, so that the key sits close.
+    const auto rows = std::count_if(plots.begin(), plots.end(), [](const std::string& plot) {
+      return plot.find(" notitle") == std::string::npos;
+    });
+    out_ << "set bmargin " << 4 + rows << "\n";
     out_ << "plot ";
     for (size_t i = 0; i < plots.size(); ++i) out_ << (i ? ", \\\n     " : "") << plots[i];
     out_ << "\n";
@@ -223,7 +242,11 @@ std::string escapedForXml(const std::string& text) {
 
 // gnuplot names an SVG's series gnuplot_plot_1a, 2a, ... (a, b for the panels): name them for
 // what they show, so that a reader of the SVG (or its tooltips) can tell them apart.
-std::string withSeriesNames(std::string svg, const std::vector<std::vector<std::string>>& names) {
+std::string withSeriesNames(std::string svg, const std::vector<std::vector<std::string>>& names,
+                            const std::string& chart_title) {
+  const std::string generic_title = "<title>Gnuplot</title>";
+  const size_t title_at = svg.find(generic_title);
+  if (title_at != std::string::npos) svg.replace(title_at, generic_title.size(), "<title>" + escapedForXml(chart_title) + "</title>");
   for (size_t panel = 0; panel < names.size(); ++panel) {
     for (size_t i = 0; i < names[panel].size(); ++i) {
       const std::string generic = "<title>gnuplot_plot_" + std::to_string(i + 1) + static_cast<char>('a' + panel) + "</title>";
@@ -248,9 +271,9 @@ void speedupPanel(Script& script, const SweepResult& result) {
   for (const Speedup& speedup : result.speedups) series[{speedup.operation, speedup.device}].push_back(&speedup);
   std::ostringstream& out = script.text();
   out << "set title 'Speed-up of the device over the processor (processor time / device time)'\n"
-         "set ylabel 'speed-up (x), above 1 the device is faster'\nset key below box\nset bmargin 11\n";
-  out << "set arrow 1 from graph 0, first 1 to graph 1, first 1 nohead lw 2 lc rgb 'black' dt 3 front\n"
-         "set label 1 'break-even 1x' at graph 0.01, first 1.08 front\n";
+         "set ylabel 'speed-up (x), above 1 the device is faster'\nset key below box\n";
+  // The break-even line is named in the key, where no bar or point can cover its name.
+  out << "set arrow 1 from graph 0, first 1 to graph 1, first 1 nohead lw 2 lc rgb 'black' dt 3 front\n";
   // The range always holds the break-even line.
   double low = 1, high = 1;
   for (const Speedup& speedup : result.speedups) {
@@ -262,18 +285,23 @@ void speedupPanel(Script& script, const SweepResult& result) {
   script.valueAxis(low, high);
   std::vector<std::string> plots;
   int label = 2;
+  int drawn = 0;
   for (auto& entry : series) {
     std::vector<const Speedup*>& points = entry.second;
     std::sort(points.begin(), points.end(), [](const Speedup* a, const Speedup* b) { return a->megapixels < b->megapixels; });
     std::vector<std::vector<double>> rows, transfers;
+    bool transfers_show = false;
+    const double shift = sideBySide(drawn++, series.size());
     for (const Speedup* point : points) {
       const Cell* cpu = result.findCell({point->picture, "", point->operation});
       const Cell* gpu = result.findCell(*point);
       const double reached = cpu != nullptr && gpu != nullptr && cpu->median_ci_within_2pct && gpu->median_ci_within_2pct;
-      rows.push_back({point->megapixels, point->speedup, hasBar(*point) ? barOf(*point).low : point->speedup,
+      const double x = point->megapixels * shift;
+      rows.push_back({x, point->speedup, hasBar(*point) ? barOf(*point).low : point->speedup,
                       hasBar(*point) ? barOf(*point).high : point->speedup, reached});
       if (point->has_transfers) {
-        transfers.push_back({point->megapixels, point->with_transfers, point->with_transfers, point->with_transfers, reached});
+        transfers.push_back({x, point->with_transfers, point->with_transfers, point->with_transfers, reached});
+        transfers_show = transfers_show || std::fabs(std::log(point->with_transfers / point->speedup)) > 0.03;
       }
     }
     const std::string operation = entry.first.first;
@@ -281,7 +309,7 @@ void speedupPanel(Script& script, const SweepResult& result) {
     script.series(plots, script.data(rows), colourOf(operation), device_line, name + barName(result));
     if (!transfers.empty()) {
       script.series(plots, script.data(transfers), colourOf(operation), with_transfers_line,
-                    name + ", with upload and download", false);
+                    name + ", with upload and download", false, transfers_show);
     }
     const Crossing crossing = findCrossing(points);
     if (crossing.found) {
@@ -290,7 +318,7 @@ void speedupPanel(Script& script, const SweepResult& result) {
           << " offset 1,-1 front\n";
     }
   }
-  script.plot(plots);
+  script.plot(plots, true);
   out << "unset arrow\nunset label\n";
 }
 
@@ -302,20 +330,22 @@ void throughputPanel(Script& script, const SweepResult& result) {
     series[{cell.unitLabel(), cell.operation}].push_back(&cell);
   }
   std::ostringstream& out = script.text();
-  out << "set title 'Throughput of one call'\nset ylabel 'megapixels per second'\nset key below box\nset bmargin 11\n";
+  out << "set title 'Throughput of one call'\nset ylabel 'megapixels per second'\nset key below box\n";
   std::vector<std::string> plots;
+  int drawn = 0;
   std::vector<std::vector<std::vector<double>>> all_rows;
   for (auto& entry : series) {
     std::vector<const Cell*>& cells = entry.second;
     std::sort(cells.begin(), cells.end(), [](const Cell* a, const Cell* b) { return a->megapixels < b->megapixels; });
     std::vector<std::vector<double>> rows;
+    const double shift = sideBySide(drawn++, series.size());
     for (const Cell* cell : cells) {
       const double per_second = cell->megapixelsPerSecond();
       // A slower time is a lower throughput: the interval's ends swap.
       const Summary& s = cell->summary;
       const double slow = hasBar(s) ? cell->megapixels / (barOf(s).high / cell->calls_per_block / 1e9) : per_second;
       const double fast = hasBar(s) ? cell->megapixels / (barOf(s).low / cell->calls_per_block / 1e9) : per_second;
-      rows.push_back({cell->megapixels, per_second, slow, fast, cell->median_ci_within_2pct ? 1.0 : 0.0});
+      rows.push_back({cell->megapixels * shift, per_second, slow, fast, cell->median_ci_within_2pct ? 1.0 : 0.0});
       low = std::min(low, slow);
       high = std::max(high, fast);
     }
@@ -369,7 +399,7 @@ std::string drawChart(const SweepResult& result, const std::string& path) {
     return "cannot draw " + path + ": gnuplot failed (status " + std::to_string(gnuplot.exit_code) + "): " +
            gnuplot.error_output;
   }
-  const std::string why = writeWhole(path, endsWith(path, ".svg") ? withSeriesNames(gnuplot.output, names) : gnuplot.output);
+  const std::string why = writeWhole(path, endsWith(path, ".svg") ? withSeriesNames(gnuplot.output, names, title(result)) : gnuplot.output);
   return why.empty() ? "" : "cannot write " + path + ": " + why;
 }
 
