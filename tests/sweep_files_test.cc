@@ -163,7 +163,7 @@ TEST_F(SweepFilesTest, ComparisonSaysWhatIsFasterAndWhatIsNoise) {
     EXPECT_EQ(versus["p"].get<double>() < 0.05, changed);
   }
   EXPECT_EQ(result["only_in_some"].size(), 4u);
-  EXPECT_NE(compared.out.find("100x100 cpu canny (100x100): only in A"), std::string::npos) << compared.out;
+  EXPECT_NE(compared.out.find("100x100 cpu canny: only in A"), std::string::npos) << compared.out;
   EXPECT_NE(compared.out.find("slower"), std::string::npos);
   EXPECT_NE(compared.out.find("Test Processor"), std::string::npos);
 

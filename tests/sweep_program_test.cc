@@ -173,6 +173,10 @@ TEST_F(SweepProgramTest, WrongOptionValuesGetAMessageAndStatusTwo) {
     EXPECT_FALSE(run.err.empty()) << arguments[0];
     EXPECT_EQ(run.out, "") << arguments[0];
   }
+  // Text for a number is said to be text.
+  Outcome text_for_number = sweep({"--threads", "abc"});
+  EXPECT_EQ(text_for_number.exit_code, 2);
+  EXPECT_NE(text_for_number.err.find("\"abc\" is not a whole number"), std::string::npos) << text_for_number.err;
   // A misspelt option gets the likely one.
   Outcome misspelt = sweep({"--unit", "cpu"});
   EXPECT_EQ(misspelt.exit_code, 2);
@@ -455,7 +459,7 @@ TEST_P(SweepStopTest, AStopBeforeAnyCellLeavesEarlierFilesAndNoCopyBehind) {
                       "--max-samples", "100000", "--max-time", "none", "--rounds", "1", "--json", "previous.json",
                       "--csv", "previous.csv"};
   TerminalSession session(binary, folder.path(), {{"TMPDIR", temporary}}, launch);
-  const bool started = session.waitFor("[0/1 done] 160x120 cpu canny");
+  const bool started = session.waitFor("[0/1 done] 160x120 picture.fifo cpu canny");
   writer.join();
   ASSERT_TRUE(started) << session.output();
   session.sendSignal(GetParam().signal_number);

@@ -44,6 +44,21 @@ bool parseMaxTime(const std::string& text, double& seconds) {
   return true;
 }
 
+// A whole number from `low` to `high`, said so when it is text or out of range.
+CLI::Validator wholeNumber(long low, long high) {
+  const std::string range = std::to_string(low) + " to " + std::to_string(high);
+  return CLI::Validator(
+      [low, high, range](std::string& text) -> std::string {
+        char* end = nullptr;
+        errno = 0;
+        const long value = std::strtol(text.c_str(), &end, 10);
+        if (text.empty() || *end != '\0' || errno == ERANGE) return "\"" + text + "\" is not a whole number (" + range + ")";
+        if (value < low || value > high) return text + " is outside " + range;
+        return "";
+      },
+      "INT in [" + range + "]");
+}
+
 // Digits only, up to 2^64 - 1: a seed that was given is used as given, never wrapped or clamped.
 bool parseSeed(const std::string& text, std::uint64_t& seed) {
   if (text.empty() || text.size() > 20 || text.find_first_not_of("0123456789") != std::string::npos) return false;
@@ -147,16 +162,16 @@ void addSweepOptions(CLI::App& app, Options& options) {
       ->check(CLI::IsMember({"filter2d", "canny"}))
       ->capture_default_str();
   app.add_option("--threads", options.threads, "OpenCV's processor threads (default: OpenCV's choice); recorded")
-      ->check(CLI::Range(1, 4096));
+      ->check(wholeNumber(1, 4096));
   app.add_option("--device", options.device,
                  "The GPU unit's OpenCL device, in OPENCV_OPENCL_DEVICE syntax (e.g. :GPU:0 or :CPU:), or "
                  "'all' for every OpenCL device one after the other (default: OpenCV's default device)");
   app.add_flag("--list-devices", options.list_devices, "List every OpenCL platform and device, then exit");
   app.add_option("--min-samples", options.min_samples, "Blocks sampled at least per cell, after the first")
-      ->check(CLI::Range(1, 1000000))
+      ->check(wholeNumber(1, 1000000))
       ->capture_default_str();
   app.add_option("--max-samples", options.max_samples, "Blocks sampled at most per cell, after the first")
-      ->check(CLI::Range(1, 1000000))
+      ->check(wholeNumber(1, 1000000))
       ->capture_default_str();
   app.add_option_function<std::string>(
          "--max-time",
@@ -180,7 +195,7 @@ void addSweepOptions(CLI::App& app, Options& options) {
   app.add_option("--rounds", options.rounds,
                  "Rounds, each a fresh process that measures every cell once in a shuffled order; the "
                  "intervals cover the variation between rounds")
-      ->check(CLI::Range(1, 1000))
+      ->check(wholeNumber(1, 1000))
       ->capture_default_str();
   app.add_option_function<std::string>(
          "--seed",

@@ -10,6 +10,7 @@
 #include "gpu/gpu.h"
 #include "sweep/measure/cross_check.h"
 #include "sweep/measure/progress.h"
+#include "sweep/results/visible.h"
 
 namespace filterbench {
 namespace sweep {
@@ -99,7 +100,7 @@ class RoundRun {
     cell.device = device;
     cell.operation = operation;
     cell.calls_per_block = calls_per_block;
-    const std::string label = cell.size + " " + cell.unitLabel() + " " + operation;
+    const std::string label = pictureLabel(cell.picture, cell.size) + " " + cell.unitLabel() + " " + operation;
     on_cell_(cell, label);
     progress_.startCell(label);
     CellRound round;

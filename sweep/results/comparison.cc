@@ -233,8 +233,8 @@ std::vector<std::string> Comparison::slowerCells() const {
       char ratio[96];
       std::snprintf(ratio, sizeof ratio, "%.3f times %s (95%% %.3f to %.3f)", versus.value, fileLabel(0).c_str(),
                     versus.ci.low, versus.ci.high);
-      lines.push_back(visible(cell.size, 20) + " " + visible(cell.unitLabel(), 20) + " " + cell.operation + " (" +
-                      visible(cell.picture, 60) + "): " + fileLabel(f + 1) + " is " + ratio);
+      lines.push_back(pictureLabel(cell.picture, cell.size) + " " + visible(cell.unitLabel(), 20) + " " +
+                      cell.operation + ": " + fileLabel(f + 1) + " is " + ratio);
     }
   }
   return lines;
@@ -279,8 +279,8 @@ Comparison compareSweeps(const std::vector<std::string>& files, const std::vecto
     }
     const Cell& any = **std::find_if(in_files.begin(), in_files.end(), [](const Cell* c) { return c != nullptr; });
     if (!everywhere) {
-      comparison.only_in_some.push_back(visible(any.size, 20) + " " + visible(any.unitLabel(), 20) + " " +
-                                        any.operation + " (" + visible(any.picture, 60) + "): only in " + present);
+      comparison.only_in_some.push_back(pictureLabel(any.picture, any.size) + " " + visible(any.unitLabel(), 20) + " " +
+                                        any.operation + ": only in " + present);
       continue;
     }
     ComparedCell compared;

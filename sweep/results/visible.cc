@@ -60,7 +60,8 @@ std::string visible(const std::string& text, size_t longest) {
 }
 
 std::string pictureLabel(const std::string& name, const std::string& size) {
-  return name == size ? visible(size, 20) : visible(size, 20) + " " + visible(name.substr(name.rfind('/') + 1), 40);
+  const std::string file = name.substr(name.rfind('/') + 1);
+  return file == size ? visible(size, 20) : visible(size, 20) + " " + visible(file, 40);
 }
 
 }  // namespace sweep
