@@ -7,6 +7,7 @@
 
 #include "sweep/measure/cross_check.h"
 #include "sweep/measure/round_protocol.h"
+#include "sweep/results/comparison.h"
 #include "sweep/results/results.h"
 #include "sweep/results/statistics.h"
 
@@ -272,6 +273,34 @@ INSTANTIATE_TEST_SUITE_P(Cases, CrossCheckTest,
 
 TEST(CrossCheck, AResultOfAnotherSizeDiffers) {
   EXPECT_FALSE(compareResults(cv::Mat(4, 4, CV_8UC1), cv::Mat(4, 5, CV_8UC1), "canny").agrees);
+}
+
+// The smallest change a pair of sweeps could have called, by hand: an interval reaching 25% up
+// (log 1.25 = 0.223) sees changes of 25% and more; the threshold is the floor; the wider side
+// counts.
+TEST(Comparison, SaysTheSmallestChangeItCouldHaveSeen) {
+  struct Case {
+    double ratio;
+    Interval ci;
+    double threshold;
+    double detectable;
+  };
+  const Case cases[] = {
+      {1.0, {0.8, 1.25}, 0.05, 0.25},
+      {1.0, {0.8, 1.25}, 0.30, 0.30},
+      {1.0, {0.9, 1.5}, 0.05, 0.5},     // the wider side, above
+      {2.0, {1.0, 2.2}, 0.05, 1.0},     // below: 2.0 / 1.0
+      {1.0, {1.0, 1.0}, 0.05, 0.05},
+  };
+  for (const Case& c : cases) {
+    EXPECT_NEAR(detectableChange(c.ratio, c.ci, c.threshold), c.detectable, 1e-9) << c.ci.low << " " << c.ci.high;
+  }
+  Versus same;
+  same.verdict = "same within noise";
+  same.detectable = 0.234;
+  EXPECT_EQ(verdictText(same), "same within noise (could detect >= 23%)");
+  same.verdict = "slower";
+  EXPECT_EQ(verdictText(same), "slower");
 }
 
 // The round's request and report carry everything across, and what is not one is refused

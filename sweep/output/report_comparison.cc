@@ -58,7 +58,7 @@ void writeComparison(std::ostream& out, const Comparison& comparison, bool markd
       const Versus& versus = cell.versus_first[f - 1];
       row.insert(row.end(), {milliseconds(cell.medians_ns[f]), fixed(versus.value, 3),
                              versus.has_ci ? fixed(versus.ci.low, 3) + " to " + fixed(versus.ci.high, 3) : "n/a",
-                             versus.has_p ? fixed(versus.p, 4) : "-", versus.verdict});
+                             versus.has_p ? fixed(versus.p, 4) : "-", verdictText(versus)});
     }
     cells.add(row);
   }
@@ -111,7 +111,8 @@ nlohmann::ordered_json comparisonJson(const Comparison& comparison) {
                                        {"ci", versus.has_ci ? Json{{"low", versus.ci.low}, {"high", versus.ci.high}} : Json()},
                                        {"ci_over_rounds", versus.over_rounds},
                                        {"p", versus.has_p ? Json(versus.p) : Json()},
-                                       {"verdict", versus.verdict}});
+                                       {"verdict", versus.verdict},
+                                       {"detectable_change", versus.has_ci ? Json(versus.detectable) : Json()}});
     }
     document["cells"].push_back(entry);
   }
@@ -194,6 +195,7 @@ Comparison comparisonFromJson(const nlohmann::json& document) {
       versus.has_p = !field(against[v], "p", at).is_null();
       if (versus.has_p) versus.p = number(against[v], "p", at, 0, 1);
       versus.verdict = text(against[v], "verdict", at);
+      versus.detectable = optionalNumber(against[v], "detectable_change", at, 0, 1e6, 0);
       cell.versus_first.push_back(versus);
     }
     if (cell.medians_ns.size() != comparison.files.size() || cell.versus_first.size() + 1 != comparison.files.size()) {

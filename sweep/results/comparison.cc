@@ -99,6 +99,7 @@ Versus versus(const Cell& first, const Cell& other, double threshold) {
   Versus result;
   static_cast<CellRatio&>(result) = ratioOfCells(other, first);
   result.verdict = result.has_ci ? verdictFor(result.value, result.ci, threshold) : verdict_too_few;
+  if (result.has_ci) result.detectable = detectableChange(result.value, result.ci, threshold);
   return result;
 }
 
@@ -238,6 +239,19 @@ std::vector<std::string> Comparison::slowerCells() const {
     }
   }
   return lines;
+}
+
+double detectableChange(double ratio, const Interval& ci, double threshold) {
+  if (!(ratio > 0) || !(ci.low > 0) || !(ci.high > 0)) return 0;
+  const double wider_side = std::max(std::log(ci.high / ratio), std::log(ratio / ci.low));
+  return std::max(std::exp(wider_side) - 1, threshold);
+}
+
+std::string verdictText(const Versus& versus) {
+  if (versus.verdict != "same within noise" || versus.detectable <= 0) return versus.verdict;
+  char text[64];
+  std::snprintf(text, sizeof text, "%s (could detect >= %.0f%%)", versus.verdict.c_str(), 100 * versus.detectable);
+  return text;
 }
 
 std::string verdictFor(double ratio, const Interval& ci, double threshold) {

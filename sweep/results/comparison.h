@@ -16,6 +16,9 @@ constexpr const char* verdict_too_few = "undecided: too few blocks";
 // A later file's cell against the first file's: this median over the first's.
 struct Versus : CellRatio {
   std::string verdict;  // "faster", "slower", "same within noise" or verdict_too_few
+  // The smallest change, as a fraction, that this pair of files could have called faster or
+  // slower with the same noise; 0 when there is no interval.
+  double detectable = 0;
 };
 
 // The key's picture is the first file's name of it.
@@ -65,6 +68,14 @@ std::string fileLabel(size_t index);
 // The word for a difference: "slower" or "faster" only when the interval of the ratio leaves
 // out 1 and the ratio differs from 1 by more than `threshold` (a fraction), else noise.
 std::string verdictFor(double ratio, const Interval& ci, double threshold);
+
+// The smallest change a ratio with this interval would have shown beyond the threshold: a true
+// ratio moved by more than the interval's wider side (on the logarithmic scale, where intervals
+// of ratios are even) and by more than `threshold` is called.
+double detectableChange(double ratio, const Interval& ci, double threshold);
+
+// "same within noise (could detect >= 23%)" where the pair could not see every change.
+std::string verdictText(const Versus& versus);
 
 // Pictures are matched by their pixels' checksum where both files recorded one, else by file
 // name (without folders) and size.
