@@ -330,6 +330,22 @@ TEST_F(SweepFilesTest, ClaimsGoNoFurtherThanTheIntervals) {
   EXPECT_EQ(not_a_sweep.exit_code, 2);
 }
 
+// An interval over two rounds is no figure to show, and carries no claim.
+TEST_F(SweepFilesTest, IntervalsOverTwoRoundsAreSaidToSayNothing) {
+  SweepResult two = craftedSweep(40'000'000);  // the device four times faster on 4000x4000
+  for (Cell& cell : two.cells) {
+    cell.rounds.resize(2);
+    cell.finish();
+  }
+  sweep::deriveComparisons(two);
+  Outcome shown = run({"show", write("two.json", two), "--wide"});
+  ASSERT_EQ(shown.exit_code, 0) << shown.err;
+  EXPECT_NE(shown.out.find("n/a: 2 rounds"), std::string::npos) << shown.out;
+  EXPECT_EQ(shown.out.find("faster at 1"), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("undecided at 2 of 2 sizes"), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("break-even: undecided"), std::string::npos) << shown.out;
+}
+
 // Two sweeps of unlike settings are said to be unlike, and the comparison ends with the counts
 // and the geometric mean of the ratios; its JSON shows again as it was.
 TEST_F(SweepFilesTest, ComparisonsNameTheirDifferencesAndEndWithTotals) {

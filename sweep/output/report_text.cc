@@ -87,6 +87,14 @@ void writeContext(std::ostream& out, const SweepResult& result, const ReportStyl
   }
 }
 
+const char* const two_rounds = "n/a: 2 rounds";
+
+// A cell's interval as the tables show it: not as a figure where two rounds cannot support one.
+std::string cellInterval(const Summary& s, const Interval& interval, bool present) {
+  if (present && s.from_two_rounds) return two_rounds;
+  return intervalText(s.median, interval, present);
+}
+
 std::string throughput(const Cell& cell) {
   // A grey pixel is one byte: a transfer's rate is given in bytes, an operation's in pixels.
   if (isTransfer(cell.operation)) return fixed(cell.megapixelsPerSecond() / 1000, 2) + " GB/s";
@@ -117,9 +125,9 @@ const std::vector<Column> wide_columns = {
     {"first block ms", true, [](const Cell& c, const SweepResult&) { return milliseconds(static_cast<double>(c.first_ns)); }},
     {"block ms (mean of round medians)", true, [](const Cell& c, const SweepResult&) { return milliseconds(c.summary.median); }},
     {"95% CI", true,
-     [](const Cell& c, const SweepResult&) { return intervalText(c.summary.median, c.summary.median_ci, c.summary.median_ci_exact); }},
+     [](const Cell& c, const SweepResult&) { return cellInterval(c.summary, c.summary.median_ci, c.summary.median_ci_exact); }},
     {"re-run 95%", true,
-     [](const Cell& c, const SweepResult&) { return intervalText(c.summary.median, c.summary.rerun, c.summary.has_rerun); }},
+     [](const Cell& c, const SweepResult&) { return cellInterval(c.summary, c.summary.rerun, c.summary.has_rerun); }},
     {"block IQR ms", true, [](const Cell& c, const SweepResult&) { return milliseconds(c.summary.q3 - c.summary.q1); }},
     {"round spread", true,
      [](const Cell& c, const SweepResult&) { return c.rounds.size() < 2 ? "n/a" : fixed(c.round_spread, 2); }},
@@ -137,7 +145,7 @@ const std::vector<Column> compact_columns = {
     {"operation", false, [](const Cell& c, const SweepResult&) { return c.operation; }},
     {"ms per call", true, [](const Cell& c, const SweepResult&) { return milliseconds(c.perCallNs()); }},
     {"95% CI", true,
-     [](const Cell& c, const SweepResult&) { return intervalText(c.summary.median, c.summary.median_ci, c.summary.median_ci_exact); }},
+     [](const Cell& c, const SweepResult&) { return cellInterval(c.summary, c.summary.median_ci, c.summary.median_ci_exact); }},
     {"throughput", true, [](const Cell& c, const SweepResult&) { return throughput(c); }},
     {"", false, mark},
 };
@@ -184,10 +192,16 @@ void writeCells(std::ostream& out, const SweepResult& result, const ReportStyle&
   const Lines line(out, style);
   if (any_unstable || any_incomplete) out << "\n";
   if (any_unstable) line("! unstable: the cell's rounds disagree beyond their own intervals");
+  if (std::any_of(result.cells.begin(), result.cells.end(), [](const Cell& cell) { return cell.summary.from_two_rounds; })) {
+    if (!any_unstable && !any_incomplete) out << "\n";
+    line("n/a: 2 rounds: an interval over two rounds rests on Student's t with one degree of freedom (12.7), "
+         "so wide that it says nothing; three rounds or more give one (--rounds)");
+  }
   if (any_incomplete) line("? measured in fewer rounds than the sweep asked for (a stop, or a round that failed)");
 }
 
 std::string speedupInterval(const Speedup& speedup) {
+  if (speedup.has_ci && speedup.from_two_rounds) return two_rounds;
   return speedup.has_ci ? fixed(speedup.ci.low, 3) + " to " + fixed(speedup.ci.high, 3) : "n/a";
 }
 
@@ -223,7 +237,9 @@ void writeSpeedups(std::ostream& out, const SweepResult& result, const ReportSty
     row.insert(row.end(), {speedup.operation, visible(speedup.device, 20), fixed(speedup.speedup, 3) + "x",
                            speedupInterval(speedup)});
     if (style.wide) {
-      row.push_back(speedup.has_rerun ? fixed(speedup.rerun.low, 3) + " to " + fixed(speedup.rerun.high, 3) : "n/a");
+      row.push_back(speedup.has_rerun && !speedup.from_two_rounds
+                        ? fixed(speedup.rerun.low, 3) + " to " + fixed(speedup.rerun.high, 3)
+                        : speedup.has_rerun ? two_rounds : "n/a");
     }
     row.push_back(claimText(speedup));
     if (style.wide) row.push_back(speedup.has_transfers ? times(speedup.with_transfers) : "n/a");
@@ -274,7 +290,7 @@ std::string relativeRange(const Interval& ci) {
 // "14x slower at 512x512 (95%: 13x to 15x slower)".
 std::string speedupAt(const Speedup& speedup) {
   std::string text = relativeSpeed(speedup.speedup) + " at " + speedup.size;
-  if (speedup.has_ci) text += " (95%: " + relativeRange(speedup.ci) + ")";
+  if (speedup.has_ci) text += speedup.from_two_rounds ? " (no interval: 2 rounds)" : " (95%: " + relativeRange(speedup.ci) + ")";
   return text;
 }
 

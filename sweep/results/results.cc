@@ -127,6 +127,7 @@ const Speedup* SweepResult::findSpeedup(const CellKey& key) const { return findE
 const CrossCheck* SweepResult::findCrossCheck(const CellKey& key) const { return findEntry(cross_checks, key); }
 
 Claim claimOf(const Speedup& speedup) {
+  if (speedup.from_two_rounds) return Claim::undecided;
   if (speedup.has_ci && speedup.ci.low > 1) return Claim::faster;
   if (speedup.has_ci && speedup.ci.high < 1) return Claim::slower;
   return Claim::undecided;
@@ -186,6 +187,7 @@ Speedup compare(const SweepResult& result, const Cell& cpu, const Cell& gpu) {
   speedup.ci_over_rounds = ratio.over_rounds;
   speedup.rerun = ratio.rerun;
   speedup.has_rerun = ratio.has_rerun;
+  speedup.from_two_rounds = ratio.from_two_rounds;
   const Cell* upload = result.findCell({gpu.picture, gpu.device, "upload"});
   const Cell* download = result.findCell({gpu.picture, gpu.device, "download"});
   if (upload != nullptr && download != nullptr) {
@@ -208,6 +210,7 @@ CellRatio ratioOfCells(const Cell& numerator, const Cell& denominator) {
   ratio.ci = blocks;
   const RatioEstimate over_rounds =
       ratioOfRounds(roundMedians(numerator.roundSamples()), roundMedians(denominator.roundSamples()));
+  ratio.from_two_rounds = numerator.summary.from_two_rounds || denominator.summary.from_two_rounds;
   if (over_rounds.valid) {
     ratio.over_rounds = true;
     ratio.ci = hull(blocks, over_rounds.ci);

@@ -117,6 +117,7 @@ struct CellRatio {
   bool has_rerun = false;
   double p = 1;             // Welch's t on the log round medians, the round as the unit
   bool has_p = false;
+  bool from_two_rounds = false;  // a cell of two rounds: see Summary::from_two_rounds
 };
 CellRatio ratioOfCells(const Cell& numerator, const Cell& denominator);
 
@@ -130,6 +131,7 @@ struct Speedup : CellKey {
   bool ci_over_rounds = false;  // false: from one round's samples, run-to-run variation left out
   Interval rerun;               // where a re-run's speed-up falls, 95%; only over rounds
   bool has_rerun = false;
+  bool from_two_rounds = false;
   double with_transfers = 0;  // processor per call / (upload + device per call + download)
   bool has_transfers = false;
 };

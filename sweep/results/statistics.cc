@@ -135,6 +135,7 @@ Summary summarizeRounds(const std::vector<std::vector<std::int64_t>>& rounds) {
   summary.median_ci_exact = true;
   summary.rerun = hull(hull({std::exp(centre - rerun_half), std::exp(centre + rerun_half)}, blocks), point);
   summary.has_rerun = true;
+  summary.from_two_rounds = medians.size() == 2;
   return summary;
 }
 

@@ -28,6 +28,9 @@ struct Summary {
   // Where the median of a re-run (as many rounds again) falls, 95%; only from two rounds on.
   Interval rerun;
   bool has_rerun = false;
+  // Over exactly two rounds Student's t has one degree of freedom (12.7): the intervals are
+  // figures in name only, and the tables say so instead of printing them.
+  bool from_two_rounds = false;
 };
 
 Summary summarize(const std::vector<std::int64_t>& samples);
