@@ -7,7 +7,7 @@ packages=(
   g++ cmake make
   libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev
   libgtest-dev libbenchmark-dev
-  libcli11-dev nlohmann-json3-dev gnuplot-nox zlib1g-dev
+  libcli11-dev nlohmann-json3-dev gnuplot-nox zlib1g-dev libsqlite3-dev
   ocl-icd-libopencl1 ocl-icd-opencl-dev opencl-c-headers pocl-opencl-icd
 )
 

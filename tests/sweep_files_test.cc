@@ -1,7 +1,12 @@
 // The sweep's file commands on crafted results: chart and compare through the real binary.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/sysmacros.h>
 
 #include <fstream>
@@ -10,8 +15,11 @@
 #include <string>
 #include <vector>
 
+#include <opencv2/imgcodecs.hpp>
+
 #include "sweep/output/report_comparison.h"
 #include "sweep/output/report_json.h"
+#include "sweep/store/store.h"
 #include "sweep/results/results.h"
 #include "sweep/results/statistics.h"
 #include "tests/pictures.h"
@@ -525,6 +533,157 @@ TEST_F(SweepFilesTest, OutputsAreWrittenThroughLinksKeepingWhatTheUserHad) {
   EXPECT_NE(loop.err.find("symbolic links"), std::string::npos) << loop.err;
   ASSERT_EQ(lstat((base + "loop-a.json").c_str(), &status), 0);
   EXPECT_TRUE(S_ISLNK(status.st_mode));
+}
+
+// The store of sweeps, on the real SQLite in a temporary folder.
+class StoreTest : public SweepFilesTest {
+ protected:
+  Outcome runStored(std::vector<std::string> arguments) {
+    arguments.insert(arguments.end(), {"--store", "sweeps.db"});
+    return run(arguments);
+  }
+  nlohmann::json historyJson(const std::vector<std::string>& cell = {}) {
+    std::vector<std::string> arguments = {"history", "--json"};
+    arguments.insert(arguments.end(), cell.begin(), cell.end());
+    Outcome listed = runStored(arguments);
+    EXPECT_EQ(listed.exit_code, 0) << listed.err;
+    return nlohmann::json::parse(listed.out.empty() ? "[]" : listed.out);
+  }
+};
+
+// Imported sweeps (both formats) come back out whole: every cell the same, every sample kept;
+// references name them by id, label, newest and the one before.
+TEST_F(StoreTest, SweepsGoInAndComeOutWholeAndReferencesNameThem) {
+  const std::string first = write("first.json", craftedSweep(16'000'000));
+  const std::string second = write("second.json", craftedSweep(32'000'000));
+  nlohmann::ordered_json old = nlohmann::ordered_json::parse(R"({"format": "filterbench-sweep", "format_version": 1,
+    "complete": true, "stopped_by": "",
+    "context": {"date": "2026-01-01", "host": "h", "processor": "Old Processor", "cores": 2, "opencv_version": "4.6.0",
+                "parallel_framework": "tbb", "threads": 2, "simd": "", "devices": [], "command_line": "x",
+                "program_version": "0.2.0"},
+    "settings": {"units": ["cpu"], "operations": ["canny"], "min_samples": 5, "max_samples": 29, "max_time_s": 10},
+    "pictures": [{"name": "100x100", "path": "p", "width": 100, "height": 100}],
+    "cells": [{"picture": "100x100", "size": "100x100", "megapixels": 0.01, "unit": "cpu", "device": "",
+               "operation": "canny", "calls_per_block": 5, "first_ns": 300,
+               "samples_ns": [100, 101, 99, 100, 102, 98, 100], "summary": {}, "median_ci_within_2pct": true}],
+    "speedups": [], "break_even": [], "cross_checks": [], "failures": []})");
+  const std::string format1 = write("format1.json", old.dump());
+  ASSERT_EQ(runStored({"import", first, "--label", "driver 23.4"}).exit_code, 0);
+  ASSERT_EQ(runStored({"import", second, format1}).exit_code, 0);
+  EXPECT_EQ(historyJson().size(), 3u);
+
+  for (const auto& pair : std::vector<std::pair<std::string, std::string>>{
+           {"@1", first}, {"@driver 23.4", first}, {"@previous", second}, {"@latest", format1}}) {
+    ASSERT_EQ(runStored({"export", pair.first, "-o", "out.json"}).exit_code, 0) << pair.first;
+    Outcome compared = run({"compare", pair.second, "out.json", "--json", "c.json"});
+    ASSERT_EQ(compared.exit_code, 0) << pair.first << compared.err;
+    for (const nlohmann::json& cell : nlohmann::json::parse(read("c.json"))["cells"]) {
+      EXPECT_DOUBLE_EQ(cell["versus_first"][0]["ratio"].get<double>(), 1.0) << pair.first;
+    }
+    const nlohmann::json in = nlohmann::json::parse(read(pair.second)), out = nlohmann::json::parse(read("out.json"));
+    const char* samples = in["format_version"] == 1 ? "samples_ns" : "rounds";
+    EXPECT_EQ(in["cells"][0][samples].dump().size() > 0, true);
+    if (in["format_version"] == 2) EXPECT_EQ(in["cells"][0]["rounds"], out["cells"][0]["rounds"]) << pair.first;
+    else EXPECT_EQ(in["cells"][0]["samples_ns"], out["cells"][0]["rounds"][0]["samples_ns"]);
+  }
+  // Stored sweeps stand where files do.
+  EXPECT_EQ(runStored({"compare", "@1", "@previous"}).exit_code, 0);
+  EXPECT_EQ(runStored({"compare", "--baseline", "driver 23.4", "@previous", "--fail-on-slower"}).exit_code, 4);
+  EXPECT_EQ(runStored({"chart", "@1", "-o", "stored.svg"}).exit_code, 0);
+  Outcome unknown = runStored({"export", "@no such label", "-o", "x.json"});
+  EXPECT_EQ(unknown.exit_code, 2);
+  EXPECT_NE(unknown.err.find("holds no sweep @no such label"), std::string::npos) << unknown.err;
+}
+
+// A file that is not a store, a damaged one and one of a newer schema are refused with status
+// 2 and left as they were.
+TEST_F(StoreTest, WhatIsNotAStoreIsRefusedAndLeftAsItWas) {
+  const std::string sweep = write("a.json", craftedSweep(1000));
+  write("text.db", "not a database at all, but somebody's notes");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((folder.path() + "/other.db").c_str(), &db), SQLITE_OK);
+  sqlite3_exec(db, "CREATE TABLE notes (text TEXT)", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  ASSERT_EQ(run({"import", sweep, "--store", "newer.db"}).exit_code, 0);
+  ASSERT_EQ(sqlite3_open((folder.path() + "/newer.db").c_str(), &db), SQLITE_OK);
+  sqlite3_exec(db, "UPDATE store SET value = '99' WHERE key = 'schema_version'", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  for (const char* store : {"text.db", "other.db", "newer.db"}) {
+    const std::string before = read(store);
+    Outcome refused = run({"import", sweep, "--store", store});
+    EXPECT_EQ(refused.exit_code, 2) << store << refused.err;
+    EXPECT_FALSE(refused.err.empty());
+    EXPECT_EQ(read(store), before) << store;
+    EXPECT_EQ(run({"history", "--store", store}).exit_code, 2) << store;
+  }
+  EXPECT_NE(run({"history", "--store", "newer.db"}).err.find("newer filterbench"), std::string::npos);
+}
+
+// Two sweeps storing at once both end up stored.
+TEST_F(StoreTest, TwoWritersAtOnceBothStore) {
+  std::vector<std::string> files;
+  for (int i = 0; i < 12; ++i) files.push_back(write("s" + std::to_string(i) + ".json", craftedSweep(1000 + i)));
+  std::vector<std::string> half_a(files.begin(), files.begin() + 6), half_b(files.begin() + 6, files.end());
+  half_a.insert(half_a.begin(), "import");
+  half_b.insert(half_b.begin(), "import");
+  Outcome a, b;
+  std::thread one([&] { a = runStored(half_a); });
+  std::thread two([&] { b = runStored(half_b); });
+  one.join();
+  two.join();
+  EXPECT_EQ(a.exit_code, 0) << a.err;
+  EXPECT_EQ(b.exit_code, 0) << b.err;
+  EXPECT_EQ(historyJson().size(), 12u);
+}
+
+// A cell's history marks a change beyond the noise at the sweep that made it, and a new
+// setting where one began, naming what changed.
+TEST_F(StoreTest, HistoryMarksStepsAndNewSettings) {
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(runStored({"import", write("same.json", craftedSweep(16'000'000))}).exit_code, 0);
+  ASSERT_EQ(runStored({"import", write("slow.json", craftedSweep(32'000'000))}).exit_code, 0);
+  SweepResult other_threads = craftedSweep(32'000'000);
+  other_threads.context.threads = 1;
+  ASSERT_EQ(runStored({"import", write("threads.json", other_threads)}).exit_code, 0);
+  const nlohmann::json points = historyJson({"4000x4000 gpu0 canny"});
+  ASSERT_EQ(points.size(), 6u);
+  for (size_t i = 0; i < points.size(); ++i) EXPECT_EQ(points[i]["step"].get<bool>(), i == 4) << i;
+  EXPECT_EQ(points[5]["new_setting"], "threads");
+  Outcome text = runStored({"history", "4000x4000", "gpu0", "canny"});
+  EXPECT_NE(text.out.find("STEP"), std::string::npos) << text.out;
+  EXPECT_EQ(runStored({"history", "9x9 cpu canny"}).exit_code, 1);
+}
+
+// A sweep killed at any moment leaves the store as it was or with the whole sweep in it.
+TEST_F(StoreTest, ASweepKilledAtAnyMomentLeavesAWholeStore) {
+  cv::imwrite(folder.path() + "/p.png", testing::samplePicture(cv::Size(64, 48), 1, 4));
+  for (int delay_ms : {50, 150, 300, 600, 1200}) {
+    const pid_t child = fork();
+    if (child == 0) {
+      if (chdir(folder.path().c_str()) != 0) _exit(126);
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, STDOUT_FILENO);
+      dup2(null, STDERR_FILENO);
+      execl(binary.c_str(), binary.c_str(), "--picture", "p.png", "--units", "cpu", "--rounds", "1", "--min-samples",
+            "1", "--max-samples", "2", "--quiet", "--store", "sweeps.db", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    usleep(static_cast<useconds_t>(delay_ms) * 1000);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+  }
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((folder.path() + "/sweeps.db").c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* check = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(check), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)), "ok");
+  sqlite3_finalize(check);
+  sqlite3_close(db);
+  for (const nlohmann::json& stored : historyJson()) {
+    const std::string reference = "@" + std::to_string(stored["id"].get<int>());
+    ASSERT_EQ(runStored({"export", reference, "-o", "whole.json"}).exit_code, 0) << reference;
+    EXPECT_EQ(nlohmann::json::parse(read("whole.json"))["cells"].size(), 2u) << reference;
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "sweep/output/table.h"
 #include "process/standard_streams.h"
 #include "sweep/exit_status.h"
+#include "sweep/store/store.h"
 
 namespace filterbench {
 namespace sweep {
@@ -22,7 +23,27 @@ void say(const std::string& message) { std::cerr << "filterbench-sweep: " << mes
 
 }  // namespace
 
-int runChartCommand(const std::string& results_file, const std::string& chart_file) {
+SweepResult readSweepOrStored(const std::string& file, const std::string& store_path) {
+  if (!isStoreReference(file)) return readSweepFile(file);
+  try {
+    const Store store(store_path.empty() ? Store::defaultPath() : store_path);
+    return store.load(store.resolve(file));
+  } catch (const StoreError& error) {
+    throw NotASweep(error.what());
+  }
+}
+
+std::string baselineFor(const std::string& label, const std::string& newer, const std::string& store_path) {
+  const SweepResult result = readSweepOrStored(newer, store_path);
+  try {
+    const Store store(store_path.empty() ? Store::defaultPath() : store_path);
+    return "@" + std::to_string(store.newestWithLabel(label, settingOf(result)));
+  } catch (const StoreError& error) {
+    throw NotASweep(error.what());
+  }
+}
+
+int runChartCommand(const std::string& results_file, const std::string& chart_file, const std::string& store_path) {
   const std::string clash = whyOutputsClash({chart_file}, {results_file});
   if (!clash.empty()) {
     say(clash);
@@ -39,7 +60,7 @@ int runChartCommand(const std::string& results_file, const std::string& chart_fi
   }
   SweepResult result;
   try {
-    result = readSweepFile(results_file);
+    result = readSweepOrStored(results_file, store_path);
   } catch (const NotASweep& error) {
     say(error.what());
     return status_usage;
@@ -90,7 +111,7 @@ int runShowCommand(const std::vector<std::string>& files, bool markdown, bool wi
 }
 
 int runCompareCommand(const std::vector<std::string>& files, bool markdown, const std::string& json_file,
-                      double threshold_percent, bool fail_on_slower) {
+                      double threshold_percent, bool fail_on_slower, const std::string& store_path) {
   const std::string clash = whyOutputsClash({json_file}, files);
   if (!clash.empty()) {
     say(clash);
@@ -105,7 +126,7 @@ int runCompareCommand(const std::vector<std::string>& files, bool markdown, cons
   }
   std::vector<SweepResult> sweeps;
   try {
-    for (const std::string& file : files) sweeps.push_back(readSweepFile(file));
+    for (const std::string& file : files) sweeps.push_back(readSweepOrStored(file, store_path));
   } catch (const NotASweep& error) {
     say(error.what());
     return status_usage;

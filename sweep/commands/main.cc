@@ -17,6 +17,8 @@
 #include "process/standard_streams.h"
 #include "sweep/commands/file_commands.h"
 #include "sweep/commands/help_format.h"
+#include "sweep/commands/store_commands.h"
+#include "sweep/output/report_json.h"
 #include "sweep/commands/options.h"
 #include "sweep/measure/round_process.h"
 #include "sweep/measure/round_protocol.h"
@@ -192,6 +194,11 @@ void addSweepOptions(CLI::App& app, Options& options) {
       ->capture_default_str();
   app.add_flag("--wide", options.wide, "Every column of the tables, however wide (default: a compact report that fits the terminal)");
   app.add_flag("--quiet", options.quiet, "No progress display");
+  app.add_option("--store", options.store_file,
+                 "Append the sweep to a store of sweeps (SQLite; default $XDG_DATA_HOME/filterbench/sweeps.db)")
+      ->expected(0, 1)
+      ->type_name("[FILE]");
+  app.add_option("--label", options.label, "A label for the stored sweep (\"driver 23.4\")");
   app.add_option("--rounds", options.rounds,
                  "Rounds, each a fresh process that measures every cell once in a shuffled order; the "
                  "intervals cover the variation between rounds")
@@ -249,14 +256,22 @@ int main(int argc, char** argv) {
                                                 "against picture size");
   chart->add_option("RESULTS", results_file, "A sweep's JSON file (--json)")->required();
   chart->add_option("-o,--output", chart_file, "The chart to write, .svg or .png")->required();
+  std::string store_file;
+  chart->add_option("--store", store_file, "The store that @references name (default: the user's store)");
 
   std::vector<std::string> compared_files;
   std::string compare_format = "text", compare_json;
   CLI::App* compare = app.add_subcommand("compare", "Compare sweeps' JSON files: medians side by side, the ratio to "
                                                     "the first, and whether each difference is more than noise");
-  compare->add_option("FILES", compared_files, "Two or more sweeps' JSON files; the first is the reference")
-      ->required()
-      ->expected(2, -1);
+  compare->add_option("FILES", compared_files,
+                      "Two or more sweeps' JSON files or stored sweeps (@ID, @LABEL, @latest, @previous); the first "
+                      "is the reference")
+      ->expected(0, -1);
+  std::string baseline;
+  compare->add_option("--baseline", baseline,
+                      "Compare the given sweep (default @latest) against the newest stored sweep with this label on "
+                      "the same setting");
+  compare->add_option("--store", store_file, "The store that @references and --baseline use (default: the user's store)");
   compare->add_option("--format", compare_format, "Table on standard output")
       ->check(CLI::IsMember({"text", "markdown"}))
       ->capture_default_str();
@@ -297,6 +312,28 @@ int main(int argc, char** argv) {
       "named on standard error).");
   show->footer("Examples:\n  filterbench-sweep show run.json --wide\n  filterbench-sweep show comparison.json "
                "--format markdown\n\nExit status: 0 shown; 2 a file that is not a sweep's or a comparison's.");
+  std::vector<std::string> history_cell;
+  std::string history_host;
+  bool history_json = false;
+  CLI::App* history = app.add_subcommand("history", "The stored sweeps, newest first; or one cell's figure over time, "
+                                                    "its steps beyond the noise marked");
+  history->add_option("CELL", history_cell, "A cell: picture size, unit and operation, e.g. 3840x2160 gpu0 canny");
+  history->add_option("--store", store_file, "The store (default: the user's store)");
+  history->add_option("--host", history_host, "Only the sweeps of this host");
+  history->add_flag("--json", history_json, "JSON for scripts");
+  history->footer("Examples:\n  filterbench-sweep history\n  filterbench-sweep history 3840x2160 gpu0 canny\n\nExit "
+                  "status: 0 shown; 1 no such cell stored; 2 a file that is not a store.");
+  std::vector<std::string> imported_files;
+  std::string import_label;
+  CLI::App* import = app.add_subcommand("import", "Store sweeps' JSON files made earlier or elsewhere");
+  import->add_option("FILES", imported_files, "Sweeps' JSON files (format 1 or 2)")->required();
+  import->add_option("--store", store_file, "The store (default: the user's store)");
+  import->add_option("--label", import_label, "A label for the imported sweeps");
+  std::string exported, export_file;
+  CLI::App* exporting = app.add_subcommand("export", "Write a stored sweep back as a sweep's JSON file");
+  exporting->add_option("SWEEP", exported, "A stored sweep: @ID, @LABEL, @latest or @previous")->required();
+  exporting->add_option("-o,--output", export_file, "The JSON file to write")->required();
+  exporting->add_option("--store", store_file, "The store (default: the user's store)");
   app.require_subcommand(0, 1);
   try {
     app.parse(argc, argv);
@@ -310,6 +347,14 @@ int main(int argc, char** argv) {
                            {"--markdown", &options.markdown_file}});
     refuseEmptyNames(*compare, {{"--json", &compare_json}});
     refuseEmptyNames(*chart, {{"--output", &chart_file}});
+    refuseEmptyNames(*exporting, {{"--output", &export_file}});
+    options.store = app.count("--store") > 0;
+    if (compare->parsed() && baseline.empty() && compared_files.size() < 2) {
+      throw CLI::ValidationError("FILES", "compare needs two files or more, or --baseline LABEL");
+    }
+    if (compare->parsed() && !baseline.empty() && compared_files.size() > 1) {
+      throw CLI::ValidationError("--baseline", "takes one file or stored sweep to compare, or none for @latest");
+    }
     // A picture, unit or operation given twice is measured once.
     dropRepeats(options.pictures);
     dropRepeats(options.units);
@@ -324,9 +369,21 @@ int main(int argc, char** argv) {
     }
     return status == 0 ? 0 : 2;
   }
-  if (chart->parsed()) return runChartCommand(results_file, chart_file);
+  if (chart->parsed()) return runChartCommand(results_file, chart_file, store_file);
+  if (history->parsed()) return runHistoryCommand(history_cell, store_file, history_host, history_json);
+  if (import->parsed()) return runImportCommand(imported_files, store_file, import_label);
+  if (exporting->parsed()) return runExportCommand(exported, export_file, store_file);
+  if (compare->parsed() && !baseline.empty()) {
+    const std::string newer = compared_files.empty() ? "@latest" : compared_files.front();
+    try {
+      compared_files = {baselineFor(baseline, newer, store_file), newer};
+    } catch (const NotASweep& error) {
+      std::cerr << "filterbench-sweep: " << error.what() << std::endl;
+      return status_usage;
+    }
+  }
   if (show->parsed()) return runShowCommand(shown_files, show_format == "markdown", show_wide);
   if (compare->parsed()) return runCompareCommand(compared_files, compare_format == "markdown", compare_json, threshold_percent,
-                                                    fail_on_slower);
+                                                    fail_on_slower, store_file);
   return runSweepCommand(options, argc, argv);
 }

@@ -31,6 +31,9 @@ struct Options {
   std::uint64_t seed = 0;
   bool seed_given = false;  // else drawn at start and recorded
   std::string allocator = "fixed";
+  bool store = false;      // append the sweep to a store
+  std::string store_file;  // "": the user's store
+  std::string label;
 
   bool wants(const std::vector<std::string>& list, const std::string& item) const;
 };

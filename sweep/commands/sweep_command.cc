@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <random>
 #include <sstream>
 
@@ -31,6 +32,7 @@
 #include "sweep/output/report_json.h"
 #include "sweep/output/report_text.h"
 #include "sweep/output/table.h"
+#include "sweep/store/store.h"
 
 namespace filterbench {
 namespace sweep {
@@ -282,6 +284,20 @@ int report(const Options& options, const SweepResult& result) {
 
 }  // namespace
 
+// Appends the sweep to the store, as the last of its outputs; false when it could not.
+bool keepInStore(const Options& options, Store* store, const SweepResult& result) {
+  if (store == nullptr || result.cells.empty()) return true;
+  try {
+    const std::int64_t id =
+        store->add(result, options.label, {options.json_file, options.csv_file, options.chart_file, options.markdown_file});
+    say("stored as @" + std::to_string(id) + (result.complete ? "" : ", marked incomplete"));
+    return true;
+  } catch (const StoreError& error) {
+    say(std::string("the sweep was not stored: ") + error.what());
+    return false;
+  }
+}
+
 int runSweepCommand(const Options& options, int argc, char** argv) {
   setAllocator(options.allocator == "system" ? AllocatorSetting::system : AllocatorSetting::fixed);
   if (!options.device.empty() && options.device != "all") setenv("OPENCV_OPENCL_DEVICE", options.device.c_str(), 1);
@@ -291,7 +307,10 @@ int runSweepCommand(const Options& options, int argc, char** argv) {
   PicturesForRounds for_rounds;
   RoundRequest request;
   SweepResult result;
+  std::unique_ptr<Store> store;
   try {
+    // A store that cannot take the sweep is found before anything is measured.
+    if (options.store) store.reset(new Store(options.store_file.empty() ? Store::defaultPath() : options.store_file));
     prepared = prepare(options);
     signals::takeOverStopSignals();
     request = roundRequest(options, prepared, for_rounds.pathsFor(prepared.pictures));
@@ -299,6 +318,9 @@ int runSweepCommand(const Options& options, int argc, char** argv) {
   } catch (const Refusal& refusal) {
     say(refusal.message);
     return refusal.status;
+  } catch (const StoreError& error) {
+    say(std::string(error.what()) + ". Nothing was measured.");
+    return error.status();
   } catch (const CodecsUnavailable& missing) {
     say("cannot load OpenCV's image codecs (the plugin libfilterbench_imread.so): rebuild (scripts/build.sh) or "
         "reinstall the package. Nothing was measured. Tried:" + visible(missing.tried(), 2000));
@@ -306,7 +328,8 @@ int runSweepCommand(const Options& options, int argc, char** argv) {
   }
   if (!options.quiet) announcePlan(options, request);
   measure(request, result);
-  return report(options, result);
+  const int status = report(options, result);
+  return keepInStore(options, store.get(), result) || status != 0 ? status : status_failed;
 }
 
 }  // namespace sweep

@@ -120,33 +120,6 @@ void noteFiles(const std::vector<SweepResult>& sweeps, Comparison& comparison) {
   }
 }
 
-// The settings and the context that change the figures, as text to compare.
-std::vector<std::pair<std::string, std::string>> comparableFields(const SweepResult& sweep) {
-  const Context& context = sweep.context;
-  const SweepSettings& settings = sweep.settings;
-  auto joined = [](const std::vector<std::string>& items) {
-    std::string text;
-    for (const std::string& item : items) text += (text.empty() ? "" : ",") + item;
-    return text;
-  };
-  std::vector<std::pair<std::string, std::string>> fields = {
-      {"host", context.host},
-      {"processor", context.processor + ", " + std::to_string(context.cores) + " cores"},
-      {"OpenCV", context.opencv_version + " (" + context.parallel_framework + ")"},
-      {"threads", std::to_string(context.threads)},
-      {"allocator", context.allocator},
-      {"units", joined(settings.units)},
-      {"operations", joined(settings.operations)},
-      {"samples", std::to_string(settings.min_samples) + " to " + std::to_string(settings.max_samples)},
-      {"max time", settings.max_time_s > 0 ? std::to_string(settings.max_time_s) + " s" : "none"},
-      {"rounds", std::to_string(settings.rounds)},
-  };
-  for (const Device& device : context.devices) {
-    fields.push_back({device.label, device.name + ", driver " + device.driver + " (" + device.platform + ")"});
-  }
-  return fields;
-}
-
 void noteDifferences(const std::vector<SweepResult>& sweeps, Comparison& comparison) {
   const auto first = comparableFields(sweeps.front());
   std::vector<std::vector<std::pair<std::string, std::string>>> all;
@@ -214,6 +187,32 @@ void addTotals(Comparison& comparison) {
 
 std::string fileLabel(size_t index) {
   return std::string(1, static_cast<char>('A' + index % 26)) + (index >= 26 ? std::to_string(index / 26) : "");
+}
+
+std::vector<std::pair<std::string, std::string>> comparableFields(const SweepResult& sweep) {
+  const Context& context = sweep.context;
+  const SweepSettings& settings = sweep.settings;
+  auto joined = [](const std::vector<std::string>& items) {
+    std::string text;
+    for (const std::string& item : items) text += (text.empty() ? "" : ",") + item;
+    return text;
+  };
+  std::vector<std::pair<std::string, std::string>> fields = {
+      {"host", context.host},
+      {"processor", context.processor + ", " + std::to_string(context.cores) + " cores"},
+      {"OpenCV", context.opencv_version + " (" + context.parallel_framework + ")"},
+      {"threads", std::to_string(context.threads)},
+      {"allocator", context.allocator},
+      {"units", joined(settings.units)},
+      {"operations", joined(settings.operations)},
+      {"samples", std::to_string(settings.min_samples) + " to " + std::to_string(settings.max_samples)},
+      {"max time", settings.max_time_s > 0 ? std::to_string(settings.max_time_s) + " s" : "none"},
+      {"rounds", std::to_string(settings.rounds)},
+  };
+  for (const Device& device : context.devices) {
+    fields.push_back({device.label, device.name + ", driver " + device.driver + " (" + device.platform + ")"});
+  }
+  return fields;
 }
 
 bool Comparison::anySlower() const {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sweep/results/results.h"
@@ -61,6 +62,10 @@ struct Comparison {
   bool anySlower() const;
   std::vector<std::string> slowerCells() const;  // a line each: the cell, the file, the ratio
 };
+
+// The context and settings that change a sweep's figures, as named texts to compare: the host,
+// processor, OpenCV, threads, allocator, the sweep's settings and each device with its driver.
+std::vector<std::pair<std::string, std::string>> comparableFields(const SweepResult& sweep);
 
 // "A", "B", ... as the comparison names its files.
 std::string fileLabel(size_t index);
