@@ -650,6 +650,11 @@ TEST_F(StoreTest, HistoryMarksStepsAndNewSettings) {
   EXPECT_EQ(points[5]["new_setting"], "threads");
   Outcome text = runStored({"history", "4000x4000", "gpu0", "canny"});
   EXPECT_NE(text.out.find("STEP"), std::string::npos) << text.out;
+  Outcome charted = runStored({"chart", "--history", "4000x4000 gpu0 canny", "100x100 cpu canny", "-o", "history.svg"});
+  ASSERT_EQ(charted.exit_code, 0) << charted.err;
+  const std::string drawn = read("history.svg");
+  EXPECT_NE(drawn.find("4000x4000 gpu0 canny: a step beyond the noise"), std::string::npos);
+  EXPECT_NE(drawn.find("4000x4000 gpu0 canny, setting 2"), std::string::npos);
   EXPECT_EQ(runStored({"history", "9x9 cpu canny"}).exit_code, 1);
 }
 

@@ -254,7 +254,10 @@ int main(int argc, char** argv) {
   std::string results_file, chart_file;
   CLI::App* chart = app.add_subcommand("chart", "Draw the chart of a sweep's JSON file: speed-up and throughput "
                                                 "against picture size");
-  chart->add_option("RESULTS", results_file, "A sweep's JSON file (--json)")->required();
+  chart->add_option("RESULTS", results_file, "A sweep's JSON file (--json), or a stored sweep (@ID, @LABEL, ...)");
+  std::vector<std::string> history_cells;
+  chart->add_option("--history", history_cells,
+                    "Instead, cells over the stored sweeps, each as one argument: \"3840x2160 gpu0 canny\"");
   chart->add_option("-o,--output", chart_file, "The chart to write, .svg or .png")->required();
   std::string store_file;
   chart->add_option("--store", store_file, "The store that @references name (default: the user's store)");
@@ -349,6 +352,9 @@ int main(int argc, char** argv) {
     refuseEmptyNames(*chart, {{"--output", &chart_file}});
     refuseEmptyNames(*exporting, {{"--output", &export_file}});
     options.store = app.count("--store") > 0;
+    if (chart->parsed() && results_file.empty() == history_cells.empty()) {
+      throw CLI::ValidationError("RESULTS", "chart draws a sweep's file or, with --history, cells over the stored sweeps");
+    }
     if (compare->parsed() && baseline.empty() && compared_files.size() < 2) {
       throw CLI::ValidationError("FILES", "compare needs two files or more, or --baseline LABEL");
     }
@@ -369,6 +375,7 @@ int main(int argc, char** argv) {
     }
     return status == 0 ? 0 : 2;
   }
+  if (chart->parsed() && !history_cells.empty()) return runHistoryChartCommand(history_cells, chart_file, store_file);
   if (chart->parsed()) return runChartCommand(results_file, chart_file, store_file);
   if (history->parsed()) return runHistoryCommand(history_cell, store_file, history_host, history_json);
   if (import->parsed()) return runImportCommand(imported_files, store_file, import_label);

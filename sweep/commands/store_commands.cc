@@ -1,6 +1,7 @@
 // The commands on the store of sweeps: history, import and export.
 #include "sweep/commands/store_commands.h"
 
+#include <algorithm>
 #include <iostream>
 #include <sstream>
 
@@ -8,6 +9,7 @@
 
 #include "sweep/commands/file_commands.h"
 #include "sweep/exit_status.h"
+#include "sweep/output/chart.h"
 #include "sweep/output/output_file.h"
 #include "sweep/output/report_json.h"
 #include "sweep/output/table.h"
@@ -36,13 +38,20 @@ int listSweeps(const Store& store, const std::string& host, bool json) {
   return std::cout.flush() ? 0 : status_failed;
 }
 
-int cellHistory(const Store& store, const std::vector<std::string>& cell, const std::string& host, bool json) {
+// A cell as its words: picture size, unit, operation; empty when it is not three words.
+std::vector<std::string> cellWords(const std::vector<std::string>& arguments) {
   std::vector<std::string> words;
-  for (const std::string& argument : cell) {
+  for (const std::string& argument : arguments) {
     std::istringstream split(argument);
     for (std::string word; split >> word;) words.push_back(word);
   }
-  if (words.size() != 3) {
+  if (words.size() != 3) words.clear();
+  return words;
+}
+
+int cellHistory(const Store& store, const std::vector<std::string>& cell, const std::string& host, bool json) {
+  const std::vector<std::string> words = cellWords(cell);
+  if (words.empty()) {
     say("a cell is its picture size, unit and operation, such as: history 3840x2160 gpu0 canny");
     return status_usage;
   }
@@ -83,6 +92,49 @@ int runHistoryCommand(const std::vector<std::string>& cell, const std::string& s
     say(error.what());
     return error.status();
   }
+}
+
+int runHistoryChartCommand(const std::vector<std::string>& cells, const std::string& output, const std::string& store_path) {
+  std::vector<HistoryLine> lines;
+  try {
+    const Store store(pathOr(store_path));
+    for (const std::string& cell : cells) {
+      const std::vector<std::string> words = cellWords({cell});
+      if (words.empty()) {
+        say("a cell is its picture size, unit and operation in one argument, such as: --history \"3840x2160 gpu0 canny\"");
+        return status_usage;
+      }
+      std::vector<std::string> settings;
+      const size_t first_line = lines.size();
+      for (const HistoryPoint& point : store.history(words[0], words[1], words[2])) {
+        auto known = std::find(settings.begin(), settings.end(), point.sweep.setting);
+        const size_t index = static_cast<size_t>(known - settings.begin());
+        if (known == settings.end()) {
+          settings.push_back(point.sweep.setting);
+          lines.push_back({visible(cell, 60) + (index > 0 ? ", setting " + std::to_string(index + 1) : ""), {}});
+        }
+        HistoryLine::Point drawn;
+        drawn.order = static_cast<double>(point.sweep.id);
+        drawn.median_ns = point.median_ns;
+        drawn.low_ns = point.has_interval ? point.rerun.low : point.median_ns;
+        drawn.high_ns = point.has_interval ? point.rerun.high : point.median_ns;
+        drawn.label = point.sweep.label.empty() ? "@" + std::to_string(point.sweep.id) : point.sweep.label;
+        drawn.step = point.step;
+        lines[first_line + index].points.push_back(drawn);
+      }
+      if (lines.size() == first_line) {
+        say("no stored sweep has the cell " + visible(cell, 60));
+        return status_failed;
+      }
+    }
+  } catch (const StoreError& error) {
+    say(error.what());
+    return error.status();
+  }
+  const std::string why = drawHistoryChart(lines, "filterbench-sweep: cells over the stored sweeps", output);
+  if (why.empty()) return 0;
+  say(why);
+  return status_failed;
 }
 
 int runImportCommand(const std::vector<std::string>& files, const std::string& store_path, const std::string& label) {

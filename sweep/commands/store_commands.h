@@ -15,6 +15,9 @@ int runHistoryCommand(const std::vector<std::string>& cell, const std::string& s
 // Stores sweeps' JSON files (either format); each gets `label`.
 int runImportCommand(const std::vector<std::string>& files, const std::string& store_path, const std::string& label);
 
+// Charts cells ("3840x2160 gpu0 canny" each) over the stored sweeps, a line per setting.
+int runHistoryChartCommand(const std::vector<std::string>& cells, const std::string& output, const std::string& store_path);
+
 // Writes a stored sweep back as a sweep's JSON file.
 int runExportCommand(const std::string& reference, const std::string& output, const std::string& store_path);
 

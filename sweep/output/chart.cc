@@ -403,5 +403,54 @@ std::string drawChart(const SweepResult& result, const std::string& path) {
   return why.empty() ? "" : "cannot write " + path + ": " + why;
 }
 
+std::string drawHistoryChart(const std::vector<HistoryLine>& lines, const std::string& title, const std::string& path) {
+  if (!isChartFile(path)) return "cannot draw " + path + ": the chart is .svg or .png";
+  Script script(path);
+  std::ostringstream& out = script.text();
+  out << "unset logscale x\nset title " << quoted(title) << "\nset xlabel 'stored sweep (in the order stored)'\n"
+      << "set ylabel 'ms per block, 95% re-run interval'\nset key below box\nset grid ytics\n";
+  const char* palette[] = {"'#1f77b4'", "'#d62728'", "'#2ca02c'", "'#9467bd'", "'#ff7f0e'", "'#8c564b'"};
+  std::vector<std::string> plots;
+  double low = 1e300, high = 0, first = 1e300, last = 0;
+  int label = 1;
+  for (size_t l = 0; l < lines.size(); ++l) {
+    const std::string colour = palette[l % 6];
+    std::vector<std::vector<double>> rows, steps;
+    for (const HistoryLine::Point& point : lines[l].points) {
+      rows.push_back({point.order, point.median_ns / 1e6, point.low_ns / 1e6, point.high_ns / 1e6});
+      if (point.step) steps.push_back({point.order, point.median_ns / 1e6});
+      low = std::min(low, point.low_ns / 1e6);
+      high = std::max(high, point.high_ns / 1e6);
+      first = std::min(first, point.order);
+      last = std::max(last, point.order);
+      out << "set label " << label++ << " " << quoted(point.label) << " at first " << point.order << ", first "
+          << point.high_ns / 1e6 << " offset 0,0.8 center rotate by 30 font ',9' tc rgb " << colour << "\n";
+    }
+    const std::string block = script.data(rows);
+    plots.push_back(block + " using 1:2:3:4 with yerrorlines pt 7 lw 2 lc rgb " + colour + " title " + quoted(lines[l].name));
+    if (!steps.empty()) {
+      plots.push_back(script.data(steps) + " using 1:2 with points pt 9 ps 3 lc rgb " + colour + " title " +
+                      quoted(lines[l].name + ": a step beyond the noise"));
+    }
+  }
+  if (high <= 0) low = high = 1;
+  out << "set xrange [" << first - 0.5 << ":" << last + 0.5 << "]\nset format x '@%.0f'\n";
+  if (last - first <= 30) out << "set xtics 1\n";
+  script.valueAxis(low, high);
+  out << "set bmargin " << 4 + plots.size() << "\nplot ";
+  for (size_t i = 0; i < plots.size(); ++i) out << (i ? ", \\\n     " : "") << plots[i];
+  out << "\n";
+  ChildSettings settings;
+  settings.input = script.text().str();
+  const ChildOutcome gnuplot = runProgram("gnuplot", {}, settings);
+  if (!gnuplot.started) return "cannot draw " + path + ": gnuplot cannot be run (" + gnuplot.start_error + ")";
+  if (gnuplot.exit_code != 0 || gnuplot.output.empty()) {
+    return "cannot draw " + path + ": gnuplot failed (status " + std::to_string(gnuplot.exit_code) + "): " +
+           gnuplot.error_output;
+  }
+  const std::string why = writeWhole(path, gnuplot.output);
+  return why.empty() ? "" : "cannot write " + path + ": " + why;
+}
+
 }  // namespace sweep
 }  // namespace filterbench
