@@ -7,11 +7,17 @@ Also measures filterbench-sweep: its medians against the same Google Benchmark b
 default sweep's wall time against the five interactive comparisons, and whether its figures and
 verdicts hold on a re-run (A/A) and catch a real difference (A/B).
 
-Usage: measure.py ROOT [--only sweep] (bench/run.sh builds everything first and picks the
-OpenCL device). With --only sweep, only the sweep's sections of RESULTS.md are measured anew."""
+Also measures the store of sweeps: what storing adds to a sweep, how the store grows, how quickly
+it answers with a thousand sweeps, and whether a history finds a step and only a step.
+
+Usage: measure.py ROOT [--only sweep|history] (bench/run.sh builds everything first and picks
+the OpenCL device). With --only, only those sections of RESULTS.md are measured anew."""
 
 import json
 import os
+import random
+import shutil
+import tempfile
 import pty
 import re
 import statistics
@@ -21,6 +27,8 @@ import time
 
 ROOT = sys.argv[1]
 ONLY_SWEEP = sys.argv[2:] == ["--only", "sweep"]
+ONLY_HISTORY = sys.argv[2:] == ["--only", "history"]
+HISTORY_HEADING = "## History"
 BUILD = os.path.join(ROOT, "build")
 SWEEP = os.path.join(BUILD, "filterbench-sweep")
 ALL_PICTURES = ["Slunce.jpg", "Hotel.jpg", "Zatisi.jpg", "Dum.jpg", "Planeta.jpg"]
@@ -348,6 +356,128 @@ def sweep_section():
     return lines
 
 
+def resampled_sweep(sweep, generator, factor=1.0):
+    """A sweep as a re-run might give it: each cell's rounds drawn with replacement and each
+    round's blocks drawn with replacement, every time multiplied by `factor`."""
+    copy = json.loads(json.dumps(sweep))
+    for cell in copy["cells"]:
+        rounds = cell["rounds"]
+        drawn = [json.loads(json.dumps(generator.choice(rounds))) for _ in rounds]
+        for number, one in enumerate(drawn, start=1):
+            one["round"] = number
+            samples = one["samples_ns"]
+            one["samples_ns"] = [max(1, int(generator.choice(samples) * factor)) for _ in samples]
+            one["first_ns"] = max(1, int(one["first_ns"] * factor))
+        cell["rounds"] = drawn
+    return copy
+
+
+def steps_in(store, cells):
+    """Per cell, the stored sweeps' places (from 1) that its history marks as steps."""
+    found = {}
+    for size, unit, operation in cells:
+        out = subprocess.run([SWEEP, "history", size, unit, operation, "--json", "--store", store],
+                             check=True, capture_output=True, text=True).stdout
+        found[(size, unit, operation)] = [i + 1 for i, point in enumerate(json.loads(out)) if point["step"]]
+    return found
+
+
+def timed(command, repeats=5):
+    times = []
+    for _ in range(repeats):
+        start = time.perf_counter()
+        subprocess.run(command, check=True, capture_output=True)
+        times.append(time.perf_counter() - start)
+    return statistics.median(times)
+
+
+def recorded_sweep_wall_s():
+    """The default sweep's wall time as the sweep's section last recorded it."""
+    with open(os.path.join(ROOT, "bench", "RESULTS.md")) as results:
+        found = re.search(r"\| the default sweep[^|]*\| ([0-9.]+) \|", results.read())
+    return float(found.group(1)) if found else 170.0
+
+
+def history_section():
+    lines = [HISTORY_HEADING, ""]
+    add = lines.append
+    work = tempfile.mkdtemp()
+    try:
+        sweep_json = os.path.join(ROOT, "docs", "sweep.json")
+        with open(sweep_json) as source:
+            sweep = json.load(source)
+        cells = [(c["size"], c["device"] or "cpu", c["operation"]) for c in sweep["cells"]]
+
+        log("history: storing one sweep, and the store's growth ...")
+        store = os.path.join(work, "one.db")
+        store_s = timed([SWEEP, "import", sweep_json, "--store", store])
+        many = os.path.join(work, "many.db")
+        log("history: a thousand sweeps ...")
+        subprocess.run([SWEEP, "import", *([sweep_json] * 1000), "--store", many], check=True, capture_output=True)
+        growth_kb = os.path.getsize(many) / 1000 / 1024
+        answers = {
+            "history": timed([SWEEP, "history", "--store", many]),
+            "history 3840x2160 gpu0 canny": timed([SWEEP, "history", "3840x2160", "gpu0", "canny", "--store", many]),
+            "compare @latest @previous": timed([SWEEP, "compare", "@latest", "@previous", "--store", many]),
+        }
+        sweep_wall_s = recorded_sweep_wall_s()
+
+        log("history: twenty re-sampled sweeps, then a 10% step laid into the last ten ...")
+        generator = random.Random(20261214)
+        outcomes = {}
+        for name, factor_of in (("identical", lambda i: 1.0), ("step", lambda i: 1.1 if i > 10 else 1.0)):
+            db = os.path.join(work, name + ".db")
+            for i in range(1, 21):
+                path = os.path.join(work, f"{name}-{i}.json")
+                with open(path, "w") as out:
+                    json.dump(resampled_sweep(sweep, generator, factor_of(i)), out)
+                subprocess.run([SWEEP, "import", path, "--store", db], check=True, capture_output=True)
+            outcomes[name] = steps_in(db, cells)
+        false_steps = sum(len(found) for found in outcomes["identical"].values())
+        found_at_11 = sum(1 for found in outcomes["step"].values() if 11 in found)
+        elsewhere = sum(len([p for p in found if p != 11]) for found in outcomes["step"].values())
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+    add("Storing a sweep (`--store`, or `import` of its file) and answering from a store of a "
+        "thousand sweeps; then the history's step rule (a sweep's figure outside the re-run interval "
+        "of the sweep before it on the same setting, and that sweep's figure outside its own) on "
+        "twenty sweeps re-sampled from this machine's default sweep (`docs/sweep.json`: each cell's "
+        "rounds and each round's blocks drawn with replacement), once as they are and once with "
+        "every time of the last ten multiplied by 1.1.")
+    add("")
+    add("| Measure | Value | Target |")
+    add("|---|---:|---|")
+    share = divided(store_s, sweep_wall_s)
+    add(f"| storing one default sweep (import of its file, median of 5) | {store_s * 1000:.0f} ms, "
+        f"{share:.3%} of a default sweep's {sweep_wall_s:.0f} s | at most 1%: {verdict(share <= 0.01)} |")
+    add(f"| the store's growth per sweep, samples included | {growth_kb:.0f} KB | |")
+    for name, seconds in answers.items():
+        add(f"| `{name}` with 1,000 sweeps stored | {seconds * 1000:.0f} ms | at most 200 ms: "
+            f"{verdict(seconds <= 0.2)} |")
+    add(f"| steps reported in 20 identical sweeps, over {len(cells)} cells | {false_steps} | none: "
+        f"{verdict(false_steps == 0)} |")
+    add(f"| a 10% step in the last 10 of 20 found at sweep 11 | {found_at_11} of {len(cells)} cells | at least 24 "
+        f"of 30: {verdict(found_at_11 >= 24)} |")
+    add(f"| steps reported elsewhere in those histories | {elsewhere} | |")
+    add("")
+    add("The step rule sees a change only where both sweeps' re-run intervals leave it out, so what it "
+        "can find is bounded by how precise one sweep is: with this machine's intervals (see the "
+        "sweep's sections) a 10% change lies inside most cells' noise.")
+    return lines
+
+
+def replace_history_section(table, section):
+    """RESULTS.md with its history section (before the sweep's) replaced by `section`."""
+    if "\n" + HISTORY_HEADING + "\n" in table:
+        before = table.split("\n" + HISTORY_HEADING + "\n")[0].rstrip("\n")
+    else:
+        before = table.split("\n" + SWEEP_HEADING + "\n")[0].rstrip("\n")
+    after = "\n" + SWEEP_HEADING + "\n" + table.split("\n" + SWEEP_HEADING + "\n", 1)[1] \
+        if "\n" + SWEEP_HEADING + "\n" in table else ""
+    return before + "\n\n" + "\n".join(section) + "\n" + after
+
+
 def replace_sweep_section(table, section):
     """RESULTS.md with its sweep section replaced by `section`, or `section` appended."""
     before = table.split("\n" + SWEEP_HEADING + "\n")[0].rstrip("\n")
@@ -355,6 +485,14 @@ def replace_sweep_section(table, section):
 
 
 def main():
+    if ONLY_HISTORY:
+        results_path = os.path.join(ROOT, "bench", "RESULTS.md")
+        with open(results_path) as results:
+            table = replace_history_section(results.read(), history_section())
+        print(table, end="")
+        with open(results_path, "w") as results:
+            results.write(table)
+        return
     if ONLY_SWEEP:
         results_path = os.path.join(ROOT, "bench", "RESULTS.md")
         with open(results_path) as results:
@@ -485,6 +623,7 @@ def main():
         f"slowest {max(startups):.1f} ms. Device selection alone: {float(steps['device_selection']):.1f} ms.")
 
     table = replace_sweep_section("\n".join(lines), sweep_section())
+    table = replace_history_section(table, history_section())
     print(table, end="")
     with open(os.path.join(ROOT, "bench", "RESULTS.md"), "w") as results:
         results.write(table)
