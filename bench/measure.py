@@ -440,8 +440,8 @@ def history_section():
         shutil.rmtree(work, ignore_errors=True)
 
     add("Storing a sweep (`--store`, or `import` of its file) and answering from a store of a "
-        "thousand sweeps; then the history's step rule (a sweep's figure outside the re-run interval "
-        "of the sweep before it on the same setting, and that sweep's figure outside its own) on "
+        "thousand sweeps; then the history's step rule (a sweep's figure and the next one's outside, "
+        "on one side, the 95% prediction interval of the three to ten sweeps before it) on "
         "twenty sweeps re-sampled from this machine's default sweep (`docs/sweep.json`: each cell's "
         "rounds and each round's blocks drawn with replacement), once as they are and once with "
         "every time of the last ten multiplied by 1.1.")
@@ -461,9 +461,11 @@ def history_section():
         f"of 30: {verdict(found_at_11 >= 24)} |")
     add(f"| steps reported elsewhere in those histories | {elsewhere} | |")
     add("")
-    add("The step rule sees a change only where both sweeps' re-run intervals leave it out, so what it "
-        "can find is bounded by how precise one sweep is: with this machine's intervals (see the "
-        "sweep's sections) a 10% change lies inside most cells' noise.")
+    add("The rule judges a change by the scatter of the sweeps before it, so what it can find is "
+        "bounded by how much a cell's figure moves from one sweep to the next: on this machine the "
+        "device's cells move by more than 10% between sweeps (see the sweep's sections), and a 10% "
+        "step lies inside their noise; re-sampling three rounds also makes some sweeps far tighter "
+        "than real re-runs, which is where the false steps come from.")
     return lines
 
 

@@ -639,15 +639,20 @@ TEST_F(StoreTest, TwoWritersAtOnceBothStore) {
 // A cell's history marks a change beyond the noise at the sweep that made it, and a new
 // setting where one began, naming what changed.
 TEST_F(StoreTest, HistoryMarksStepsAndNewSettings) {
-  for (int i = 0; i < 4; ++i) ASSERT_EQ(runStored({"import", write("same.json", craftedSweep(16'000'000))}).exit_code, 0);
-  ASSERT_EQ(runStored({"import", write("slow.json", craftedSweep(32'000'000))}).exit_code, 0);
+  // Four sweeps a little apart, as re-runs are, then the device's canny twice as slow twice.
+  for (double scale : {1.0, 1.01, 0.99, 1.02}) {
+    ASSERT_EQ(runStored({"import", write("same.json", craftedSweep(static_cast<std::int64_t>(16'000'000 * scale)))}).exit_code, 0);
+  }
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(runStored({"import", write("slow.json", craftedSweep(32'000'000))}).exit_code, 0);
   SweepResult other_threads = craftedSweep(32'000'000);
   other_threads.context.threads = 1;
   ASSERT_EQ(runStored({"import", write("threads.json", other_threads)}).exit_code, 0);
   const nlohmann::json points = historyJson({"4000x4000 gpu0 canny"});
-  ASSERT_EQ(points.size(), 6u);
+  ASSERT_EQ(points.size(), 7u);
   for (size_t i = 0; i < points.size(); ++i) EXPECT_EQ(points[i]["step"].get<bool>(), i == 4) << i;
-  EXPECT_EQ(points[5]["new_setting"], "threads");
+  EXPECT_EQ(points[6]["new_setting"], "threads");
+  // The processor's cells did not change: no step.
+  for (const nlohmann::json& point : historyJson({"4000x4000 cpu canny"})) EXPECT_FALSE(point["step"].get<bool>());
   Outcome text = runStored({"history", "4000x4000", "gpu0", "canny"});
   EXPECT_NE(text.out.find("STEP"), std::string::npos) << text.out;
   Outcome charted = runStored({"chart", "--history", "4000x4000 gpu0 canny", "100x100 cpu canny", "-o", "history.svg"});

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -13,6 +14,7 @@
 
 #include "sweep/output/report_json.h"
 #include "sweep/results/comparison.h"
+#include "sweep/results/statistics.h"
 
 namespace filterbench {
 namespace sweep {
@@ -137,6 +139,43 @@ StoredSweep storedSweepFrom(const Statement& row) {
 }
 
 const char* const sweep_columns = "id, date, label, host, devices, opencv, complete, setting";
+
+// The sweeps before a candidate step that its noise is judged by, and the most that count.
+constexpr size_t fewest_before_step = 3;
+constexpr size_t most_before_step = 10;
+
+// Marks, per setting, where the figure stepped beyond the noise between sweeps: a sweep whose
+// figure and the next one's both lie, on the same side, outside the 95% prediction interval of
+// the sweeps before it since the last step (Student's t over their logarithms, so the noise is
+// what those sweeps showed between runs, not what one sweep says of itself). Asking two sweeps
+// in a row keeps one disturbed sweep from reading as a step; the latest sweep can only be marked
+// once the next one confirms it.
+void markSteps(std::vector<HistoryPoint>& points) {
+  std::map<std::string, std::vector<size_t>> lines;
+  for (size_t i = 0; i < points.size(); ++i) lines[points[i].sweep.setting].push_back(i);
+  for (const auto& line : lines) {
+    const std::vector<size_t>& at = line.second;
+    size_t since = 0;  // where the current level began
+    for (size_t i = 0; i + 1 < at.size(); ++i) {
+      const size_t count = std::min(i - since, most_before_step);
+      if (count < fewest_before_step) continue;
+      std::vector<double> logs;
+      for (size_t j = i - count; j < i; ++j) logs.push_back(std::log(points[at[j]].median_ns));
+      double mean = 0, variance = 0;
+      for (double value : logs) mean += value / static_cast<double>(count);
+      for (double value : logs) variance += (value - mean) * (value - mean) / static_cast<double>(count - 1);
+      const double half = studentQuantile(0.025, static_cast<double>(count - 1)) * std::sqrt(variance) *
+                          std::sqrt(1 + 1 / static_cast<double>(count));
+      const double band = std::max(half, 0.001);  // sweeps of one file again show no noise at all
+      const double here = std::log(points[at[i]].median_ns) - mean;
+      const double next = std::log(points[at[i + 1]].median_ns) - mean;
+      if ((here > band && next > band) || (here < -band && next < -band)) {
+        points[at[i]].step = true;
+        since = i;
+      }
+    }
+  }
+}
 
 }  // namespace
 
@@ -312,14 +351,7 @@ std::vector<HistoryPoint> Store::history(const std::string& size, const std::str
     point.has_interval = !rows.null(9) && !rows.null(10);
     if (point.has_interval) point.rerun = {rows.real(9), rows.real(10)};
     const auto known = last_of_setting.find(point.sweep.setting);
-    if (known != last_of_setting.end()) {
-      // A step: this figure outside the re-run interval of the point before it, and that
-      // point's figure outside this one's: each sweep's noise allows neither.
-      const HistoryPoint& before = points[known->second];
-      point.step = point.has_interval && before.has_interval &&
-                   (point.median_ns < before.rerun.low || point.median_ns > before.rerun.high) &&
-                   (before.median_ns < point.rerun.low || before.median_ns > point.rerun.high);
-    } else if (!previous_fields.empty()) {
+    if (known == last_of_setting.end() && !previous_fields.empty()) {
       const nlohmann::json before = nlohmann::json::parse(previous_fields), now = nlohmann::json::parse(rows.text(11));
       for (const auto& field : now.items()) {
         if (!before.contains(field.key()) || before[field.key()] != field.value()) {
@@ -331,6 +363,7 @@ std::vector<HistoryPoint> Store::history(const std::string& size, const std::str
     last_of_setting[point.sweep.setting] = points.size();
     points.push_back(point);
   }
+  markSteps(points);
   return points;
 }
 
