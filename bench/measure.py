@@ -486,22 +486,22 @@ def replace_sweep_section(table, section):
     return before + "\n\n" + "\n".join(section) + "\n"
 
 
+def rewrite_section(replace, section):
+    """Measures one section anew into RESULTS.md, the others kept as they are."""
+    results_path = os.path.join(ROOT, "bench", "RESULTS.md")
+    with open(results_path) as results:
+        table = replace(results.read(), section())
+    print(table, end="")
+    with open(results_path, "w") as results:
+        results.write(table)
+
+
 def main():
     if ONLY_HISTORY:
-        results_path = os.path.join(ROOT, "bench", "RESULTS.md")
-        with open(results_path) as results:
-            table = replace_history_section(results.read(), history_section())
-        print(table, end="")
-        with open(results_path, "w") as results:
-            results.write(table)
+        rewrite_section(replace_history_section, history_section)
         return
     if ONLY_SWEEP:
-        results_path = os.path.join(ROOT, "bench", "RESULTS.md")
-        with open(results_path) as results:
-            table = replace_sweep_section(results.read(), sweep_section())
-        print(table, end="")
-        with open(results_path, "w") as results:
-            results.write(table)
+        rewrite_section(replace_sweep_section, sweep_section)
         return
     model, cores, device = machine()
     steps = overhead_steps("Planeta.jpg")

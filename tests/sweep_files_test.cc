@@ -89,6 +89,21 @@ SweepResult craftedSweep(std::int64_t gpu_canny, bool with_small_picture = true,
   return result;
 }
 
+// A sweep's file of the first format, before rounds: one cell of seven blocks.
+nlohmann::ordered_json formatOneSweep() {
+  return nlohmann::ordered_json::parse(R"({"format": "filterbench-sweep", "format_version": 1,
+    "complete": true, "stopped_by": "",
+    "context": {"date": "2026-01-01", "host": "h", "processor": "Old Processor", "cores": 2, "opencv_version": "4.6.0",
+                "parallel_framework": "tbb", "threads": 2, "simd": "", "devices": [], "command_line": "x",
+                "program_version": "0.2.0"},
+    "settings": {"units": ["cpu"], "operations": ["canny"], "min_samples": 5, "max_samples": 29, "max_time_s": 10},
+    "pictures": [{"name": "100x100", "path": "p", "width": 100, "height": 100}],
+    "cells": [{"picture": "100x100", "size": "100x100", "megapixels": 0.01, "unit": "cpu", "device": "",
+               "operation": "canny", "calls_per_block": 5, "first_ns": 300,
+               "samples_ns": [100, 101, 99, 100, 102, 98, 100], "summary": {}, "median_ci_within_2pct": true}],
+    "speedups": [], "break_even": [], "cross_checks": [], "failures": []})");
+}
+
 class SweepFilesTest : public ::testing::Test {
  protected:
   std::string write(const std::string& name, const std::string& content) {
@@ -213,17 +228,7 @@ TEST_F(SweepFilesTest, VerdictsNeedAnIntervalThatLeavesOutOneAndADifferenceOverT
 }
 
 TEST_F(SweepFilesTest, FilesOfTheFirstFormatAreReadAsOneRound) {
-  nlohmann::ordered_json old = nlohmann::ordered_json::parse(R"({"format": "filterbench-sweep", "format_version": 1,
-    "complete": true, "stopped_by": "",
-    "context": {"date": "2026-01-01", "host": "h", "processor": "Old Processor", "cores": 2, "opencv_version": "4.6.0",
-                "parallel_framework": "tbb", "threads": 2, "simd": "", "devices": [], "command_line": "x",
-                "program_version": "0.2.0"},
-    "settings": {"units": ["cpu"], "operations": ["canny"], "min_samples": 5, "max_samples": 29, "max_time_s": 10},
-    "pictures": [{"name": "100x100", "path": "p", "width": 100, "height": 100}],
-    "cells": [{"picture": "100x100", "size": "100x100", "megapixels": 0.01, "unit": "cpu", "device": "",
-               "operation": "canny", "calls_per_block": 5, "first_ns": 300,
-               "samples_ns": [100, 101, 99, 100, 102, 98, 100], "summary": {}, "median_ci_within_2pct": true}],
-    "speedups": [], "break_even": [], "cross_checks": [], "failures": []})");
+  const nlohmann::ordered_json old = formatOneSweep();
   const std::string a = write("old.json", old.dump());
   Outcome compared = run({"compare", a, a});
   ASSERT_EQ(compared.exit_code, 0) << compared.err;
@@ -556,17 +561,7 @@ class StoreTest : public SweepFilesTest {
 TEST_F(StoreTest, SweepsGoInAndComeOutWholeAndReferencesNameThem) {
   const std::string first = write("first.json", craftedSweep(16'000'000));
   const std::string second = write("second.json", craftedSweep(32'000'000));
-  nlohmann::ordered_json old = nlohmann::ordered_json::parse(R"({"format": "filterbench-sweep", "format_version": 1,
-    "complete": true, "stopped_by": "",
-    "context": {"date": "2026-01-01", "host": "h", "processor": "Old Processor", "cores": 2, "opencv_version": "4.6.0",
-                "parallel_framework": "tbb", "threads": 2, "simd": "", "devices": [], "command_line": "x",
-                "program_version": "0.2.0"},
-    "settings": {"units": ["cpu"], "operations": ["canny"], "min_samples": 5, "max_samples": 29, "max_time_s": 10},
-    "pictures": [{"name": "100x100", "path": "p", "width": 100, "height": 100}],
-    "cells": [{"picture": "100x100", "size": "100x100", "megapixels": 0.01, "unit": "cpu", "device": "",
-               "operation": "canny", "calls_per_block": 5, "first_ns": 300,
-               "samples_ns": [100, 101, 99, 100, 102, 98, 100], "summary": {}, "median_ci_within_2pct": true}],
-    "speedups": [], "break_even": [], "cross_checks": [], "failures": []})");
+  const nlohmann::ordered_json old = formatOneSweep();
   const std::string format1 = write("format1.json", old.dump());
   ASSERT_EQ(runStored({"import", first, "--label", "driver 23.4"}).exit_code, 0);
   ASSERT_EQ(runStored({"import", second, format1}).exit_code, 0);
