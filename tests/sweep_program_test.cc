@@ -418,7 +418,7 @@ TEST_P(SweepStopTest, EndsAfterTheCurrentBlockAndKeepsTheCompletedCells) {
   const std::vector<std::string> arguments = {"--picture", "small.png", "--picture", "larger.png", "--units", "gpu",
                                               "--ops", "filter2d", "--min-samples", "4000", "--max-samples", "4000",
                                               "--max-time", "none", "--rounds", "2", "--json", "stopped.json",
-                                              "--csv", "stopped.csv"};
+                                              "--csv", "stopped.csv", "--store", "stopped.db", "--label", "stopped"};
   testing::Launch launch;
   launch.arguments = arguments;
   TerminalSession session(binary, folder.path(), {}, launch);
@@ -438,6 +438,13 @@ TEST_P(SweepStopTest, EndsAfterTheCurrentBlockAndKeepsTheCompletedCells) {
   const auto complete = std::find(rows[0].begin(), rows[0].end(), "sweep_complete");
   ASSERT_NE(complete, rows[0].end());
   EXPECT_EQ(rows[1][static_cast<size_t>(complete - rows[0].begin())], "false");
+  // Stored too, marked incomplete.
+  const Outcome stored = sweep({"history", "--store", "stopped.db", "--json"});
+  ASSERT_EQ(stored.exit_code, 0) << stored.err;
+  const nlohmann::json sweeps = nlohmann::json::parse(stored.out);
+  ASSERT_EQ(sweeps.size(), 1u);
+  EXPECT_EQ(sweeps[0]["label"], "stopped");
+  EXPECT_FALSE(sweeps[0]["complete"].get<bool>());
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SweepStopTest,
