@@ -185,6 +185,12 @@ TEST_F(SweepProgramTest, WrongOptionValuesGetAMessageAndStatusTwo) {
   Outcome round = sweep({"--internal-round-process"});
   EXPECT_EQ(round.exit_code, 2);
   EXPECT_NE(round.err.find("started by filterbench-sweep itself"), std::string::npos) << round.err;
+  // One file given by three paths is one picture, measured once.
+  Outcome once = sweep({"--picture", "small.png", "--picture", "./small.png", "--picture", folder.path() + "/small.png",
+                        "--units", "cpu", "--ops", "canny", "--rounds", "1", "--min-samples", "1", "--max-samples", "1",
+                        "--json", "-", "--quiet"});
+  ASSERT_EQ(once.exit_code, 0) << once.err;
+  EXPECT_EQ(nlohmann::json::parse(once.out)["cells"].size(), 1u);
   // A seed of 0 is a seed like any other, kept as given.
   Outcome seeded = sweep(quickSweep({"--units", "cpu", "--ops", "canny", "--rounds", "1", "--seed", "0", "--json", "-",
                                      "--quiet"}));
