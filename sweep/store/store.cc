@@ -35,7 +35,6 @@ CREATE TABLE sweeps (
   opencv TEXT NOT NULL,
   complete INTEGER NOT NULL,
   setting TEXT NOT NULL,
-  setting_fields TEXT NOT NULL,
   outputs TEXT NOT NULL,
   document TEXT NOT NULL);
 CREATE TABLE cells (
@@ -256,11 +255,11 @@ std::int64_t Store::add(const SweepResult& result, const std::string& label, con
   execute(db, "BEGIN IMMEDIATE", "cannot store the sweep in " + path_);
   try {
     Statement sweep(db,
-                    "INSERT INTO sweeps (date, label, host, devices, opencv, complete, setting, setting_fields, outputs, "
-                    "document) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+                    "INSERT INTO sweeps (date, label, host, devices, opencv, complete, setting, outputs, document) "
+                    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
     sweep.bind(result.context.date).bind(label).bind(result.context.host).bind(devicesOf(result.context))
         .bind(result.context.opencv_version).bind(static_cast<std::int64_t>(result.complete ? 1 : 0))
-        .bind(fields.dump()).bind(fields.dump()).bind(nlohmann::json(outputs).dump()).bind(toJson(result).dump());
+        .bind(fields.dump()).bind(nlohmann::json(outputs).dump()).bind(toJson(result).dump());
     sweep.step();
     const std::int64_t id = sqlite3_last_insert_rowid(db);
     for (const Cell& cell : result.cells) {
@@ -338,7 +337,7 @@ std::vector<HistoryPoint> Store::history(const std::string& size, const std::str
                                          const std::string& operation) const {
   Statement rows(database_->db,
                  "SELECT s.id, s.date, s.label, s.host, s.devices, s.opencv, s.complete, s.setting, c.median_ns, "
-                 "c.low_ns, c.high_ns, s.setting_fields FROM cells c JOIN sweeps s ON s.id = c.sweep "
+                 "c.low_ns, c.high_ns FROM cells c JOIN sweeps s ON s.id = c.sweep "
                  "WHERE c.size = ? AND c.unit = ? AND c.operation = ? ORDER BY s.id");
   rows.bind(size).bind(unit).bind(operation);
   std::vector<HistoryPoint> points;
@@ -352,14 +351,14 @@ std::vector<HistoryPoint> Store::history(const std::string& size, const std::str
     if (point.has_interval) point.rerun = {rows.real(9), rows.real(10)};
     const auto known = last_of_setting.find(point.sweep.setting);
     if (known == last_of_setting.end() && !previous_fields.empty()) {
-      const nlohmann::json before = nlohmann::json::parse(previous_fields), now = nlohmann::json::parse(rows.text(11));
+      const nlohmann::json before = nlohmann::json::parse(previous_fields), now = nlohmann::json::parse(point.sweep.setting);
       for (const auto& field : now.items()) {
         if (!before.contains(field.key()) || before[field.key()] != field.value()) {
           point.setting_change += (point.setting_change.empty() ? "" : ", ") + field.key();
         }
       }
     }
-    previous_fields = rows.text(11);
+    previous_fields = point.sweep.setting;
     last_of_setting[point.sweep.setting] = points.size();
     points.push_back(point);
   }
