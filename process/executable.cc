@@ -20,12 +20,17 @@ std::string executableFolder() {
   return executable.substr(0, executable.rfind('/'));
 }
 
-std::string userPicturesFolder() {
-  const char* cache = std::getenv("XDG_CACHE_HOME");
+std::string userFolder(const char* variable, const char* under_home) {
+  const char* set = std::getenv(variable);
   const char* home = std::getenv("HOME");
-  if (cache != nullptr && cache[0] == '/') return std::string(cache) + "/filterbench";
-  if (home != nullptr && home[0] == '/') return std::string(home) + "/.cache/filterbench";
+  if (set != nullptr && set[0] == '/') return set;
+  if (home != nullptr && home[0] == '/') return std::string(home) + "/" + under_home;
   return "";
+}
+
+std::string userPicturesFolder() {
+  const std::string cache = userFolder("XDG_CACHE_HOME", ".cache");
+  return cache.empty() ? "" : cache + "/filterbench";
 }
 
 }  // namespace filterbench

@@ -11,6 +11,10 @@ std::string executablePath();
 // The folder of the running executable, or "." when it cannot be found.
 std::string executableFolder();
 
+// A folder of the user's by the XDG rule: the variable's value when it is an absolute path,
+// else HOME/under_home; "" when neither names one.
+std::string userFolder(const char* variable, const char* under_home);
+
 // Where an installed program keeps the generated pictures: $XDG_CACHE_HOME/filterbench, else
 // ~/.cache/filterbench; "" when neither variable names a folder.
 std::string userPicturesFolder();

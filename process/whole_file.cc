@@ -57,7 +57,9 @@ bool readStream(int fd, std::vector<unsigned char>& bytes, std::string& why_not)
     if (state == -2) return false;
     if (bytes.size() > before) waiting_since = nowMs();
     struct pollfd stream = {fd, POLLIN, 0};
-    const bool writer_left = state == 0 && poll(&stream, 1, 0) > 0 && (stream.revents & POLLHUP) != 0;
+    // Read as ended, and still readable or hung up: its end (a FIFO without a writer yet reads as
+    // ended too, but polls as neither).
+    const bool writer_left = state == 0 && poll(&stream, 1, 0) > 0 && (stream.revents & (POLLHUP | POLLIN)) != 0;
     if (state == 0 && (!bytes.empty() || writer_left)) {
       if (bytes.empty()) why_not = "it is empty: its writer ended without writing anything";
       return !bytes.empty();

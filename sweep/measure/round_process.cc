@@ -13,6 +13,7 @@
 #include "process/child_process.h"
 #include "process/picture_file.h"
 #include "process/signals.h"
+#include "process/whole_file.h"
 #include "sweep/exit_status.h"
 #include "sweep/measure/devices.h"
 #include "sweep/measure/pictures.h"
@@ -25,15 +26,12 @@ namespace {
 
 void say(const std::string& message) { std::cerr << "filterbench-sweep: " << message << std::endl; }
 
+// The request as the sweep wrote it; "" when there is none to read.
 std::string readStandardInput() {
-  std::string text;
-  char buffer[65536];
-  for (ssize_t got; (got = read(STDIN_FILENO, buffer, sizeof buffer)) != 0;) {
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) break;
-    text.append(buffer, static_cast<size_t>(got));
-  }
-  return text;
+  std::vector<unsigned char> bytes;
+  std::string why_not;
+  if (!readWholeFile("/dev/stdin", bytes, why_not)) return "";
+  return std::string(bytes.begin(), bytes.end());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "process/executable.h"
 #include "sweep/output/report_json.h"
 #include "sweep/results/comparison.h"
 #include "sweep/results/statistics.h"
@@ -183,10 +184,8 @@ struct Store::Database {
 };
 
 std::string Store::defaultPath() {
-  const char* data = std::getenv("XDG_DATA_HOME");
-  const char* home = std::getenv("HOME");
-  if (data != nullptr && data[0] == '/') return std::string(data) + "/filterbench/sweeps.db";
-  if (home != nullptr && home[0] == '/') return std::string(home) + "/.local/share/filterbench/sweeps.db";
+  const std::string data = userFolder("XDG_DATA_HOME", ".local/share");
+  if (!data.empty()) return data + "/filterbench/sweeps.db";
   throw StoreError("no folder for the store: neither XDG_DATA_HOME nor HOME is set; name one with --store FILE", 1);
 }
 
