@@ -357,6 +357,19 @@ TEST_F(SweepFilesTest, IntervalsOverTwoRoundsAreSaidToSayNothing) {
   EXPECT_EQ(shown.out.find("faster at 1"), std::string::npos) << shown.out;
   EXPECT_NE(shown.out.find("undecided at 2 of 2 sizes"), std::string::npos) << shown.out;
   EXPECT_NE(shown.out.find("break-even: undecided"), std::string::npos) << shown.out;
+  // Nor does compare call anything faster or slower on them.
+  SweepResult slower_two = craftedSweep(160'000'000);
+  for (Cell& cell : slower_two.cells) {
+    cell.rounds.resize(2);
+    cell.finish();
+  }
+  sweep::deriveComparisons(slower_two);
+  Outcome compared = run({"compare", "two.json", write("slower-two.json", slower_two), "--json", "c.json",
+                          "--fail-on-slower"});
+  EXPECT_EQ(compared.exit_code, 0) << compared.err;
+  for (const nlohmann::json& cell : nlohmann::json::parse(read("c.json"))["cells"]) {
+    EXPECT_EQ(cell["versus_first"][0]["verdict"], sweep::verdict_two_rounds) << cell;
+  }
 }
 
 // Two sweeps of unlike settings are said to be unlike, and the comparison ends with the counts

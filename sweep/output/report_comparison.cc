@@ -57,7 +57,9 @@ void writeComparison(std::ostream& out, const Comparison& comparison, bool markd
     for (size_t f = 1; f < cell.medians_ns.size(); ++f) {
       const Versus& versus = cell.versus_first[f - 1];
       row.insert(row.end(), {milliseconds(cell.medians_ns[f]), fixed(versus.value, 3),
-                             versus.has_ci ? fixed(versus.ci.low, 3) + " to " + fixed(versus.ci.high, 3) : "n/a",
+                             !versus.has_ci           ? "n/a"
+                             : versus.from_two_rounds ? "n/a: 2 rounds"
+                                                      : fixed(versus.ci.low, 3) + " to " + fixed(versus.ci.high, 3),
                              versus.has_p ? fixed(versus.p, 4) : "-", verdictText(versus)});
     }
     cells.add(row);

@@ -98,8 +98,10 @@ PictureMatches matchPictures(const std::vector<SweepResult>& sweeps, Comparison&
 Versus versus(const Cell& first, const Cell& other, double threshold) {
   Versus result;
   static_cast<CellRatio&>(result) = ratioOfCells(other, first);
-  result.verdict = result.has_ci ? verdictFor(result.value, result.ci, threshold) : verdict_too_few;
-  if (result.has_ci) result.detectable = detectableChange(result.value, result.ci, threshold);
+  result.verdict = !result.has_ci           ? verdict_too_few
+                   : result.from_two_rounds ? verdict_two_rounds
+                                            : verdictFor(result.value, result.ci, threshold);
+  if (result.has_ci && !result.from_two_rounds) result.detectable = detectableChange(result.value, result.ci, threshold);
   return result;
 }
 
@@ -163,7 +165,7 @@ void addTotals(Comparison& comparison) {
     for (const Versus* versus : groups[key]) {
       if (versus->verdict == "faster") ++total.faster;
       else if (versus->verdict == "slower") ++total.slower;
-      else if (versus->verdict == verdict_too_few) ++total.undecided;
+      else if (versus->verdict == verdict_too_few || versus->verdict == verdict_two_rounds) ++total.undecided;
       else ++total.same;
       log_sum += std::log(versus->value);
       if (versus->has_ci) {

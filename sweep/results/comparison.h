@@ -11,8 +11,10 @@
 namespace filterbench {
 namespace sweep {
 
-// The verdict on a cell that has no interval of its own in one of the files.
+// The verdict on a cell that has no interval of its own in one of the files, and on one whose
+// interval rests on two rounds (Student's t with one degree of freedom), which says nothing.
 constexpr const char* verdict_too_few = "undecided: too few blocks";
+constexpr const char* verdict_two_rounds = "undecided: 2 rounds";
 
 // A later file's cell against the first file's: this median over the first's.
 struct Versus : CellRatio {

@@ -188,10 +188,7 @@ double quantile(const std::vector<double>& sorted, double fraction) {
   return sorted[below] + (position - static_cast<double>(below)) * (sorted[above] - sorted[below]);
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return quantile(values, 0.5);
-}
+double median(std::vector<double> values) { return medianInPlace(values); }
 
 bool medianRanks(int n, int& low, int& high) {
   low = 1;
