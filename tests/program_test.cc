@@ -231,7 +231,7 @@ TEST_F(ProgramTest, AKeyWaitReadsTheTerminalNotTextLeftOnStandardInput) {
   testing::Launch launch;
   launch.piped_input = &input;
   TerminalSession session(binary, folder, {}, launch);
-  ASSERT_TRUE(session.waitFor(wrong_line));
+  ASSERT_TRUE(session.waitFor(onTerminal(wrong_line + "\n")));  // the line's end may come apart
   EXPECT_FALSE(session.anythingWithin(quiet_ms));  // "1\n1\n" waits on standard input, unread
   session.type("k");
   ASSERT_TRUE(session.waitFor(onTerminal(unit_menu)));
@@ -290,7 +290,7 @@ TEST_F(ProgramTest, WrongNumbersOnTheTerminalStartNoRunAndKeysTypedAheadEndAWait
   session.type("7\nk");  // the key is already there when the wait begins
   ASSERT_TRUE(session.waitFor(onTerminal(unit_menu), 2));
   session.type("0\n");
-  ASSERT_TRUE(session.waitFor(wrong_line, 2));
+  ASSERT_TRUE(session.waitFor(onTerminal(wrong_line + "\n"), 2));
   EXPECT_FALSE(session.anythingWithin(quiet_ms));
   session.type("k");
   ASSERT_TRUE(session.waitFor(onTerminal(unit_menu), 3));
