@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <thread>
 #include <map>
@@ -270,6 +271,32 @@ TEST_F(SweepProgramTest, TheTimeLimitIsKeptAsWallTime) {
   }
 }
 
+// A block far shorter than the scheduler's tick is timed in runs of blocks, each sample their
+// time over their number; a block that lasts long enough is timed alone.
+TEST_F(SweepProgramTest, ShortBlocksAreTimedInRunsLongOnesAlone) {
+  cv::imwrite(folder.path() + "/tiny.png", testing::samplePicture(cv::Size(16, 16), 1, 5));
+  cv::imwrite(folder.path() + "/wide.png", testing::samplePicture(cv::Size(1600, 1200), 1, 3));
+  Outcome run = sweep({"--picture", "tiny.png", "--picture", "wide.png", "--units", "cpu", "--ops", "canny", "--rounds",
+                       "1", "--min-samples", "3", "--max-samples", "3", "--max-time", "none", "--json", "-", "--quiet"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  for (const nlohmann::json& cell : nlohmann::json::parse(run.out)["cells"]) {
+    const nlohmann::json& round = cell["rounds"][0];
+    const double block_ns = cell["median_ns"].get<double>();
+    const int together = round["blocks_per_sample"].get<int>();
+    const double first_sample_ns = round["samples_ns"][0].get<double>();
+    EXPECT_EQ(together, std::max(1, static_cast<int>(std::ceil(10e6 / first_sample_ns)))) << cell["picture"];
+    if (cell["picture"] == "tiny.png") {
+      EXPECT_GT(together, 10);
+    }
+    // Every timed block is counted, and the samples add up to the time the blocks took.
+    const int samples = static_cast<int>(round["samples_ns"].size());
+    EXPECT_GE(round["blocks_timed"].get<int>(), std::max(samples, (samples - 1) * together));
+    EXPECT_NEAR(block_ns * round["blocks_timed"].get<double>(), round["sampled_ns"].get<double>(),
+                0.5 * round["sampled_ns"].get<double>())
+        << cell["picture"];
+  }
+}
+
 TEST_F(SweepProgramTest, VersionAndHelpFitAUsersTerminal) {
   Outcome version = sweep({"--version"});
   EXPECT_EQ(version.exit_code, 0);
@@ -419,10 +446,11 @@ class SweepStopTest : public SweepProgramTest, public ::testing::WithParamInterf
 
 // The stop comes after the device's first cell, when OpenCL has started and built its
 // kernels: the sweep must still own the signal. The cells are long enough not to end first.
-// The stop comes in the second round, whose process is not the one the signal reaches.
+// The stop comes in the second round, whose process is not the one the signal reaches. A
+// sample lasts at least 10 ms, so a cell's 200 samples a round take two seconds or more.
 TEST_P(SweepStopTest, EndsAfterTheCurrentBlockAndKeepsTheCompletedCells) {
   const std::vector<std::string> arguments = {"--picture", "small.png", "--picture", "larger.png", "--units", "gpu",
-                                              "--ops", "filter2d", "--min-samples", "4000", "--max-samples", "4000",
+                                              "--ops", "filter2d", "--min-samples", "400", "--max-samples", "400",
                                               "--max-time", "none", "--rounds", "2", "--json", "stopped.json",
                                               "--csv", "stopped.csv", "--store", "stopped.db", "--label", "stopped"};
   testing::Launch launch;

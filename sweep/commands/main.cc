@@ -169,10 +169,10 @@ void addSweepOptions(CLI::App& app, Options& options) {
                  "The GPU unit's OpenCL device, in OPENCV_OPENCL_DEVICE syntax (e.g. :GPU:0 or :CPU:), or "
                  "'all' for every OpenCL device one after the other (default: OpenCV's default device)");
   app.add_flag("--list-devices", options.list_devices, "List every OpenCL platform and device, then exit");
-  app.add_option("--min-samples", options.min_samples, "Blocks sampled at least per cell, after the first")
+  app.add_option("--min-samples", options.min_samples, "Samples at least per cell over all rounds, after the first block (a sample is a block, or a run of blocks shorter than 10 ms)")
       ->check(wholeNumber(1, 1000000))
       ->capture_default_str();
-  app.add_option("--max-samples", options.max_samples, "Blocks sampled at most per cell, after the first")
+  app.add_option("--max-samples", options.max_samples, "Samples at most per cell over all rounds")
       ->check(wholeNumber(1, 1000000))
       ->capture_default_str();
   app.add_option_function<std::string>(

@@ -20,6 +20,7 @@ void cellFields(Cell& cell, CellRound& round, Visit visit) {
   visit(cell.picture), visit(cell.device), visit(cell.operation), visit(cell.unit), visit(cell.size);
   visit(cell.megapixels), visit(cell.calls_per_block), visit(round.round), visit(round.first_ns);
   visit(round.samples_ns), visit(round.minor_faults), visit(round.cpu_ns), visit(round.sampled_ns);
+  visit(round.blocks_per_sample), visit(round.blocks_timed);
 }
 
 template <typename Visit>
@@ -48,6 +49,7 @@ void requestFields(RoundRequest& request, Visit visit) {
   visit(request.picture_paths), visit(request.picture_names), visit(request.on_cpu), visit(request.devices);
   visit(request.device_labels), visit(request.operations), visit(request.limits.min_samples);
   visit(request.limits.max_samples), visit(request.limits.max_time_ns), visit(request.limits.target_fraction);
+  visit(request.limits.shortest_sample_ns);
   visit(request.round), visit(request.rounds), visit(request.seed), visit(request.threads), visit(request.allocator);
   visit(request.show_progress), visit(request.sweep_started_ns);
 }

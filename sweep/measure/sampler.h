@@ -20,15 +20,27 @@ struct Limits {
   int max_samples = 29;
   std::int64_t max_time_ns = 10'000'000'000;  // 0: no limit
   double target_fraction = 0.02;  // the median's 95% interval within +-2%
+  // A sample lasts at least this long: blocks shorter than a few scheduler ticks (4 ms) are
+  // timed in runs of several, so that the clock and the scheduler do not make their spread.
+  std::int64_t shortest_sample_ns = 10'000'000;
 };
+
+// How many blocks in a row one sample times, from how long one took: enough to last the
+// shortest sample.
+inline int blocksPerSample(std::int64_t block_ns, const Limits& limits) {
+  if (block_ns <= 0) return 1;
+  const std::int64_t needed = (limits.shortest_sample_ns + block_ns - 1) / block_ns;
+  return static_cast<int>(std::min<std::int64_t>(std::max<std::int64_t>(needed, 1), 1 << 20));
+}
 
 // Called between blocks with the samples taken so far, for the progress display.
 using BetweenBlocks = std::function<void(int samples_taken)>;
 
 // Whether sampling should end, and why. A block is not started when the last one says it
 // would end past the time limit; the first block and `min_samples` are always taken.
-inline bool enoughSamples(const std::vector<std::int64_t>& samples, std::int64_t started_ns, const Limits& limits,
-                          StopReason& reason) {
+// `last_sample_ns` is the last sample's own length, its blocks together.
+inline bool enoughSamples(const std::vector<std::int64_t>& samples, std::int64_t last_sample_ns, std::int64_t started_ns,
+                          const Limits& limits, StopReason& reason) {
   const int n = static_cast<int>(samples.size());
   if (n >= limits.max_samples) {
     reason = StopReason::samples;
@@ -39,15 +51,17 @@ inline bool enoughSamples(const std::vector<std::int64_t>& samples, std::int64_t
     reason = StopReason::interval;
     return true;
   }
-  if (limits.max_time_ns > 0 && clockNs() - started_ns + samples.back() > limits.max_time_ns) {
+  if (limits.max_time_ns > 0 && clockNs() - started_ns + last_sample_ns > limits.max_time_ns) {
     reason = StopReason::time;
     return true;
   }
   return false;
 }
 
-// Fills `round` with its first block and samples. `prepare` runs untimed before every block.
-// Returns false when a stop was asked for before the round was complete.
+// Fills `round` with its first block and samples, each sample the time of one block: short
+// blocks are timed in runs (round.blocks_per_sample), the run's time divided by their number.
+// `prepare` runs untimed before every sample. Returns false when a stop was asked for before
+// the round was complete.
 template <typename Prepare, typename Block>
 bool sampleRound(Prepare prepare, Block block, const Limits& limits, const BetweenBlocks& between, CellRound& round) {
   const std::int64_t started = clockNs();
@@ -59,16 +73,23 @@ bool sampleRound(Prepare prepare, Block block, const Limits& limits, const Betwe
   // The first block may have started an OpenCL compiler that takes signal handlers for itself.
   signals::reclaim();
   round.samples_ns.clear();
+  round.blocks_per_sample = blocksPerSample(round.first_ns, limits);
   const ResourceUse before = resourceUse();
   const std::int64_t sampling_started = clockNs();
-  while (!enoughSamples(round.samples_ns, started, limits, round.stopped_by)) {
+  std::int64_t last_sample_ns = 0;
+  while (!enoughSamples(round.samples_ns, last_sample_ns, started, limits, round.stopped_by)) {
     between(static_cast<int>(round.samples_ns.size()));
     if (signals::stopRequested() != 0) return false;
     prepare();
+    const int blocks = round.blocks_per_sample;
     t0 = clockNs();
-    block();
+    for (int b = 0; b < blocks; ++b) block();
     t1 = clockNs();
-    round.samples_ns.push_back(t1 - t0);
+    last_sample_ns = t1 - t0;
+    round.samples_ns.push_back(last_sample_ns / blocks);
+    round.blocks_timed += blocks;
+    // The first block included one-time work and so called for too few: the rest keep one count.
+    if (round.samples_ns.size() == 1) round.blocks_per_sample = blocksPerSample(round.samples_ns.front(), limits);
   }
   const ResourceUse after = resourceUse();
   round.sampled_ns = clockNs() - sampling_started;

@@ -79,7 +79,9 @@ Json cellJson(const Cell& cell) {
                       {"minor_faults", round.minor_faults},
                       {"cpu_ns", round.cpu_ns},
                       {"sampled_ns", round.sampled_ns},
-                      {"stopped_by", stopReasonName(round.stopped_by)}});
+                      {"stopped_by", stopReasonName(round.stopped_by)},
+                      {"blocks_per_sample", round.blocks_per_sample},
+                      {"blocks_timed", round.blocks_timed}});
   }
   const bool measured = s.n > 0;
   return {{"picture", cell.picture},
@@ -179,6 +181,9 @@ CellRound readRound(const nlohmann::json& object, const std::string& where) {
   round.minor_faults = count(object, "minor_faults", where, 0, 1e15);
   round.cpu_ns = count(object, "cpu_ns", where, 0, 1e18);
   round.sampled_ns = count(object, "sampled_ns", where, 0, 1e18);
+  // Files made before short blocks were timed in runs hold one block a sample.
+  round.blocks_per_sample = static_cast<int>(optionalNumber(object, "blocks_per_sample", where, 1, 1 << 20, 1));
+  round.blocks_timed = static_cast<std::int64_t>(optionalNumber(object, "blocks_timed", where, 0, 1e15, 0));
   if (!stopReasonFromName(text(object, "stopped_by", where), round.stopped_by)) {
     refuse(where + ".stopped_by", "is not a known reason");
   }

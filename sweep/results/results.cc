@@ -71,7 +71,13 @@ void Cell::finish(double target_fraction) {
   else stopped_by = StopReason::rounds;
 }
 
-int Cell::calls() const { return static_cast<int>(samples_ns.size()) * calls_per_block; }
+int Cell::calls() const {
+  std::int64_t blocks = 0;
+  for (const CellRound& round : rounds) {
+    blocks += round.blocks_timed > 0 ? round.blocks_timed : static_cast<std::int64_t>(round.samples_ns.size());
+  }
+  return static_cast<int>(std::min<std::int64_t>(blocks * calls_per_block, 2'000'000'000));
+}
 
 double Cell::faultsPerCall() const {
   std::int64_t faults = 0;

@@ -74,6 +74,8 @@ struct CellRound {
   std::int64_t cpu_ns = 0;        // processor time, user + system, of the sampled blocks
   std::int64_t sampled_ns = 0;    // wall time of the sampled blocks, from the first's start to the last's end
   StopReason stopped_by = StopReason::samples;
+  int blocks_per_sample = 1;      // blocks timed together for one sample, its time divided among them
+  std::int64_t blocks_timed = 0;  // every sampled block; 0: one a sample (files made before)
 };
 
 // One picture, unit (device) and operation. The operations are "filter2d" and "canny",
