@@ -55,7 +55,7 @@ Cell makeCell(const std::string& picture, double megapixels, const std::string& 
     }
     cell.rounds.push_back(round);
   }
-  cell.finish();
+  cell.finish(0.02);
   return cell;
 }
 
@@ -348,7 +348,7 @@ TEST_F(SweepFilesTest, IntervalsOverTwoRoundsAreSaidToSayNothing) {
   SweepResult two = craftedSweep(40'000'000);  // the device four times faster on 4000x4000
   for (Cell& cell : two.cells) {
     cell.rounds.resize(2);
-    cell.finish();
+    cell.finish(0.02);
   }
   sweep::deriveComparisons(two);
   Outcome shown = run({"show", write("two.json", two), "--wide"});
@@ -361,7 +361,7 @@ TEST_F(SweepFilesTest, IntervalsOverTwoRoundsAreSaidToSayNothing) {
   SweepResult slower_two = craftedSweep(160'000'000);
   for (Cell& cell : slower_two.cells) {
     cell.rounds.resize(2);
-    cell.finish();
+    cell.finish(0.02);
   }
   sweep::deriveComparisons(slower_two);
   Outcome compared = run({"compare", "two.json", write("slower-two.json", slower_two), "--json", "c.json",
@@ -458,7 +458,7 @@ TEST_F(SweepFilesTest, CellsOfOneOrTwoBlocksGetNoIntervalAndNoVerdict) {
   for (Cell& cell : few.cells) {
     cell.rounds.resize(1);
     cell.rounds[0].samples_ns = {2 * cell.rounds[0].samples_ns[5], 2 * cell.rounds[0].samples_ns[6]};
-    cell.finish();
+    cell.finish(0.02);
   }
   sweep::deriveComparisons(few);
   for (const sweep::Speedup& speedup : few.speedups) EXPECT_FALSE(speedup.has_ci) << speedup.picture;

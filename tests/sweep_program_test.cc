@@ -138,7 +138,7 @@ TEST_F(SweepProgramTest, TheTableTheJsonAndTheCsvHoldTheSameFigures) {
   // The answer last: each device against the processor, said only as far as the intervals allow.
   const std::string summary = run.out.substr(run.out.find("\nSummary\n"));
   EXPECT_NE(summary.find("filter2d on gpu0:"), std::string::npos) << run.out;
-  EXPECT_NE(summary.find("cells unstable"), std::string::npos) << run.out;
+  EXPECT_NE(summary.find("Precision: "), std::string::npos) << run.out;
   const nlohmann::json& summary_json = result["summary"];
   EXPECT_EQ(summary_json["operations"].size(), 2u) << summary_json;
   EXPECT_EQ(summary_json["cells"], 12);
@@ -251,47 +251,50 @@ TEST_F(SweepProgramTest, APictureFromAFifoIsReadWholeAndAFifoNobodyWritesIsGiven
   EXPECT_NE(nobody.err.find("nothing was written to it"), std::string::npos) << nobody.err;
 }
 
-// Blocks of about a tenth of the cap: the cell stops before a block would end past the cap,
-// rather than after it.
-TEST_F(SweepProgramTest, TheTimeLimitIsKeptAsWallTime) {
+// A cell's time is a total over its rounds, first calls included: no round starts that could
+// not take a sample within what is left, and no sample starts that would end past it.
+TEST_F(SweepProgramTest, TheTimeLimitIsKeptAsWallTimeOverTheRounds) {
   cv::imwrite(folder.path() + "/wide.png", testing::samplePicture(cv::Size(1600, 1200), 1, 3));
   Outcome run = sweep({"--picture", "wide.png", "--units", "cpu", "--ops", "canny", "--min-samples", "1",
-                       "--max-samples", "100000", "--max-time", "0.6", "--rounds", "1", "--json", "capped.json"});
+                       "--max-samples", "100000", "--max-time", "0.6", "--rounds", "40", "--json", "capped.json"});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   const nlohmann::json cell = readJson("capped.json")["cells"][0];
-  const nlohmann::json& round = cell["rounds"][0];
-  EXPECT_TRUE(cell["median_rerun_ns"].is_null()) << "one round cannot tell where a re-run falls";
-  const double used_s = (round["first_ns"].get<double>() + round["sampled_ns"].get<double>()) / 1e9;
-  const double block_s = cell["median_ns"].get<double>() / 1e9;
-  EXPECT_LE(used_s, 0.6 + 0.5 * block_s) << "blocks of " << block_s << " s";
-  // On a quiet machine the interval may reach +-2% first; otherwise the cap ends the cell.
-  if (cell["stopped_by"] != "interval") {
-    EXPECT_EQ(cell["stopped_by"], "time");
-    EXPECT_GE(used_s, 0.6 - 2.5 * block_s) << "blocks of " << block_s << " s";
+  double used_s = 0;
+  for (const nlohmann::json& round : cell["rounds"]) {
+    used_s += (round["first_ns"].get<double>() + round["sampled_ns"].get<double>()) / 1e9;
   }
+  const double round_s = used_s / static_cast<double>(cell["rounds"].size());
+  EXPECT_EQ(cell["stopped_by"], "time");
+  EXPECT_LT(cell["rounds"].size(), 40u);
+  EXPECT_LE(used_s, 0.6 + 0.5 * round_s) << "rounds of " << round_s << " s";
+  EXPECT_GE(used_s, 0.6 - 3 * round_s) << "rounds of " << round_s << " s";
 }
 
-// A block far shorter than the scheduler's tick is timed in runs of blocks, each sample their
-// time over their number; a block that lasts long enough is timed alone.
-TEST_F(SweepProgramTest, ShortBlocksAreTimedInRunsLongOnesAlone) {
+// A call far shorter than the scheduler's tick is timed in runs of calls, each sample their time
+// scaled to a block of five; a call that lasts long enough is timed alone. The first call of a
+// round is one call, not a block.
+TEST_F(SweepProgramTest, ShortCallsAreTimedInRunsLongOnesAlone) {
   cv::imwrite(folder.path() + "/tiny.png", testing::samplePicture(cv::Size(16, 16), 1, 5));
-  cv::imwrite(folder.path() + "/wide.png", testing::samplePicture(cv::Size(1600, 1200), 1, 3));
+  cv::imwrite(folder.path() + "/wide.png", testing::samplePicture(cv::Size(3000, 2400), 1, 3));
   Outcome run = sweep({"--picture", "tiny.png", "--picture", "wide.png", "--units", "cpu", "--ops", "canny", "--rounds",
                        "1", "--min-samples", "3", "--max-samples", "3", "--max-time", "none", "--json", "-", "--quiet"});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   for (const nlohmann::json& cell : nlohmann::json::parse(run.out)["cells"]) {
     const nlohmann::json& round = cell["rounds"][0];
     const double block_ns = cell["median_ns"].get<double>();
-    const int together = round["blocks_per_sample"].get<int>();
-    const double first_sample_ns = round["samples_ns"][0].get<double>();
-    EXPECT_EQ(together, std::max(1, static_cast<int>(std::ceil(10e6 / first_sample_ns)))) << cell["picture"];
+    const int together = round["calls_per_sample"].get<int>();
+    const double first_call_ns = round["samples_ns"][0].get<double>() / 5;
+    EXPECT_NEAR(together, std::max(1.0, std::ceil(10e6 / first_call_ns)), 1.0) << cell["picture"];
     if (cell["picture"] == "tiny.png") {
       EXPECT_GT(together, 10);
+    } else {
+      EXPECT_EQ(together, 1);
+      EXPECT_LT(round["first_ns"].get<double>(), 3 * block_ns / 5);  // one call, not five
     }
-    // Every timed block is counted, and the samples add up to the time the blocks took.
+    // Every timed call is counted, and the samples add up to the time the calls took.
     const int samples = static_cast<int>(round["samples_ns"].size());
-    EXPECT_GE(round["blocks_timed"].get<int>(), std::max(samples, (samples - 1) * together));
-    EXPECT_NEAR(block_ns * round["blocks_timed"].get<double>(), round["sampled_ns"].get<double>(),
+    EXPECT_GE(round["calls_timed"].get<int>(), std::max(samples, (samples - 1) * together));
+    EXPECT_NEAR(block_ns / 5 * round["calls_timed"].get<double>(), round["sampled_ns"].get<double>(),
                 0.5 * round["sampled_ns"].get<double>())
         << cell["picture"];
   }

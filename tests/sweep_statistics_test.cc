@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <random>
 #include <vector>
 
 #include "sweep/measure/cross_check.h"
+#include "sweep/measure/round_plan.h"
 #include "sweep/measure/round_protocol.h"
 #include "sweep/results/comparison.h"
 #include "sweep/results/results.h"
@@ -312,7 +314,8 @@ TEST(RoundProtocol, RequestsAndReportsCrossWholeOrNotAtAll) {
   request.devices = {-1, 2};
   request.device_labels = {"gpu0", "gpu1"};
   request.operations = {"canny"};
-  request.limits.max_time_ns = 0;
+  request.tasks = allTasks(request);
+  request.tasks.back().max_time_ns = 7;
   request.round = 2;
   request.rounds = 3;
   request.seed = 18446744073709551615ULL;
@@ -322,9 +325,21 @@ TEST(RoundProtocol, RequestsAndReportsCrossWholeOrNotAtAll) {
   EXPECT_EQ(decoded.picture_paths, request.picture_paths);
   EXPECT_EQ(decoded.devices, request.devices);
   EXPECT_EQ(decoded.seed, request.seed);
-  EXPECT_EQ(decoded.limits.max_time_ns, 0);
+  ASSERT_EQ(decoded.tasks.size(), 14u);  // two pictures: the processor's canny, two devices' canny and transfers
+  EXPECT_EQ(decoded.tasks.back().max_time_ns, 7);
+  EXPECT_EQ(decoded.tasks.back().operation, "download");
   EXPECT_EQ(decoded.round, 2);
-  request.round = 4;  // past the rounds
+  for (auto spoil : std::vector<std::function<void(CellTask&)>>{
+           [](CellTask& task) { task.picture = 2; },             // no such picture
+           [](CellTask& task) { task.device = 2; },              // no such device
+           [](CellTask& task) { task.operation = "filter2d"; },  // not asked for
+           [](CellTask& task) { task.samples = 0; }}) {
+    RoundRequest spoilt = request;
+    spoil(spoilt.tasks.front());
+    EXPECT_FALSE(decodeRequest(encodeRequest(spoilt), decoded, why_not));
+  }
+  request.tasks.front().device = on_processor;
+  request.tasks.front().operation = "upload";  // a transfer needs a device
   EXPECT_FALSE(decodeRequest(encodeRequest(request), decoded, why_not));
   EXPECT_FALSE(decodeRequest("{\"picture_paths\": []}", decoded, why_not));
   EXPECT_FALSE(decodeRequest("", decoded, why_not));
@@ -360,6 +375,119 @@ TEST(RoundProtocol, RequestsAndReportsCrossWholeOrNotAtAll) {
   RoundListener cut;
   cut.hear(line.substr(0, line.size() / 2));
   EXPECT_ANY_THROW(cut.report());
+}
+
+// Rounds that drift together in time say less than as many independent ones: the same twelve
+// medians give a wider interval in the order of a slow drift than interleaved.
+TEST(SweepStatistics, NeighbouringRoundsThatDriftTogetherCountAsFewer) {
+  std::vector<double> drifting, interleaved;
+  for (int r = 0; r < 12; ++r) drifting.push_back(100 + r);
+  for (int r = 0; r < 6; ++r) interleaved.insert(interleaved.end(), {100.0 + r, 106.0 + r});
+  const RoundsMean slow = meanOfRounds(drifting), mixed = meanOfRounds(interleaved);
+  EXPECT_NEAR(slow.log_mean, mixed.log_mean, 1e-12);
+  EXPECT_LT(slow.effective_rounds, 4);
+  EXPECT_EQ(mixed.effective_rounds, 12);  // a negative correlation is not counted
+  EXPECT_GT(slow.variance_of_mean, 2 * mixed.variance_of_mean);
+  std::vector<double> five = {100, 101, 102, 103, 104};  // too few rounds to tell drift from spread
+  EXPECT_EQ(meanOfRounds(five).effective_rounds, 5);
+}
+
+// How rounds are planned, on crafted rounds: (first call, samples) per round.
+
+CellRound craftedRound(std::int64_t first_ns, std::vector<std::int64_t> samples) {
+  CellRound round;
+  round.first_ns = first_ns;
+  std::int64_t total = 0;
+  for (std::int64_t sample : samples) total += sample;
+  round.sampled_ns = total;
+  round.samples_ns = std::move(samples);
+  return round;
+}
+
+struct PlanFixture {
+  RoundRequest request;
+  RoundPlan plan;
+  SweepResult so_far;
+  std::vector<PlannedCell> cells;
+
+  PlanFixture() {
+    request.picture_paths = {"a.png"};
+    request.picture_names = {"a.png"};
+    request.operations = {"canny"};
+    cells = planCells(request);  // one cell: a.png on the processor
+    plan.min_rounds = 4;
+    plan.max_rounds = 6;
+    plan.first_samples = 3;
+  }
+  // Gives the cell one more round.
+  void measured(const CellRound& round) {
+    if (so_far.cells.empty()) {
+      Cell cell;
+      static_cast<CellKey&>(cell) = cells.front().key;
+      cell.unit = "cpu";
+      cell.calls_per_block = 5;
+      so_far.cells.push_back(cell);
+    }
+    so_far.cells.front().rounds.push_back(round);
+  }
+};
+
+TEST(RoundPlanning, SamplesGoWhereTheVarianceIsAndRoundsWhereTheyDisagree) {
+  PlanFixture steady_rounds;  // samples scatter by +-10% around the same median, rounds agree; a dear first call
+  PlanFixture drifting;       // samples agree, rounds differ by 20%
+  for (int r = 0; r < 3; ++r) {
+    steady_rounds.measured(craftedRound(400, {90, 110, 100, 95, 105}));
+    drifting.measured(craftedRound(100, {100 + 20 * r, 100 + 20 * r, 101 + 20 * r}));
+  }
+  EXPECT_GT(samplesForRound(steady_rounds.so_far.cells.front(), steady_rounds.plan), 3);
+  EXPECT_EQ(samplesForRound(drifting.so_far.cells.front(), drifting.plan), 1);
+  PlanFixture fresh;
+  fresh.measured(craftedRound(100, {100, 100, 100}));
+  EXPECT_EQ(samplesForRound(fresh.so_far.cells.front(), fresh.plan), 3);  // one round tells nothing between rounds
+}
+
+TEST(RoundPlanning, ACellLeavesAtItsGoalAfterTheLeastRoundsOrAtALimit) {
+  {
+    PlanFixture plan;  // identical rounds: the goal is reached, but not before the least rounds
+    for (int round = 1; round <= 4; ++round) {
+      const std::vector<CellTask> tasks = planRound(plan.cells, plan.so_far, round, plan.plan);
+      ASSERT_EQ(tasks.size(), 1u) << "round " << round;
+      plan.measured(craftedRound(10, {100, 100, 100}));
+    }
+    EXPECT_TRUE(planRound(plan.cells, plan.so_far, 5, plan.plan).empty());
+    EXPECT_EQ(plan.cells.front().why, StopReason::interval);
+  }
+  {
+    PlanFixture plan;  // rounds 2x apart never reach +-5%: the most rounds end it
+    for (int round = 1; round <= 6; ++round) {
+      ASSERT_EQ(planRound(plan.cells, plan.so_far, round, plan.plan).size(), 1u) << "round " << round;
+      plan.measured(craftedRound(10, {round % 2 == 0 ? 100 : 200}));
+    }
+    EXPECT_TRUE(planRound(plan.cells, plan.so_far, 7, plan.plan).empty());
+    EXPECT_EQ(plan.cells.front().why, StopReason::rounds);
+  }
+  {
+    PlanFixture plan;  // a cell's time: a round is not started that cannot take one sample in what is left
+    plan.plan.max_time_ns = 1000;
+    ASSERT_EQ(planRound(plan.cells, plan.so_far, 1, plan.plan).front().max_time_ns, 1000);
+    plan.measured(craftedRound(200, {100, 300, 200}));  // 800 spent
+    EXPECT_TRUE(planRound(plan.cells, plan.so_far, 2, plan.plan).empty());
+    EXPECT_EQ(plan.cells.front().why, StopReason::time);
+  }
+  {
+    PlanFixture plan;  // within the time left, as many samples as it allows
+    plan.plan.max_time_ns = 1000;
+    plan.measured(craftedRound(100, {100, 100}));  // 300 spent: 700 left, 600 after the first call
+    const std::vector<CellTask> tasks = planRound(plan.cells, plan.so_far, 2, plan.plan);
+    ASSERT_EQ(tasks.size(), 1u);
+    EXPECT_EQ(tasks.front().samples, 3);
+    EXPECT_EQ(tasks.front().max_time_ns, 700);
+  }
+  {
+    PlanFixture plan;  // a cell that failed is not tried again
+    plan.so_far.failures.push_back({"a.png", "cpu", "canny", "out of memory"});
+    EXPECT_TRUE(planRound(plan.cells, plan.so_far, 1, plan.plan).empty());
+  }
 }
 
 }  // namespace

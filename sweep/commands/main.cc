@@ -169,7 +169,7 @@ void addSweepOptions(CLI::App& app, Options& options) {
                  "The GPU unit's OpenCL device, in OPENCV_OPENCL_DEVICE syntax (e.g. :GPU:0 or :CPU:), or "
                  "'all' for every OpenCL device one after the other (default: OpenCV's default device)");
   app.add_flag("--list-devices", options.list_devices, "List every OpenCL platform and device, then exit");
-  app.add_option("--min-samples", options.min_samples, "Samples at least per cell over all rounds, after the first block (a sample is a block, or a run of blocks shorter than 10 ms)")
+  app.add_option("--min-samples", options.min_samples, "Samples at least per cell over all rounds, after each round's first call (a sample is a run of calls that lasts 10 ms, or one call that lasts longer)")
       ->check(wholeNumber(1, 1000000))
       ->capture_default_str();
   app.add_option("--max-samples", options.max_samples, "Samples at most per cell over all rounds")
@@ -182,8 +182,8 @@ void addSweepOptions(CLI::App& app, Options& options) {
              throw CLI::ValidationError("--max-time", "seconds from 0.001 to 1000000, or 'none' for no limit");
            }
          },
-         "Wall time per cell over all rounds, from its first block, after which no block starts; the first "
-         "block and --min-samples are always taken (default 10; 'none': no limit)")
+         "Wall time per cell over all rounds, first calls included, after which no sample starts; a cell's "
+         "first round is always taken (default 30; 'none': no limit)")
       ->type_name("SECONDS|none");
   app.add_option("--json", options.json_file, "Write the context, every cell's statistics and samples as JSON");
   app.add_option("--csv", options.csv_file, "Write one CSV row per cell");
@@ -200,9 +200,19 @@ void addSweepOptions(CLI::App& app, Options& options) {
       ->type_name("[FILE]");
   app.add_option("--label", options.label, "A label for the stored sweep (\"driver 23.4\")");
   app.add_option("--rounds", options.rounds,
-                 "Rounds, each a fresh process that measures every cell once in a shuffled order; the "
-                 "intervals cover the variation between rounds")
+                 "Rounds at least, each a fresh process that measures every cell still short of --precision "
+                 "once, in a shuffled order; the intervals cover the variation between rounds. Alone, the "
+                 "number of rounds; with --max-rounds, the least")
       ->check(wholeNumber(1, 1000))
+      ->capture_default_str();
+  app.add_option("--max-rounds", options.max_rounds, "Rounds at most, for cells whose interval is still wider than --precision")
+      ->check(wholeNumber(1, 1000))
+      ->capture_default_str();
+  app.add_option("--precision", options.precision_percent,
+                 "The goal: a cell leaves the rounds once its median's 95% interval is within +-PERCENT, after "
+                 "--rounds; cells that do not reach it by --max-rounds or --max-time are named")
+      ->check(CLI::Range(0.1, 100.0))
+      ->type_name("PERCENT")
       ->capture_default_str();
   app.add_option_function<std::string>(
          "--seed",
@@ -279,7 +289,7 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"text", "markdown"}))
       ->capture_default_str();
   compare->add_option("--json", compare_json, "Write the comparison as JSON");
-  double threshold_percent = 15;
+  double threshold_percent = 5;
   bool fail_on_slower = false;
   compare->add_option_function<std::string>(
               "--threshold",
@@ -292,7 +302,7 @@ int main(int argc, char** argv) {
                 threshold_percent = value;
               },
               "Percent a ratio must differ from 1, beyond its 95% interval, to be called faster or slower "
-              "(default 15)")
+              "(default 5)")
       ->type_name("PERCENT");
   compare->add_flag("--fail-on-slower", fail_on_slower,
                     "End with status 4 when any cell of a later file is slower than the first file's (for CI)");
@@ -340,6 +350,14 @@ int main(int argc, char** argv) {
   app.require_subcommand(0, 1);
   try {
     app.parse(argc, argv);
+    // --rounds alone is a fixed count, as scripts written before the rounds adapted expect.
+    if (app.count("--rounds") > 0 && app.count("--max-rounds") == 0) options.max_rounds = options.rounds;
+    if (!(options.precision_percent >= 0.1 && options.precision_percent <= 100)) {
+      throw CLI::ValidationError("--precision", "a percentage from 0.1 to 100");
+    }
+    if (options.rounds > options.max_rounds) {
+      throw CLI::ValidationError("--rounds", "must not exceed --max-rounds (" + std::to_string(options.max_rounds) + ")");
+    }
     if (options.min_samples > options.max_samples) {
       throw CLI::ValidationError("--min-samples", "must not exceed --max-samples (" +
                                                       std::to_string(options.max_samples) + ")");

@@ -18,8 +18,9 @@ struct Options {
   std::string device;  // "": OpenCV's default device; "all"; or OpenCV's OPENCV_OPENCL_DEVICE syntax
   bool list_devices = false;
   int min_samples = 5;
-  int max_samples = 29;
-  double max_time_s = 10;
+  int max_samples = 1000;
+  double max_time_s = 30;
+  double precision_percent = 5;  // the median's 95% interval, half-width
   std::string json_file;
   std::string csv_file;
   std::string chart_file;
@@ -27,7 +28,8 @@ struct Options {
   std::string format = "text";
   bool wide = false;
   bool quiet = false;
-  int rounds = 3;
+  int rounds = 10;  // at least, unless --max-time runs out first
+  int max_rounds = 30;
   std::uint64_t seed = 0;
   bool seed_given = false;  // else drawn at start and recorded
   std::string allocator = "fixed";

@@ -99,14 +99,16 @@ Prepared prepare(const Options& options) {
   return prepared;
 }
 
-// A round's share of the sweep's limits, which are totals over the rounds.
-Limits roundShare(const Options& options) {
-  Limits limits;
-  const int rounds = std::max(1, options.rounds);
-  limits.min_samples = (options.min_samples + rounds - 1) / rounds;
-  limits.max_samples = (options.max_samples + rounds - 1) / rounds;
-  limits.max_time_ns = static_cast<std::int64_t>(options.max_time_s * 1e9 / rounds);
-  return limits;
+RoundPlan roundPlan(const Options& options) {
+  RoundPlan plan;
+  plan.min_rounds = options.rounds;
+  plan.max_rounds = options.max_rounds;
+  plan.min_samples = options.min_samples;
+  plan.max_samples = options.max_samples;
+  plan.first_samples = std::min(plan.first_samples, options.max_samples);
+  plan.max_time_ns = static_cast<std::int64_t>(options.max_time_s * 1e9);
+  plan.target_fraction = options.precision_percent / 100;
+  return plan;
 }
 
 RoundRequest roundRequest(const Options& options, const Prepared& prepared, const std::vector<std::string>& paths) {
@@ -117,8 +119,7 @@ RoundRequest roundRequest(const Options& options, const Prepared& prepared, cons
   request.devices = prepared.devices.indices;
   for (const Device& device : prepared.devices.described) request.device_labels.push_back(device.label);
   request.operations = options.operations;
-  request.limits = roundShare(options);
-  request.rounds = options.rounds;
+  request.rounds = options.max_rounds;
   request.seed = options.seed_given ? options.seed : std::random_device{}() | 1;
   request.threads = options.threads;
   request.allocator = options.allocator;
@@ -142,8 +143,9 @@ SweepResult startResult(const Options& options, const Prepared& prepared, const 
   result.context.load_before = before.load;
   result.context.opencl_device_set = device_setting != nullptr;
   result.context.opencl_device_setting = device_setting != nullptr ? device_setting : "";
-  result.settings = {options.units, options.operations, options.min_samples, options.max_samples,
-                     options.max_time_s, options.rounds, request.seed};
+  result.settings = {options.units,  options.operations, options.min_samples,       options.max_samples,
+                     options.max_time_s, options.rounds, request.seed, options.precision_percent,
+                     options.max_rounds};
   for (const LoadedPicture& picture : prepared.pictures) result.pictures.push_back(picture.description);
   return result;
 }
@@ -214,14 +216,18 @@ void announcePlan(const Options& options, const RoundRequest& request) {
   const size_t per_picture = (request.on_cpu ? request.operations.size() : 0) +
                              request.devices.size() * (request.operations.size() + 2);
   const size_t cells = per_picture * pictures;
+  const std::string rounds = options.max_rounds > options.rounds
+                                 ? std::to_string(options.rounds) + " to " + std::to_string(options.max_rounds) +
+                                       " rounds, until each cell's interval is within +-" +
+                                       fixed(options.precision_percent, 1) + "%"
+                                 : std::to_string(options.rounds) + (options.rounds == 1 ? " round" : " rounds");
   std::string line = "measuring " + std::to_string(cells) + " cells (" + std::to_string(pictures) +
-                     (pictures == 1 ? " picture" : " pictures") + ") in " + std::to_string(options.rounds) +
-                     (options.rounds == 1 ? " round" : " rounds");
+                     (pictures == 1 ? " picture" : " pictures") + ") in " + rounds;
   if (options.max_time_s > 0) {
     const double bound_min = static_cast<double>(cells) * options.max_time_s / 60;
-    // The first block and --min-samples are taken whatever the limit: no upper bound can be promised.
+    // A cell's first round is taken whatever the limit: no upper bound can be promised.
     line += "; --max-time allows the cells about " + fixed(std::max(1.0, bound_min), 0) +
-            " min, more where a cell's first block and --min-samples take longer";
+            " min at most, more where a cell's first round takes longer";
   } else {
     line += "; no time limit, so as long as --max-samples takes";
   }
@@ -239,13 +245,14 @@ void warnOfUnstableCells(const SweepResult& result) {
   if (unstable == 0 || unstable * 5 < static_cast<int>(result.cells.size())) return;
   say(std::to_string(unstable) + " of " + std::to_string(result.cells.size()) +
       " cells are unstable: their rounds disagree beyond the rounds' own intervals, by up to " +
-      fixed(100 * (widest - 1), 0) + "% between the fastest and the slowest round. The machine's speed "
-      "changed during the sweep; an idle machine, or more rounds (--rounds), make the figures firmer.");
+      fixed(100 * (widest - 1), 0) + "% between the fastest and the slowest round, and kept their intervals wider "
+      "than the goal. The machine's speed changed during the sweep; an idle machine, or more rounds "
+      "(--max-rounds), make the figures firmer.");
 }
 
-void measure(const RoundRequest& request, SweepResult& result) {
+void measure(const Options& options, const RoundRequest& request, SweepResult& result) {
   signals::setErrorLineOpen(request.show_progress);
-  runRounds(executablePath(), request, result);
+  runRounds(executablePath(), request, roundPlan(options), result);
   signals::setErrorLineOpen(false);
   result.context.load_after = machineState().load;
   if (!result.complete) result.stopped_by = signalName(signals::stopRequested());
@@ -327,7 +334,7 @@ int runSweepCommand(const Options& options, int argc, char** argv) {
     return status_failed;
   }
   if (!options.quiet) announcePlan(options, request);
-  measure(request, result);
+  measure(options, request, result);
   const int status = report(options, result);
   return keepInStore(options, store.get(), result) || status != 0 ? status : status_failed;
 }

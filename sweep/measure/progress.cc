@@ -39,7 +39,8 @@ Progress::Progress(bool enabled, int round, int rounds, int total_cells, double 
       rounds_(rounds),
       total_cells_(total_cells),
       total_weight_(total_weight),
-      started_ns_(sweep_started_ns > 0 ? sweep_started_ns : systemMonotonicNs()) {}
+      started_ns_(sweep_started_ns > 0 ? sweep_started_ns : systemMonotonicNs()),
+      round_started_ns_(clockNs()) {}
 
 Progress::~Progress() { clear(); }
 
@@ -64,11 +65,16 @@ void Progress::message(const std::string& text) {
 }
 
 // Cells take roughly in proportion to their pictures' pixels, and rounds alike; the estimate
-// counts every round still to come. It is smoothed so that it reads as a countdown, but rises
-// when the sweep turns out slower than it looked: an early estimate from small cells is low.
+// counts every round still to come of the least the sweep runs; past those, this round alone,
+// as no one knows how many more the cells short of their goal will take. It is smoothed so that
+// it reads as a countdown, but rises when the sweep turns out slower than it looked: an early
+// estimate from small cells is low.
 std::string Progress::timeLeft(double elapsed_s) {
-  const double fraction = (round_ - 1 + (total_weight_ > 0 ? done_weight_ / total_weight_ : 0)) / rounds_;
+  const double in_round = total_weight_ > 0 ? done_weight_ / total_weight_ : 0;
+  const bool extra = round_ > rounds_;
+  const double fraction = extra ? in_round : (round_ - 1 + in_round) / rounds_;
   if (fraction <= 0) return "?";
+  if (extra) elapsed_s = static_cast<double>(clockNs() - round_started_ns_) / 1e9;
   const double estimate = elapsed_s * (1 - fraction) / fraction;
   const double since_drawn = static_cast<double>(clockNs() - drawn_ns_) / 1e9;
   if (shown_left_s_ < 0) {
@@ -85,11 +91,14 @@ void Progress::draw(int samples_taken) {
   const double elapsed = static_cast<double>(systemMonotonicNs() - started_ns_) / 1e9;
   const std::string left = timeLeft(elapsed);
   drawn_ns_ = clockNs();
-  std::string line = (rounds_ > 1 ? "round " + std::to_string(round_) + "/" + std::to_string(rounds_) + " " : "") +
+  const std::string round = round_ > rounds_ ? "round " + std::to_string(round_) + " (for cells short of the goal) "
+                            : rounds_ > 1   ? "round " + std::to_string(round_) + "/" + std::to_string(rounds_) + " "
+                                            : "";
+  std::string line = round +
                      "[" + std::to_string(done_cells_) + "/" + std::to_string(total_cells_) + " done] " + label_ +
                      ", " + std::to_string(samples_taken) + (samples_taken == 1 ? " sample" : " samples") + " | " +
-                     minutesAndSeconds(elapsed) + " elapsed, " + left + " left";
-  if (signals::stopRequested() != 0) line += " | stopping after this block (again: quit at once)";
+                     minutesAndSeconds(elapsed) + " elapsed, " + left + (round_ > rounds_ ? " left in this round" : " left");
+  if (signals::stopRequested() != 0) line += " | stopping after this sample (again: quit at once)";
   if (plain_) {
     // Without escape sequences a line can only be rewritten by starting a new one.
     std::cerr << line << std::endl;

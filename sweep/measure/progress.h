@@ -10,7 +10,7 @@ namespace sweep {
 class Progress {
  public:
   // Nothing is shown unless `enabled` (standard error is a terminal and --quiet is off). This
-  // process runs round `round` of `rounds`, `total_cells` cells weighing `total_weight`; the
+  // process runs round `round` of at least `rounds`, `total_cells` cells weighing `total_weight`; the
   // sweep started at `sweep_started_ns` on the system's monotonic clock.
   Progress(bool enabled, int round, int rounds, int total_cells, double total_weight, std::int64_t sweep_started_ns);
   ~Progress();
@@ -38,6 +38,7 @@ class Progress {
   std::string label_;
   std::int64_t started_ns_;
   std::int64_t drawn_ns_ = 0;
+  std::int64_t round_started_ns_;
   double shown_left_s_ = -1;
   bool line_open_ = false;
 };

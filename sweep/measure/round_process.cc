@@ -34,6 +34,23 @@ std::string readStandardInput() {
   return std::string(bytes.begin(), bytes.end());
 }
 
+// Keeps only the pictures this round's cells need, as later rounds measure fewer cells and
+// decoding a large picture costs more than measuring a small one.
+void keepNeededPictures(RoundRequest& request) {
+  std::vector<int> new_index(request.picture_paths.size(), -1);
+  std::vector<std::string> paths, names;
+  for (CellTask& task : request.tasks) {
+    if (new_index[task.picture] < 0) {
+      new_index[task.picture] = static_cast<int>(paths.size());
+      paths.push_back(request.picture_paths[task.picture]);
+      names.push_back(request.picture_names[task.picture]);
+    }
+    task.picture = static_cast<size_t>(new_index[task.picture]);
+  }
+  request.picture_paths = paths;
+  request.picture_names = names;
+}
+
 }  // namespace
 
 int runRoundProcess() {
@@ -48,6 +65,7 @@ int runRoundProcess() {
     say("a round's process got no request it can read (" + why_not + "); rounds are started by filterbench-sweep itself.");
     return status_usage;
   }
+  keepNeededPictures(request);
   setAllocator(request.allocator == "system" ? AllocatorSetting::system : AllocatorSetting::fixed);
   std::vector<LoadedPicture> pictures;
   try {

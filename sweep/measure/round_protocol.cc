@@ -1,6 +1,8 @@
 // How the sweep and the process that runs one of its rounds talk: a request in, lines out.
 #include "sweep/measure/round_protocol.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 namespace filterbench {
@@ -20,7 +22,7 @@ void cellFields(Cell& cell, CellRound& round, Visit visit) {
   visit(cell.picture), visit(cell.device), visit(cell.operation), visit(cell.unit), visit(cell.size);
   visit(cell.megapixels), visit(cell.calls_per_block), visit(round.round), visit(round.first_ns);
   visit(round.samples_ns), visit(round.minor_faults), visit(round.cpu_ns), visit(round.sampled_ns);
-  visit(round.blocks_per_sample), visit(round.blocks_timed);
+  visit(round.calls_per_sample), visit(round.calls_timed);
 }
 
 template <typename Visit>
@@ -47,9 +49,7 @@ struct Reader {
 template <typename Visit>
 void requestFields(RoundRequest& request, Visit visit) {
   visit(request.picture_paths), visit(request.picture_names), visit(request.on_cpu), visit(request.devices);
-  visit(request.device_labels), visit(request.operations), visit(request.limits.min_samples);
-  visit(request.limits.max_samples), visit(request.limits.max_time_ns), visit(request.limits.target_fraction);
-  visit(request.limits.shortest_sample_ns);
+  visit(request.device_labels), visit(request.operations), visit(request.tasks), visit(request.shortest_sample_ns);
   visit(request.round), visit(request.rounds), visit(request.seed), visit(request.threads), visit(request.allocator);
   visit(request.show_progress), visit(request.sweep_started_ns);
 }
@@ -85,7 +85,52 @@ CrossCheck crossCheckFrom(const Json& fields) {
   return check;
 }
 
+bool taskFits(const RoundRequest& request, const CellTask& task) {
+  const bool known_operation = isTransfer(task.operation) ? task.device != on_processor
+                                                          : std::find(request.operations.begin(), request.operations.end(),
+                                                                      task.operation) != request.operations.end();
+  return task.picture < request.picture_paths.size() && known_operation && task.samples >= 1 &&
+         task.max_time_ns >= 0 &&
+         (task.device == on_processor || (task.device >= 0 && static_cast<size_t>(task.device) < request.devices.size()));
+}
+
 }  // namespace
+
+template <typename Visit>
+void taskFields(CellTask& task, Visit visit) {
+  visit(task.picture), visit(task.device), visit(task.operation), visit(task.samples), visit(task.max_time_ns);
+}
+
+void to_json(Json& fields, const CellTask& task) {
+  CellTask copy = task;
+  fields = Json::array();
+  taskFields(copy, Writer{fields});
+}
+
+void from_json(const Json& fields, CellTask& task) {
+  size_t next = 0;
+  taskFields(task, Reader{fields, next});
+}
+
+std::vector<CellTask> allTasks(const RoundRequest& request) {
+  std::vector<CellTask> tasks;
+  for (size_t p = 0; p < request.picture_paths.size(); ++p) {
+    if (request.on_cpu) {
+      for (const std::string& operation : request.operations) tasks.push_back({p, on_processor, operation});
+    }
+    for (size_t d = 0; d < request.devices.size(); ++d) {
+      for (const std::string& operation : request.operations) tasks.push_back({p, static_cast<int>(d), operation});
+      tasks.push_back({p, static_cast<int>(d), "upload"});
+      tasks.push_back({p, static_cast<int>(d), "download"});
+    }
+  }
+  return tasks;
+}
+
+CellKey taskKey(const RoundRequest& request, const CellTask& task) {
+  const std::string device = task.device == on_processor ? "" : request.device_labels.at(static_cast<size_t>(task.device));
+  return {request.picture_names.at(task.picture), device, task.operation};
+}
 
 std::string encodeRequest(const RoundRequest& request) {
   RoundRequest copy = request;
@@ -104,8 +149,9 @@ bool decodeRequest(const std::string& text, RoundRequest& request, std::string& 
     return false;
   }
   if (request.picture_paths.empty() || request.picture_paths.size() != request.picture_names.size() ||
-      request.devices.size() != request.device_labels.size() || request.round < 1 || request.round > request.rounds ||
-      request.limits.min_samples < 1 || request.limits.max_samples < request.limits.min_samples) {
+      request.devices.size() != request.device_labels.size() || request.round < 1 || request.rounds < 1 ||
+      request.shortest_sample_ns < 0 ||
+      !std::all_of(request.tasks.begin(), request.tasks.end(), [&](const CellTask& task) { return taskFits(request, task); })) {
     why_not = "its pictures, devices or limits do not fit together";
     return false;
   }

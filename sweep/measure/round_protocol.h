@@ -18,6 +18,17 @@ namespace sweep {
 // The one argument that starts a round's process.
 constexpr const char* round_process_argument = "--internal-round-process";
 
+constexpr int on_processor = -2;
+
+// A cell a round is to measure, and how much of it.
+struct CellTask {
+  size_t picture = 0;         // index into RoundRequest::picture_paths
+  int device = on_processor;  // index into RoundRequest::devices, or on_processor
+  std::string operation;      // "filter2d", "canny", "upload" or "download"
+  int samples = 1;            // at most, after the first call
+  std::int64_t max_time_ns = 0;  // from the first call; 0: no limit
+};
+
 struct RoundRequest {
   std::vector<std::string> picture_paths;  // files the round can read
   std::vector<std::string> picture_names;  // what the tables call them
@@ -25,7 +36,8 @@ struct RoundRequest {
   std::vector<int> devices;  // indices into gpu::listDevices(); -1 for OpenCV's default device
   std::vector<std::string> device_labels;  // "gpu0", ... one a device
   std::vector<std::string> operations;     // "filter2d", "canny"
-  Limits limits;                           // this round's share
+  std::vector<CellTask> tasks;             // this round's cells
+  std::int64_t shortest_sample_ns = Limits().shortest_sample_ns;
   int round = 1;
   int rounds = 1;
   std::uint64_t seed = 0;
@@ -34,6 +46,11 @@ struct RoundRequest {
   bool show_progress = false;
   std::int64_t sweep_started_ns = 0;  // on the system's monotonic clock, which every process shares
 };
+
+// Every cell of the request's pictures, units and operations.
+std::vector<CellTask> allTasks(const RoundRequest& request);
+// The name of a task's cell.
+CellKey taskKey(const RoundRequest& request, const CellTask& task);
 
 std::string encodeRequest(const RoundRequest& request);
 // False, with the reason, for anything that is not a whole request.

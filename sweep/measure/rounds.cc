@@ -71,7 +71,7 @@ bool runOneRound(const std::string& program, const RoundRequest& request, SweepR
   settings.error_passed_through = true;
   settings.on_line = [&listener](const std::string& line) { listener.hear(line); };
   const ChildOutcome outcome = runProgram(program, {round_process_argument}, settings);
-  const std::string round_name = "round " + std::to_string(request.round) + " of " + std::to_string(request.rounds);
+  const std::string round_name = "round " + std::to_string(request.round);
   if (!outcome.started) {
     result.failures.push_back({"", "", "", "could not start " + round_name + ": " + outcome.start_error});
     return false;
@@ -111,16 +111,27 @@ bool runOneRound(const std::string& program, const RoundRequest& request, SweepR
 
 }  // namespace
 
-void runRounds(const std::string& program, RoundRequest request, SweepResult& result) {
-  for (int r = 1; r <= request.rounds; ++r) {
+void runRounds(const std::string& program, RoundRequest request, const RoundPlan& plan, SweepResult& result) {
+  std::vector<PlannedCell> cells = planCells(request);
+  request.rounds = plan.min_rounds;  // what the progress display counts on
+  for (int r = 1; r <= plan.max_rounds; ++r) {
     if (signals::stopRequested() != 0) {
       result.complete = false;
       break;
     }
     request.round = r;
+    request.tasks = planRound(cells, result, r, plan);
+    if (request.tasks.empty()) break;
     if (!runOneRound(program, request, result)) break;
   }
-  for (Cell& cell : result.cells) cell.finish(request.limits.target_fraction);
+  for (Cell& cell : result.cells) {
+    cell.finish(plan.target_fraction);
+    if (cell.stopped_by == StopReason::stop || !result.complete) continue;
+    for (const PlannedCell& planned : cells) {
+      // A cell still measuring when the rounds ran out stopped for them.
+      if (planned.key == cell.key()) cell.stopped_by = planned.left ? planned.why : StopReason::rounds;
+    }
+  }
   putInOrder(request.operations, result);
 }
 

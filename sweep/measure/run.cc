@@ -1,4 +1,4 @@
-// One round of a sweep: every picture, unit, device and operation once, in a shuffled order.
+// One round of a sweep: the cells its request names, each once, in a shuffled order.
 #include "sweep/measure/run.h"
 
 #include <algorithm>
@@ -15,8 +15,6 @@
 namespace filterbench {
 namespace sweep {
 namespace {
-
-constexpr int on_processor = -2;
 
 // Thrown to leave the round when a stop signal arrived; what was complete is kept.
 struct Stopped {};
@@ -40,7 +38,7 @@ class RoundRun {
         pictures_(pictures),
         result_(result),
         on_cell_(on_cell),
-        order_(roundOrder(request, pictures.size())),
+        order_(roundOrder(request)),
         progress_(request.show_progress, request.round, request.rounds, static_cast<int>(order_.size()), totalWeight(),
                   request.sweep_started_ns) {}
 
@@ -49,7 +47,7 @@ class RoundRun {
       for (const CellTask& task : order_) {
         const LoadedPicture& picture = pictures_[task.picture];
         if (task.device == on_processor) {
-          guarded(picture, "cpu", task.operation, [&] { measureOnCpu(picture, task.operation); });
+          guarded(picture, "cpu", task.operation, [&] { measureOnCpu(task); });
         } else {
           const std::string& label = request_.device_labels.at(static_cast<size_t>(task.device));
           guarded(picture, label, task.operation, [&] { measureOnDevice(task, label); });
@@ -88,9 +86,11 @@ class RoundRun {
                       "), " + unit + (operation.empty() ? "" : ", " + operation) + ": failed: " + why);
   }
 
-  template <typename Prepare, typename Block>
-  void measure(const LoadedPicture& picture, const std::string& unit, const std::string& device,
-               const std::string& operation, int calls_per_block, Prepare prepare, Block block) {
+  template <typename Prepare, typename Call>
+  void measure(const CellTask& task, const std::string& unit, const std::string& device, int calls_per_block,
+               Prepare prepare, Call call) {
+    const LoadedPicture& picture = pictures_[task.picture];
+    const std::string& operation = task.operation;
     if (signals::stopRequested() != 0) throw Stopped{};
     Cell cell;
     cell.picture = picture.description.name;
@@ -106,19 +106,24 @@ class RoundRun {
     CellRound round;
     round.round = request_.round;
     auto between = [this](int samples) { progress_.update(samples); };
-    if (!sampleRound(prepare, block, request_.limits, between, round)) throw Stopped{};
+    Limits limits;
+    limits.min_samples = 1;
+    limits.max_samples = task.samples;
+    limits.max_time_ns = task.max_time_ns;
+    limits.shortest_sample_ns = request_.shortest_sample_ns;
+    if (!sampleRound(prepare, call, calls_per_block, limits, between, round)) throw Stopped{};
     cell.rounds.push_back(std::move(round));
     result_.cells.push_back(std::move(cell));
   }
 
-  void measureOnCpu(const LoadedPicture& picture, const std::string& operation) {
+  void measureOnCpu(const CellTask& task) {
     cv::Mat out;
-    const cv::Mat& in = picture.pixels;
+    const cv::Mat& in = pictures_[task.picture].pixels;
     auto nothing = [] {};
-    if (operation == "filter2d") {
-      measure(picture, "cpu", "", operation, repeat_count, nothing, [&] { runBlock([&] { filterOnCpu(in, out); }); });
+    if (task.operation == "filter2d") {
+      measure(task, "cpu", "", repeat_count, nothing, [&] { filterOnCpu(in, out); });
     } else {
-      measure(picture, "cpu", "", operation, repeat_count, nothing, [&] { runBlock([&] { cannyOnCpu(in, out); }); });
+      measure(task, "cpu", "", repeat_count, nothing, [&] { cannyOnCpu(in, out); });
     }
   }
 
@@ -159,11 +164,9 @@ class RoundRun {
     auto nothing = [] {};
     if (operation == "filter2d" || operation == "canny") {
       if (operation == "filter2d") {
-        measure(picture, "gpu", label, operation, repeat_count, nothing,
-                [&] { runBlock([&] { filterOnGpu(state.d_src, state.d_dst); }); });
+        measure(task, "gpu", label, repeat_count, nothing, [&] { filterOnGpu(state.d_src, state.d_dst); });
       } else {
-        measure(picture, "gpu", label, operation, repeat_count, nothing,
-                [&] { runBlock([&] { cannyOnGpu(state.d_src, state.d_dst); }); });
+        measure(task, "gpu", label, repeat_count, nothing, [&] { cannyOnGpu(state.d_src, state.d_dst); });
       }
       state.has_result = true;
       // One cross-check a sweep is enough: the device computes the same in every round.
@@ -172,13 +175,13 @@ class RoundRun {
             crossCheck(picture.description, picture.pixels, operation, label, state.d_dst.download()));
       }
     } else if (operation == "upload") {
-      measure(picture, "gpu", label, "upload", 1, nothing, [&] { state.d_uploaded.upload(picture.pixels); });
+      measure(task, "gpu", label, 1, nothing, [&] { state.d_uploaded.upload(picture.pixels); });
     } else {
       if (!state.has_result) {
         filterOnGpu(state.d_src, state.d_dst);
         state.has_result = true;
       }
-      measure(picture, "gpu", label, "download", 1, nothing, [&] { state.d_dst.download(state.downloaded); });
+      measure(task, "gpu", label, 1, nothing, [&] { state.d_dst.download(state.downloaded); });
     }
   }
 
@@ -194,18 +197,9 @@ class RoundRun {
 
 }  // namespace
 
-std::vector<CellTask> roundOrder(const RoundRequest& request, size_t pictures) {
+std::vector<CellTask> roundOrder(const RoundRequest& request) {
   std::vector<CellTask> on_cpu, on_devices;
-  for (size_t p = 0; p < pictures; ++p) {
-    if (request.on_cpu) {
-      for (const std::string& operation : request.operations) on_cpu.push_back({p, on_processor, operation});
-    }
-    for (size_t d = 0; d < request.devices.size(); ++d) {
-      for (const std::string& operation : request.operations) on_devices.push_back({p, static_cast<int>(d), operation});
-      on_devices.push_back({p, static_cast<int>(d), "upload"});
-      on_devices.push_back({p, static_cast<int>(d), "download"});
-    }
-  }
+  for (const CellTask& task : request.tasks) (task.device == on_processor ? on_cpu : on_devices).push_back(task);
   // Shuffled anew each round, but the processor's cells before any device's: once PoCL has run
   // kernels in a process, OpenCV's processor Canny in it was measured up to twice as slow.
   std::mt19937_64 random(request.seed ^ (0x9e3779b97f4a7c15ULL * static_cast<std::uint64_t>(request.round)));

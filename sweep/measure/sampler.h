@@ -1,8 +1,10 @@
-// Sampling one cell's share of a round: the first block timed apart, then blocks until the
-// median is known well enough or a limit is reached. Only the block lies between two clock
-// readings; the process's resource use is read around the sampled blocks as a whole.
+// Sampling one cell's share of a round: one call to pay what a fresh process pays once, then
+// samples of as many calls as it takes to outlast the clock and the scheduler's tick. Only the
+// calls lie between two clock readings; the process's resource use is read around the sampled
+// calls as a whole.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 
@@ -19,26 +21,25 @@ struct Limits {
   int min_samples = 5;
   int max_samples = 29;
   std::int64_t max_time_ns = 10'000'000'000;  // 0: no limit
-  double target_fraction = 0.02;  // the median's 95% interval within +-2%
-  // A sample lasts at least this long: blocks shorter than a few scheduler ticks (4 ms) are
-  // timed in runs of several, so that the clock and the scheduler do not make their spread.
+  double target_fraction = 0;  // > 0: end early once the median's 95% interval is within it
+  // A sample lasts at least this long: calls shorter than a few scheduler ticks (4 ms) are
+  // timed in runs, so that the clock and the scheduler do not make their spread.
   std::int64_t shortest_sample_ns = 10'000'000;
 };
 
-// How many blocks in a row one sample times, from how long one took: enough to last the
-// shortest sample.
-inline int blocksPerSample(std::int64_t block_ns, const Limits& limits) {
-  if (block_ns <= 0) return 1;
-  const std::int64_t needed = (limits.shortest_sample_ns + block_ns - 1) / block_ns;
+// How many calls in a row one sample times, from how long one took.
+inline int callsPerSample(std::int64_t call_ns, const Limits& limits) {
+  if (call_ns <= 0) return 1;
+  const std::int64_t needed = (limits.shortest_sample_ns + call_ns - 1) / call_ns;
   return static_cast<int>(std::min<std::int64_t>(std::max<std::int64_t>(needed, 1), 1 << 20));
 }
 
-// Called between blocks with the samples taken so far, for the progress display.
+// Called between samples with the samples taken so far, for the progress display.
 using BetweenBlocks = std::function<void(int samples_taken)>;
 
-// Whether sampling should end, and why. A block is not started when the last one says it
-// would end past the time limit; the first block and `min_samples` are always taken.
-// `last_sample_ns` is the last sample's own length, its blocks together.
+// Whether sampling should end, and why. A sample is not started when the last one says it
+// would end past the time limit; the first call and `min_samples` are always taken.
+// `last_sample_ns` is the last sample's own length, its calls together.
 inline bool enoughSamples(const std::vector<std::int64_t>& samples, std::int64_t last_sample_ns, std::int64_t started_ns,
                           const Limits& limits, StopReason& reason) {
   const int n = static_cast<int>(samples.size());
@@ -47,7 +48,7 @@ inline bool enoughSamples(const std::vector<std::int64_t>& samples, std::int64_t
     return true;
   }
   if (n < limits.min_samples) return false;
-  if (medianIntervalWithin(summarize(samples), limits.target_fraction)) {
+  if (limits.target_fraction > 0 && medianIntervalWithin(summarize(samples), limits.target_fraction)) {
     reason = StopReason::interval;
     return true;
   }
@@ -58,22 +59,23 @@ inline bool enoughSamples(const std::vector<std::int64_t>& samples, std::int64_t
   return false;
 }
 
-// Fills `round` with its first block and samples, each sample the time of one block: short
-// blocks are timed in runs (round.blocks_per_sample), the run's time divided by their number.
-// `prepare` runs untimed before every sample. Returns false when a stop was asked for before
-// the round was complete.
-template <typename Prepare, typename Block>
-bool sampleRound(Prepare prepare, Block block, const Limits& limits, const BetweenBlocks& between, CellRound& round) {
+// Fills `round` with its first call and its samples. A sample is the time of a run of calls
+// (round.calls_per_sample) scaled to a block of `calls_per_block`, so that the figures stay per
+// block. `prepare` runs untimed before every sample. Returns false when a stop was asked for
+// before the round was complete.
+template <typename Prepare, typename Call>
+bool sampleRound(Prepare prepare, Call call, int calls_per_block, const Limits& limits, const BetweenBlocks& between,
+                 CellRound& round) {
   const std::int64_t started = clockNs();
   prepare();
   std::int64_t t0 = clockNs();
-  block();
+  call();
   std::int64_t t1 = clockNs();
   round.first_ns = t1 - t0;
-  // The first block may have started an OpenCL compiler that takes signal handlers for itself.
+  // The first call may have started an OpenCL compiler that takes signal handlers for itself.
   signals::reclaim();
   round.samples_ns.clear();
-  round.blocks_per_sample = blocksPerSample(round.first_ns, limits);
+  round.calls_per_sample = callsPerSample(round.first_ns, limits);
   const ResourceUse before = resourceUse();
   const std::int64_t sampling_started = clockNs();
   std::int64_t last_sample_ns = 0;
@@ -81,15 +83,15 @@ bool sampleRound(Prepare prepare, Block block, const Limits& limits, const Betwe
     between(static_cast<int>(round.samples_ns.size()));
     if (signals::stopRequested() != 0) return false;
     prepare();
-    const int blocks = round.blocks_per_sample;
+    const int calls = round.calls_per_sample;
     t0 = clockNs();
-    for (int b = 0; b < blocks; ++b) block();
+    for (int c = 0; c < calls; ++c) call();
     t1 = clockNs();
     last_sample_ns = t1 - t0;
-    round.samples_ns.push_back(last_sample_ns / blocks);
-    round.blocks_timed += blocks;
-    // The first block included one-time work and so called for too few: the rest keep one count.
-    if (round.samples_ns.size() == 1) round.blocks_per_sample = blocksPerSample(round.samples_ns.front(), limits);
+    round.samples_ns.push_back(last_sample_ns * calls_per_block / calls);
+    round.calls_timed += calls;
+    // The first call carried one-time work and so asked for too few: the rest keep one count.
+    if (round.samples_ns.size() == 1) round.calls_per_sample = callsPerSample(last_sample_ns / calls, limits);
   }
   const ResourceUse after = resourceUse();
   round.sampled_ns = clockNs() - sampling_started;

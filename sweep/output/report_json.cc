@@ -80,8 +80,8 @@ Json cellJson(const Cell& cell) {
                       {"cpu_ns", round.cpu_ns},
                       {"sampled_ns", round.sampled_ns},
                       {"stopped_by", stopReasonName(round.stopped_by)},
-                      {"blocks_per_sample", round.blocks_per_sample},
-                      {"blocks_timed", round.blocks_timed}});
+                      {"calls_per_sample", round.calls_per_sample},
+                      {"calls_timed", round.calls_timed}});
   }
   const bool measured = s.n > 0;
   return {{"picture", cell.picture},
@@ -96,6 +96,7 @@ Json cellJson(const Cell& cell) {
           {"median_ns", orNull(s.median, measured)},
           {"median_ci_ns", intervalJson(s.median_ci, s.median_ci_exact)},
           {"median_ci_within_2pct", cell.median_ci_within_2pct},
+          {"reached_precision", cell.reached_target},
           {"median_rerun_ns", intervalJson(s.rerun, s.has_rerun)},
           {"min_ns", orNull(s.min, measured)},
           {"max_ns", orNull(s.max, measured)},
@@ -181,9 +182,9 @@ CellRound readRound(const nlohmann::json& object, const std::string& where) {
   round.minor_faults = count(object, "minor_faults", where, 0, 1e15);
   round.cpu_ns = count(object, "cpu_ns", where, 0, 1e18);
   round.sampled_ns = count(object, "sampled_ns", where, 0, 1e18);
-  // Files made before short blocks were timed in runs hold one block a sample.
-  round.blocks_per_sample = static_cast<int>(optionalNumber(object, "blocks_per_sample", where, 1, 1 << 20, 1));
-  round.blocks_timed = static_cast<std::int64_t>(optionalNumber(object, "blocks_timed", where, 0, 1e15, 0));
+  // Files made before samples were timed in runs of calls hold one block a sample.
+  round.calls_per_sample = static_cast<int>(optionalNumber(object, "calls_per_sample", where, 0, 1 << 20, 0));
+  round.calls_timed = static_cast<std::int64_t>(optionalNumber(object, "calls_timed", where, 0, 1e15, 0));
   if (!stopReasonFromName(text(object, "stopped_by", where), round.stopped_by)) {
     refuse(where + ".stopped_by", "is not a known reason");
   }
@@ -213,7 +214,7 @@ Cell readCell(const nlohmann::json& object, const std::string& where, int versio
     }
   }
   if (cell.rounds.empty() || cell.rounds.front().samples_ns.empty()) refuse(where, "has no samples");
-  cell.finish();
+  cell.finish(settings.precision_percent / 100);
   return cell;
 }
 
@@ -240,6 +241,9 @@ SweepSettings readSettings(const nlohmann::json& object, const std::string& wher
   settings.max_time_s = optionalNumber(object, "max_time_s", where, 0, 1e12, 0);
   settings.rounds = static_cast<int>(optionalNumber(object, "rounds", where, 1, 1e6, 1));
   settings.seed = static_cast<std::uint64_t>(optionalNumber(object, "seed", where, 0, 1.9e19, 0));
+  // Files made before the rounds adapted sampled each round to +-2% and ran a fixed number of rounds.
+  settings.precision_percent = optionalNumber(object, "precision_percent", where, 0.001, 100, 2);
+  settings.max_rounds = static_cast<int>(optionalNumber(object, "max_rounds", where, 1, 1e6, settings.rounds));
   return settings;
 }
 
@@ -283,6 +287,8 @@ nlohmann::ordered_json toJson(const SweepResult& result) {
                           {"max_samples", settings.max_samples},
                           {"max_time_s", orNull(settings.max_time_s, settings.max_time_s > 0)},
                           {"rounds", settings.rounds},
+                          {"max_rounds", std::max(settings.rounds, settings.max_rounds)},
+                          {"precision_percent", settings.precision_percent},
                           {"seed", settings.seed}};
   document["pictures"] = Json::array();
   for (const Picture& picture : result.pictures) {

@@ -69,12 +69,15 @@ void writeContext(std::ostream& out, const SweepResult& result, const ReportStyl
   text << "Command: " << visible(context.command_line, 400);
   flush();
   const SweepSettings& settings = result.settings;
-  const std::string limit = settings.max_time_s > 0 ? fixed(settings.max_time_s, 1) + " s of blocks" : "no time limit";
-  text << "Sampling: " << settings.min_samples << " to " << settings.max_samples << " blocks a cell over "
-       << settings.rounds << (settings.rounds == 1 ? " round" : " rounds")
-       << " (each a fresh process, cells in a shuffled order, seed " << settings.seed
-       << "), until the median's 95% interval is within +-2% or " << limit
-       << "; a block is 5 calls (a transfer: 1)";
+  const std::string limit = settings.max_time_s > 0 ? fixed(settings.max_time_s, 1) + " s a cell" : "no time limit";
+  const int most_rounds = std::max(settings.rounds, settings.max_rounds);
+  const std::string rounds = most_rounds > settings.rounds
+                                 ? std::to_string(settings.rounds) + " to " + std::to_string(most_rounds) + " rounds"
+                                 : std::to_string(settings.rounds) + (settings.rounds == 1 ? " round" : " rounds");
+  text << "Sampling: " << rounds << " (each a fresh process, cells in a shuffled order, seed " << settings.seed
+       << "), until the median's 95% interval is within +-" << fixed(settings.precision_percent, 1) << "% or "
+       << limit << ", " << settings.min_samples << " to " << settings.max_samples
+       << " samples a cell; figures per block of 5 calls (a transfer: 1)";
   flush();
   if (!context.allocator.empty()) {
     std::string machine = "Process and machine: allocator " + context.allocator;
@@ -122,7 +125,7 @@ const std::vector<Column> wide_columns = {
     {"unit", false, [](const Cell& c, const SweepResult&) { return visible(c.unitLabel(), 20); }},
     {"operation", false, [](const Cell& c, const SweepResult&) { return c.operation; }},
     {"blocks", true, [](const Cell& c, const SweepResult&) { return std::to_string(c.summary.n); }},
-    {"first block ms", true, [](const Cell& c, const SweepResult&) { return milliseconds(static_cast<double>(c.first_ns)); }},
+    {"first call ms", true, [](const Cell& c, const SweepResult&) { return milliseconds(static_cast<double>(c.first_ns)); }},
     {"block ms (mean of round medians)", true, [](const Cell& c, const SweepResult&) { return milliseconds(c.summary.median); }},
     {"95% CI", true,
      [](const Cell& c, const SweepResult&) { return cellInterval(c.summary, c.summary.median_ci, c.summary.median_ci_exact); }},
@@ -191,13 +194,13 @@ void writeCells(std::ostream& out, const SweepResult& result, const ReportStyle&
   });
   const Lines line(out, style);
   if (any_unstable || any_incomplete) out << "\n";
-  if (any_unstable) line("! unstable: the cell's rounds disagree beyond their own intervals");
+  if (any_unstable) line("! unstable: the cell's rounds disagree beyond their own intervals, and kept its interval wider than the goal");
   if (std::any_of(result.cells.begin(), result.cells.end(), [](const Cell& cell) { return cell.summary.from_two_rounds; })) {
     if (!any_unstable && !any_incomplete) out << "\n";
     line("n/a: 2 rounds: an interval over two rounds rests on Student's t with one degree of freedom (12.7), "
          "so wide that it says nothing; three rounds or more give one (--rounds)");
   }
-  if (any_incomplete) line("? measured in fewer rounds than the sweep asked for (a stop, or a round that failed)");
+  if (any_incomplete) line("? measured in fewer rounds than the sweep asked for (--max-time, a stop, or a round that failed)");
 }
 
 std::string speedupInterval(const Speedup& speedup) {
@@ -294,6 +297,35 @@ std::string speedupAt(const Speedup& speedup) {
   return text;
 }
 
+// How far each cell's interval got against the sweep's goal, naming the cells that fell short.
+std::string precisionText(const SweepResult& result) {
+  const std::string goal = "+-" + fixed(result.settings.precision_percent, 1) + "%";
+  int reached = 0;
+  std::vector<std::string> short_of_goal;
+  for (const Cell& cell : result.cells) {
+    if (cell.reached_target) {
+      ++reached;
+      continue;
+    }
+    const Summary& s = cell.summary;
+    std::string how_far = "no interval";
+    if (s.median_ci_exact && s.median > 0 && !s.from_two_rounds) {
+      how_far = "+-" + fixed(100 * std::max(s.median - s.median_ci.low, s.median_ci.high - s.median) / s.median, 1) + "%";
+    }
+    short_of_goal.push_back(pictureLabel(cell.picture, cell.size) + " " + visible(cell.unitLabel(), 20) + " " +
+                            cell.operation + " " + how_far + " in " + std::to_string(cell.rounds.size()) + " rounds" +
+                            (cell.unstable ? " (unstable)" : ""));
+  }
+  std::string text = "Precision: " + std::to_string(reached) + " of " + std::to_string(result.cells.size()) +
+                     " cells have their median's 95% interval within the goal of " + goal + ".";
+  if (!short_of_goal.empty()) {
+    text += " Short of it:";
+    for (size_t i = 0; i < short_of_goal.size(); ++i) text += (i > 0 ? "; " : " ") + short_of_goal[i];
+    text += ".";
+  }
+  return text;
+}
+
 // The answer in a few lines: each device against the processor, and how firm the figures are.
 void writeSummary(std::ostream& out, const SweepResult& result, const ReportStyle& style) {
   out << (style.markdown ? "\n## Summary\n\n" : "\nSummary\n");
@@ -312,10 +344,7 @@ void writeSummary(std::ostream& out, const SweepResult& result, const ReportStyl
     text += "; break-even: " + breakEvenText(entry.break_even) + ".";
     line(text);
   }
-  const int unstable = result.unstableCells();
-  line(std::to_string(unstable) + " of " + std::to_string(result.cells.size()) +
-       " cells unstable (their rounds disagree beyond their own intervals)" +
-       (result.complete ? "." : "; the sweep was stopped before it was complete."));
+  line(precisionText(result) + (result.complete ? "" : " The sweep was stopped before it was complete."));
 }
 
 }  // namespace

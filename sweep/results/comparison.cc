@@ -191,6 +191,16 @@ std::string fileLabel(size_t index) {
   return std::string(1, static_cast<char>('A' + index % 26)) + (index >= 26 ? std::to_string(index / 26) : "");
 }
 
+namespace {
+
+std::string percentText(double percent) {
+  char text[32];
+  std::snprintf(text, sizeof text, "+-%g%%", percent);
+  return text;
+}
+
+}  // namespace
+
 std::vector<std::pair<std::string, std::string>> comparableFields(const SweepResult& sweep) {
   const Context& context = sweep.context;
   const SweepSettings& settings = sweep.settings;
@@ -209,7 +219,8 @@ std::vector<std::pair<std::string, std::string>> comparableFields(const SweepRes
       {"operations", joined(settings.operations)},
       {"samples", std::to_string(settings.min_samples) + " to " + std::to_string(settings.max_samples)},
       {"max time", settings.max_time_s > 0 ? std::to_string(settings.max_time_s) + " s" : "none"},
-      {"rounds", std::to_string(settings.rounds)},
+      {"rounds", std::to_string(settings.rounds) + " to " + std::to_string(std::max(settings.rounds, settings.max_rounds))},
+      {"precision", percentText(settings.precision_percent)},
   };
   for (const Device& device : context.devices) {
     fields.push_back({device.label, device.name + ", driver " + device.driver + " (" + device.platform + ")"});

@@ -52,11 +52,15 @@ void Cell::finish(double target_fraction) {
   first_ns = rounds.empty() ? 0 : rounds.front().first_ns;
   const auto by_round = roundSamples();
   summary = summarizeRounds(by_round);
-  median_ci_within_2pct = medianIntervalWithin(summary, target_fraction);
+  median_ci_within_2pct = medianIntervalWithin(summary, 0.02);
+  // Two rounds' interval is one in name only (see Summary::from_two_rounds): no target is reached on it.
+  reached_target = !summary.from_two_rounds && medianIntervalWithin(summary, target_fraction);
   const std::vector<double> medians = roundMedians(by_round);
   round_spread = medians.empty() ? 1 : *std::max_element(medians.begin(), medians.end()) /
                                            *std::min_element(medians.begin(), medians.end());
-  unstable = roundsDisagree(by_round);
+  // Rounds that disagree are what the interval over rounds is for; they are worth a mark only
+  // where they kept it wider than the goal.
+  unstable = !reached_target && roundsDisagree(by_round);
   // The cell's reason: its goal reached, or what held the rounds back the most.
   bool any_time = false, any_samples = false, any_stop = false;
   for (const CellRound& round : rounds) {
@@ -64,7 +68,7 @@ void Cell::finish(double target_fraction) {
     any_samples = any_samples || round.stopped_by == StopReason::samples;
     any_stop = any_stop || round.stopped_by == StopReason::stop;
   }
-  if (median_ci_within_2pct) stopped_by = StopReason::interval;
+  if (reached_target) stopped_by = StopReason::interval;
   else if (any_stop) stopped_by = StopReason::stop;
   else if (any_time) stopped_by = StopReason::time;
   else if (any_samples || rounds.size() < 2) stopped_by = StopReason::samples;
@@ -72,11 +76,12 @@ void Cell::finish(double target_fraction) {
 }
 
 int Cell::calls() const {
-  std::int64_t blocks = 0;
+  std::int64_t calls = 0;
   for (const CellRound& round : rounds) {
-    blocks += round.blocks_timed > 0 ? round.blocks_timed : static_cast<std::int64_t>(round.samples_ns.size());
+    calls += round.calls_timed > 0 ? round.calls_timed
+                                   : static_cast<std::int64_t>(round.samples_ns.size()) * calls_per_block;
   }
-  return static_cast<int>(std::min<std::int64_t>(blocks * calls_per_block, 2'000'000'000));
+  return static_cast<int>(std::min<std::int64_t>(calls, 2'000'000'000));
 }
 
 double Cell::faultsPerCall() const {

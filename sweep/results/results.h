@@ -65,7 +65,7 @@ const char* stopReasonName(StopReason reason);  // "interval", "samples", "time"
 bool stopReasonFromName(const std::string& name, StopReason& reason);
 std::string describeStopReason(StopReason reason);  // for tables: "+-2% reached", ...
 
-// One cell's share of one round: a process of its own, its first block timed apart.
+// One cell's share of one round: a process of its own, its first call timed apart.
 struct CellRound {
   int round = 1;
   std::int64_t first_ns = 0;
@@ -74,8 +74,8 @@ struct CellRound {
   std::int64_t cpu_ns = 0;        // processor time, user + system, of the sampled blocks
   std::int64_t sampled_ns = 0;    // wall time of the sampled blocks, from the first's start to the last's end
   StopReason stopped_by = StopReason::samples;
-  int blocks_per_sample = 1;      // blocks timed together for one sample, its time divided among them
-  std::int64_t blocks_timed = 0;  // every sampled block; 0: one a sample (files made before)
+  int calls_per_sample = 0;      // calls timed together for one sample; 0: one block (files made before)
+  std::int64_t calls_timed = 0;  // every sampled call; 0: one block a sample (files made before)
 };
 
 // One picture, unit (device) and operation. The operations are "filter2d" and "canny",
@@ -88,16 +88,17 @@ struct Cell : CellKey {
   int calls_per_block = 0;
   std::vector<CellRound> rounds;
   // Derived from the rounds by finish():
-  std::int64_t first_ns = 0;             // the first round's first block
+  std::int64_t first_ns = 0;             // the first round's first call
   std::vector<std::int64_t> samples_ns;  // every round's samples, pooled
   Summary summary;                       // median and interval over the rounds
   bool median_ci_within_2pct = false;
+  bool reached_target = false;  // the interval within the sweep's precision target
   StopReason stopped_by = StopReason::samples;
   double round_spread = 1;  // the largest round median over the smallest
   bool unstable = false;    // rounds that disagree beyond their own intervals
 
   // Recomputes the derived figures from the rounds; `target_fraction` is the interval's goal.
-  void finish(double target_fraction = 0.02);
+  void finish(double target_fraction);
   std::vector<std::vector<std::int64_t>> roundSamples() const;
   double perCallNs() const { return summary.median / calls_per_block; }
   double megapixelsPerSecond() const { return megapixels / (perCallNs() / 1e9); }
@@ -192,8 +193,10 @@ struct SweepSettings {
   int min_samples = 5;
   int max_samples = 29;
   double max_time_s = 10;  // 0: no limit
-  int rounds = 1;
+  int rounds = 1;  // at least
   std::uint64_t seed = 0;
+  double precision_percent = 2;  // the cells' goal: the median's 95% interval within +-this
+  int max_rounds = 0;            // 0: as many as `rounds` (files made before the rounds adapted)
 };
 
 struct SweepResult {

@@ -113,6 +113,29 @@ std::vector<double> logarithms(const std::vector<double>& values) {
 
 }  // namespace
 
+RoundsMean meanOfRounds(const std::vector<double>& medians) {
+  RoundsMean result;
+  const std::vector<double> logs = logarithms(medians);
+  const double n = static_cast<double>(logs.size());
+  result.log_mean = mean(logs);
+  result.effective_rounds = n;
+  if (logs.size() < 2) return result;
+  const double variance = sampleVariance(logs);
+  if (logs.size() >= rounds_for_drift && variance > 0) {
+    double lagged = 0, squares = 0;
+    for (size_t i = 0; i < logs.size(); ++i) {
+      squares += (logs[i] - result.log_mean) * (logs[i] - result.log_mean);
+      if (i + 1 < logs.size()) lagged += (logs[i] - result.log_mean) * (logs[i + 1] - result.log_mean);
+    }
+    // Only a positive correlation is taken: counting a negative one would narrow the interval.
+    const double rho = std::clamp(lagged / squares, 0.0, 0.9);
+    result.effective_rounds = std::max(2.0, n * (1 - rho) / (1 + rho));
+  }
+  result.variance_of_mean = variance / result.effective_rounds;
+  result.degrees_of_freedom = result.effective_rounds - 1;
+  return result;
+}
+
 Interval hull(Interval a, Interval b) { return {std::min(a.low, b.low), std::max(a.high, b.high)}; }
 
 Summary summarizeRounds(const std::vector<std::vector<std::int64_t>>& rounds) {
@@ -122,12 +145,10 @@ Summary summarizeRounds(const std::vector<std::vector<std::int64_t>>& rounds) {
   const std::vector<double> medians = roundMedians(rounds);
   if (medians.size() < 2 || *std::min_element(medians.begin(), medians.end()) <= 0) return summary;
   // On the logarithms, so that a wide interval stays above zero, as times do.
-  const std::vector<double> logs = logarithms(medians);
-  const double count = static_cast<double>(medians.size());
-  const double centre = mean(logs);
-  const double spread = studentQuantile(0.025, count - 1) * std::sqrt(sampleVariance(logs));
-  const double half = spread / std::sqrt(count);
-  const double rerun_half = spread * std::sqrt(2 / count);
+  const RoundsMean rounds_mean = meanOfRounds(medians);
+  const double centre = rounds_mean.log_mean;
+  const double half = studentQuantile(0.025, rounds_mean.degrees_of_freedom) * std::sqrt(rounds_mean.variance_of_mean);
+  const double rerun_half = half * std::sqrt(2.0);
   summary.median = mean(medians);
   const Interval point{summary.median, summary.median};
   const Interval blocks = summary.median_ci_exact ? summary.median_ci : point;
@@ -144,10 +165,10 @@ RatioEstimate ratioOfRounds(const std::vector<double>& numerator_medians, const 
   if (numerator_medians.empty() || denominator_medians.empty()) return estimate;
   estimate.ratio = mean(numerator_medians) / mean(denominator_medians);
   if (numerator_medians.size() < 2 || denominator_medians.size() < 2) return estimate;
-  const std::vector<double> top = logarithms(numerator_medians), bottom = logarithms(denominator_medians);
-  const double a = sampleVariance(top) / static_cast<double>(top.size());
-  const double b = sampleVariance(bottom) / static_cast<double>(bottom.size());
-  const double difference = mean(top) - mean(bottom);
+  const RoundsMean top = meanOfRounds(numerator_medians), bottom = meanOfRounds(denominator_medians);
+  const double a = top.variance_of_mean;
+  const double b = bottom.variance_of_mean;
+  const double difference = top.log_mean - bottom.log_mean;
   const double error = std::sqrt(a + b);
   const Interval point{estimate.ratio, estimate.ratio};
   estimate.valid = true;
@@ -157,8 +178,7 @@ RatioEstimate ratioOfRounds(const std::vector<double>& numerator_medians, const 
     return estimate;
   }
   // Welch-Satterthwaite degrees of freedom.
-  const double df = (a + b) * (a + b) / (a * a / static_cast<double>(top.size() - 1) +
-                                         b * b / static_cast<double>(bottom.size() - 1));
+  const double df = (a + b) * (a + b) / (a * a / top.degrees_of_freedom + b * b / bottom.degrees_of_freedom);
   const double half = studentQuantile(0.025, df) * error;
   estimate.ci = hull({std::exp(difference - half), std::exp(difference + half)}, point);
   estimate.rerun = hull({std::exp(difference - half * std::sqrt(2.0)), std::exp(difference + half * std::sqrt(2.0))}, point);

@@ -2,6 +2,7 @@
 // median, the bootstrap interval of a speed-up, and the Mann-Whitney test of two sample sets.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -60,10 +61,23 @@ Interval bootstrapRatioOfMedians(const std::vector<std::int64_t>& numerator,
 double studentTwoSidedP(double t, double df);
 double studentQuantile(double tail, double df);
 
+// The mean of the logarithms of rounds' medians, taken in the order the rounds ran, and how
+// well it is known. A machine's speed drifts over seconds, so neighbouring rounds can be alike
+// for reasons that a re-run does not share: from `rounds_for_drift` rounds on, a positive
+// correlation between neighbours counts the rounds as fewer, n (1 - r) / (1 + r).
+constexpr size_t rounds_for_drift = 6;
+struct RoundsMean {
+  double log_mean = 0;
+  double variance_of_mean = 0;  // of log_mean
+  double effective_rounds = 0;
+  double degrees_of_freedom = 0;
+};
+RoundsMean meanOfRounds(const std::vector<double>& medians);
+
 // A summary of samples taken in rounds, each round a separate process. The point estimate is
 // the mean of the rounds' medians, so each round weighs the same. With two or more rounds the
 // 95% interval is Student's t over the logarithms of the round medians (the round is the unit:
-// rounds differ by more than blocks within one do), never narrower than the distribution-free
+// rounds differ by more than blocks within one do; see meanOfRounds), never narrower than the distribution-free
 // interval of all samples pooled; with one round it is that interval alone. The re-run
 // interval is the prediction interval of a re-run's mean with as many rounds: sqrt(2) wider
 // than the confidence interval's Student part, because both runs' means vary.

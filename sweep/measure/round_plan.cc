@@ -1,0 +1,153 @@
+// How a sweep spends its rounds.
+#include "sweep/measure/round_plan.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace filterbench {
+namespace sweep {
+namespace {
+
+double variance(const std::vector<double>& values) {
+  if (values.size() < 2) return 0;
+  double sum = 0;
+  for (double value : values) sum += value;
+  const double mean = sum / static_cast<double>(values.size());
+  double squares = 0;
+  for (double value : values) squares += (value - mean) * (value - mean);
+  return squares / static_cast<double>(values.size() - 1);
+}
+
+std::vector<double> logs(const std::vector<std::int64_t>& samples) {
+  std::vector<double> out;
+  for (std::int64_t sample : samples) out.push_back(std::log(static_cast<double>(std::max<std::int64_t>(sample, 1))));
+  return out;
+}
+
+bool failed(const SweepResult& so_far, const CellKey& key) {
+  return std::any_of(so_far.failures.begin(), so_far.failures.end(), [&](const CellFailure& failure) {
+    return failure.picture == key.picture && failure.unit == key.unitLabel() &&
+           (failure.operation.empty() || failure.operation == key.operation);
+  });
+}
+
+struct Spent {
+  int rounds = 0;
+  int samples = 0;
+  std::int64_t total_ns = 0;
+  double first_ns = 0;   // a round's first call, on average
+  double sample_ns = 0;  // a sample, on average
+};
+
+Spent spentOn(const Cell& cell) {
+  Spent spent;
+  std::int64_t first = 0, sampled = 0;
+  for (const CellRound& round : cell.rounds) {
+    ++spent.rounds;
+    spent.samples += static_cast<int>(round.samples_ns.size());
+    first += round.first_ns;
+    sampled += round.sampled_ns;
+  }
+  spent.total_ns = first + sampled;
+  if (spent.rounds > 0) spent.first_ns = static_cast<double>(first) / spent.rounds;
+  if (spent.samples > 0) spent.sample_ns = static_cast<double>(sampled) / spent.samples;
+  return spent;
+}
+
+bool reachedTarget(const Cell& cell, const RoundPlan& plan) {
+  Cell finished = cell;
+  finished.finish(plan.target_fraction);
+  return finished.reached_target;
+}
+
+}  // namespace
+
+std::vector<PlannedCell> planCells(const RoundRequest& request) {
+  std::vector<PlannedCell> cells;
+  for (const CellTask& task : allTasks(request)) cells.push_back({task, taskKey(request, task)});
+  return cells;
+}
+
+int samplesForRound(const Cell& cell, const RoundPlan& plan) {
+  if (cell.rounds.size() < 2) return plan.first_samples;
+  std::vector<double> medians;
+  double within = 0;
+  int within_rounds = 0;
+  double samples = 0;
+  for (const CellRound& round : cell.rounds) {
+    if (round.samples_ns.empty()) continue;
+    const std::vector<double> values = logs(round.samples_ns);
+    std::vector<double> sorted = values;
+    std::sort(sorted.begin(), sorted.end());
+    medians.push_back(quantile(sorted, 0.5));
+    samples += static_cast<double>(values.size());
+    if (values.size() >= 2) {
+      within += variance(values);
+      ++within_rounds;
+    }
+  }
+  if (medians.size() < 2 || within_rounds == 0) return plan.first_samples;
+  within /= within_rounds;
+  samples /= static_cast<double>(medians.size());
+  // What the rounds' medians vary by beyond what their own samples explain.
+  const double between = std::max(variance(medians) - within / samples, within / 100 + 1e-12);
+  const Spent spent = spentOn(cell);
+  const double sample_ns = std::max(spent.sample_ns, 1.0);
+  const double best = std::sqrt(std::max(spent.first_ns, sample_ns) / sample_ns * within / between);
+  return std::clamp(static_cast<int>(std::lround(best)), 1, plan.most_samples_a_round);
+}
+
+std::vector<CellTask> planRound(std::vector<PlannedCell>& cells, const SweepResult& so_far, int round,
+                                const RoundPlan& plan) {
+  std::vector<CellTask> tasks;
+  for (PlannedCell& planned : cells) {
+    if (planned.left) continue;
+    auto leave = [&planned](StopReason why) {
+      planned.left = true;
+      planned.why = why;
+    };
+    if (failed(so_far, planned.key)) {
+      leave(StopReason::rounds);
+      continue;
+    }
+    CellTask task = planned.task;
+    const Cell* cell = so_far.findCell(planned.key);
+    if (cell == nullptr) {
+      // Not measured yet: the first round, or a cell a stopped round did not reach.
+      task.samples = plan.first_samples;
+      task.max_time_ns = plan.max_time_ns;
+      tasks.push_back(task);
+      continue;
+    }
+    const Spent spent = spentOn(*cell);
+    if (spent.rounds >= plan.min_rounds && spent.samples >= plan.min_samples && reachedTarget(*cell, plan)) {
+      leave(StopReason::interval);
+      continue;
+    }
+    if (spent.rounds >= plan.max_rounds || round > plan.max_rounds) {
+      leave(StopReason::rounds);
+      continue;
+    }
+    if (spent.samples >= plan.max_samples) {
+      leave(StopReason::samples);
+      continue;
+    }
+    task.samples = std::min(samplesForRound(*cell, plan), plan.max_samples - spent.samples);
+    if (plan.max_time_ns > 0) {
+      const double left_ns = static_cast<double>(plan.max_time_ns - spent.total_ns);
+      // A round that cannot take one sample within what is left is not started.
+      if (left_ns < spent.first_ns + spent.sample_ns) {
+        leave(StopReason::time);
+        continue;
+      }
+      const int affordable = static_cast<int>((left_ns - spent.first_ns) / std::max(spent.sample_ns, 1.0));
+      task.samples = std::max(1, std::min(task.samples, affordable));
+      task.max_time_ns = static_cast<std::int64_t>(left_ns);
+    }
+    tasks.push_back(task);
+  }
+  return tasks;
+}
+
+}  // namespace sweep
+}  // namespace filterbench

@@ -1,0 +1,49 @@
+// How a sweep spends its rounds: which cells the next round measures, and with how many
+// samples each, from what the rounds so far found. The time of a machine that is shared moves
+// between processes and over seconds more than between one sample and the next, so the budget
+// goes into rounds; a cell takes more samples in a round only where its samples disagree more
+// than its rounds do and its first call is dear.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "sweep/measure/round_protocol.h"
+#include "sweep/results/results.h"
+
+namespace filterbench {
+namespace sweep {
+
+struct RoundPlan {
+  int min_rounds = 10;   // every cell, unless its time runs out first
+  int max_rounds = 30;
+  int first_samples = 3;  // a cell's samples in each of its first two rounds
+  int most_samples_a_round = 8;
+  int min_samples = 5;    // totals over the sweep
+  int max_samples = 1000;
+  std::int64_t max_time_ns = 0;  // a cell's total over the sweep, first calls included; 0: no limit
+  double target_fraction = 0.05;  // the median's 95% interval within +-this
+};
+
+// A cell of the sweep as the plan follows it.
+struct PlannedCell {
+  CellTask task;
+  CellKey key;
+  bool left = false;  // measures no more
+  StopReason why = StopReason::rounds;
+};
+
+std::vector<PlannedCell> planCells(const RoundRequest& request);
+
+// The tasks of round `round` (from 1), from the cells measured so far in `so_far`; marks the
+// cells that leave, and why: their interval reached the target, or a limit. A cell that
+// failed leaves without a reason of its own.
+std::vector<CellTask> planRound(std::vector<PlannedCell>& cells, const SweepResult& so_far, int round,
+                                const RoundPlan& plan);
+
+// The samples a round that best narrows a cell's interval for its cost: Kalibera and Jones's
+// sqrt(cost of a round's fixed part / cost of a sample * variance within / variance between).
+int samplesForRound(const Cell& cell, const RoundPlan& plan);
+
+}  // namespace sweep
+}  // namespace filterbench
