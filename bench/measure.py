@@ -14,6 +14,7 @@ Usage: measure.py ROOT [--only sweep|history] (bench/run.sh builds everything fi
 the OpenCL device). With --only, only those sections of RESULTS.md are measured anew."""
 
 import json
+import math
 import os
 import random
 import shutil
@@ -40,6 +41,9 @@ LAST_MENU_LINE = b"5) Nacist obrazek 7680x4320"
 LARGE_PICTURES = [("Zatisi.jpg", 3, "1920x1024"), ("Dum.jpg", 4, "3840x2160"), ("Planeta.jpg", 5, "7680x4320")]
 BLOCKS = ["cpu_filter", "cpu_canny", "gpu_filter", "gpu_canny"]
 ROUNDS = int(os.environ.get("FILTERBENCH_BENCH_ROUNDS", "2"))
+# The default sweep's precision bought with less and with more time than it takes.
+PRECISION_BUDGETS = [("less time", ["--rounds", "5", "--max-rounds", "12", "--max-time", "10"]),
+                     ("more time", ["--rounds", "15", "--max-rounds", "80", "--max-time", "90"])]
 NUMBER = r"([-+0-9.einf]+)"
 
 
@@ -215,6 +219,11 @@ def sweep_section():
     run_sweep(threads_json, more=["--threads", "1"])
     log("the default sweep kept in docs/ ...")
     kept_wall, status, kept = run_sweep(results_json, chart)
+    budget_runs = []
+    for name, options in PRECISION_BUDGETS:
+        log(f"the sweep with the budget of {name} ...")
+        wall, _, results = run_sweep(os.path.join(scratch, f"budget-{name.replace(' ', '-')}.json"), more=options)
+        budget_runs.append((name, " ".join(options), wall, results))
     independent = {key: min(r[key] for r in independent_rounds) for key in independent_rounds[0]}
 
     comparison_walls = []
@@ -240,9 +249,9 @@ def sweep_section():
                 cells[key] = cell
     lines = [SWEEP_HEADING, ""]
     add = lines.append
-    add("The default sweep (`build/filterbench-sweep`: five pictures, both units, both operations, 3 rounds of "
-        "fresh processes, 5 to 29 blocks a cell, at most 10 s a cell), measured in the same run as the references "
-        "below. The JSON and chart in `docs/` come from one more default sweep at the end.")
+    add("The default sweep (`build/filterbench-sweep`: five pictures, both units, both operations, 10 to 30 "
+        "rounds of fresh processes until each cell's interval is within +-5%, at most 30 s a cell), measured in "
+        "the same run as the references below. The JSON and chart in `docs/` come from one more default sweep.")
     add("")
     add("### Sweep medians against Google Benchmark (target: ratio 0.9 to 1.1 from 1920x1024 up)")
     add("")
@@ -353,6 +362,163 @@ def sweep_section():
         up = pixels / cell["median_ns"] * 1e3
         down = pixels / download["median_ns"] * 1e3
         add(f"| {size} | {pixels} | {up:.0f} | {down:.0f} | {rate:.0f} | {up / rate:.2f} | {down / rate:.2f} |")
+    add("")
+    lines += precision_section(total_comparisons, (first_json, second_json), sweeps, threads_json, budget_runs, scratch)
+    return lines
+
+
+def half_width(cell):
+    """The median's 95% interval, its wider side in percent; None where there is none."""
+    interval = cell["median_ci_ns"]
+    if interval is None or cell["median_ns"] <= 0:
+        return None
+    return 100 * max(cell["median_ns"] - interval["low"], interval["high"] - cell["median_ns"]) / cell["median_ns"]
+
+
+def kind_of(cell):
+    if cell["operation"] in ("upload", "download"):
+        return "transfer"
+    return ("processor " if cell["unit"] == "cpu" else "device ") + cell["operation"]
+
+
+def precision_of(results):
+    """The median half-width over the cells and how many are within 5% and 10%."""
+    widths = [half_width(c) for c in results["cells"]]
+    known = sorted(w for w in widths if w is not None)
+    return (statistics.median(known) if known else float("nan"), sum(1 for w in known if w <= 5),
+            sum(1 for w in known if w <= 10), len(widths))
+
+
+def slowed(path, factor, out_path):
+    """The sweep file with every time multiplied by `factor`: a slowdown laid over real noise."""
+    with open(path) as file:
+        results = json.load(file)
+    for cell in results["cells"]:
+        for round_ in cell["rounds"]:
+            round_["samples_ns"] = [round(v * factor) for v in round_["samples_ns"]]
+            round_["first_ns"] = round(round_["first_ns"] * factor)
+            round_["sampled_ns"] = round(round_["sampled_ns"] * factor)
+    with open(out_path, "w") as file:
+        json.dump(results, file)
+    return out_path
+
+
+def variance_shares(results):
+    """Per kind of cell, the median share of a cell's remaining variance (of its mean log round
+    median) that lies between rounds rather than within them."""
+    shares = {}
+    for cell in results["cells"]:
+        rounds = [r["samples_ns"] for r in cell["rounds"] if r["samples_ns"]]
+        if len(rounds) < 3:
+            continue
+        logs = [[math.log(max(v, 1)) for v in r] for r in rounds]
+        within_rounds = [statistics.variance(r) for r in logs if len(r) >= 2]
+        if not within_rounds:
+            continue
+        per_round = statistics.mean(len(r) for r in logs)
+        within = statistics.mean(within_rounds) / per_round
+        total = statistics.variance([statistics.median(r) for r in logs])
+        between = max(total - within, 0)
+        if total > 0:
+            shares.setdefault(kind_of(cell), []).append(between / max(between + within, 1e-300))
+    return {kind: statistics.median(values) for kind, values in shares.items()}
+
+
+def tradeoff_chart(points, path):
+    """The median half-width against wall time, one point a budget, drawn by gnuplot."""
+    with tempfile.TemporaryDirectory() as scratch:
+        data = os.path.join(scratch, "points.dat")
+        with open(data, "w") as file:
+            for name, wall, width in points:
+                file.write(f"{wall:.1f} {width:.2f} \"{name}\"\n")
+        script = (f"set terminal svg size 640,400 font 'sans,13' name 'precision_tradeoff'\n"
+                  f"set output '{path}'\nset title 'Default sweep: precision against wall time'\n"
+                  "set xlabel 'wall time of the sweep (s)'\nset ylabel 'median 95% half-width over the cells (%)'\n"
+                  "set grid\nset key off\nset xrange [0:*]\nset yrange [0:*]\n"
+                  f"plot '{data}' using 1:2 with linespoints pt 7 ps 1.2 lw 2, "
+                  f"'' using 1:2:3 with labels offset 0,1.2\n")
+        subprocess.run(["gnuplot"], input=script.encode(), check=True)
+
+
+def precision_section(comparison_total, aa_paths, aa_sweeps, threads_path, budget_runs, scratch):
+    """How precise the default sweep is and what more time buys."""
+    first_path, second_path = aa_paths
+    (first_wall, _, first), (_, _, second) = aa_sweeps
+    lines = ["## Precision", ""]
+    add = lines.append
+    add("Targets of the default sweep (5 to 30 rounds are described in the README's \"How it measures\"); "
+        "sweep 1 and 2 are the A/A pair above.")
+    add("")
+    add("| Check | Sweep 1 | Sweep 2 | Target |")
+    add("|---|---:|---:|---|")
+    p1, p2 = precision_of(first), precision_of(second)
+    add(f"| median's 95% interval, half-width, median over the cells | +-{p1[0]:.1f}% | +-{p2[0]:.1f}% | |")
+    add(f"| cells within +-5% | {p1[1]} of {p1[3]} | {p2[1]} of {p2[3]} | at least 80%: "
+        f"{verdict(min(p1[1], p2[1]) >= 0.8 * p1[3])} |")
+    add(f"| cells within +-10% | {p1[2]} of {p1[3]} | {p2[2]} of {p2[3]} | at least 90%: "
+        f"{verdict(min(p1[2], p2[2]) >= 0.9 * p1[3])} |")
+    add("")
+    inside, total, _ = medians_inside(first, second)
+    aa = compare(first_path, second_path, os.path.join(scratch, "precision-aa.json"))
+    different = sum(1 for c in aa["cells"] if c["versus_first"][0]["verdict"] != "same within noise")
+    detectable = [c["versus_first"][0]["detectable_change"] for c in aa["cells"]
+                  if c["versus_first"][0].get("detectable_change")]
+    slow_path = slowed(second_path, 1.10, os.path.join(scratch, "a2-slowed.json"))
+    slow = compare(first_path, slow_path, os.path.join(scratch, "precision-slow.json"))
+    called_slower = sum(1 for c in slow["cells"] if c["versus_first"][0]["verdict"] == "slower")
+    ab = compare(first_path, threads_path, os.path.join(scratch, "precision-ab.json"))
+    canny = [c for c in ab["cells"] if c["unit"] == "cpu" and c["operation"] == "canny"]
+    canny_slower = sum(1 for c in canny if c["versus_first"][0]["verdict"] == "slower")
+    add("| Check (default `compare` threshold) | Result | Target |")
+    add("|---|---:|---|")
+    add(f"| A/A: sweep 2's medians inside sweep 1's re-run intervals | {inside} of {total} | at least 90%: "
+        f"{verdict(inside >= 0.9 * total)} |")
+    add(f"| A/A: cells `compare` calls different | {different} of {len(aa['cells'])} | at most 1: "
+        f"{verdict(different <= 1)} |")
+    if detectable:
+        add(f"| A/A: the smallest change the pair could have detected, median over the cells | "
+            f"{100 * statistics.median(detectable):.0f}% | |")
+    add(f"| sweep 2 with every time x 1.10 (computed here): cells called slower | {called_slower} of "
+        f"{len(slow['cells'])} | at least 24: {verdict(called_slower >= 24)} |")
+    add(f"| A/B `--threads 1`: processor Canny cells called slower | {canny_slower} of {len(canny)} | all: "
+        f"{verdict(canny_slower == len(canny))} |")
+    missed = [f"{c['size']} {c['device'] or c['unit']} {c['operation']} "
+              f"{c['versus_first'][0]['verdict']} ({c['versus_first'][0]['ratio']:.3f})"
+              for c in slow["cells"] if c["versus_first"][0]["verdict"] != "slower"]
+    add("")
+    if missed:
+        add("The 10% slowdown not called slower in: " + "; ".join(missed) + ".")
+        add("")
+    add("### What more time buys")
+    add("")
+    add("The median half-width against the sweep's wall time, one sweep per budget, measured in the same run; "
+        f"the five interactive comparisons took {comparison_total:.0f} s.")
+    add("")
+    add("| Budget | Options | Wall (s) | Share of the comparisons | Median half-width | Within +-5% | Within +-10% |")
+    add("|---|---|---:|---:|---:|---:|---:|")
+    points = []
+    for name, options, wall, results in [("default", "", first_wall, first)] + budget_runs:
+        width, five, ten, count = precision_of(results)
+        points.append((name, wall, width))
+        add(f"| {name} | `{options or '(none)'}` | {wall:.0f} | {wall / comparison_total:.2f} | +-{width:.1f}% | "
+            f"{five} of {count} | {ten} of {count} |")
+    points.sort(key=lambda point: point[1])
+    chart = os.path.join(ROOT, "docs", "precision-tradeoff.svg")
+    tradeoff_chart(points, chart)
+    add("")
+    add("![precision against wall time](../docs/precision-tradeoff.svg)")
+    add("")
+    add("### Where the remaining width is")
+    add("")
+    add("Per kind of cell in sweep 1, the median share of the variance of a cell's mean (of its log round "
+        "medians) that lies between rounds, against within them (the samples' spread over their number "
+        "a round):")
+    add("")
+    add("| Kind of cell | Between rounds | Within rounds |")
+    add("|---|---:|---:|")
+    for kind, share in sorted(variance_shares(first).items()):
+        add(f"| {kind} | {share:.0%} | {1 - share:.0%} |")
+    add("")
     return lines
 
 

@@ -124,7 +124,7 @@ const std::vector<Column> wide_columns = {
     {"picture", false, [](const Cell& c, const SweepResult&) { return pictureLabel(c.picture, c.size); }},
     {"unit", false, [](const Cell& c, const SweepResult&) { return visible(c.unitLabel(), 20); }},
     {"operation", false, [](const Cell& c, const SweepResult&) { return c.operation; }},
-    {"blocks", true, [](const Cell& c, const SweepResult&) { return std::to_string(c.summary.n); }},
+    {"samples", true, [](const Cell& c, const SweepResult&) { return std::to_string(c.summary.n); }},
     {"first call ms", true, [](const Cell& c, const SweepResult&) { return milliseconds(static_cast<double>(c.first_ns)); }},
     {"block ms (mean of round medians)", true, [](const Cell& c, const SweepResult&) { return milliseconds(c.summary.median); }},
     {"95% CI", true,

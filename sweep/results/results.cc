@@ -31,10 +31,10 @@ bool stopReasonFromName(const std::string& name, StopReason& reason) {
 
 std::string describeStopReason(StopReason reason) {
   switch (reason) {
-    case StopReason::interval: return "+-2% reached";
+    case StopReason::interval: return "goal reached";
     case StopReason::samples: return "sample limit";
     case StopReason::time: return "time limit";
-    case StopReason::rounds: return "rounds differ";
+    case StopReason::rounds: return "round limit";
     case StopReason::stop: return "stopped";
   }
   return "";

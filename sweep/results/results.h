@@ -63,7 +63,7 @@ struct Picture {
 enum class StopReason { interval, samples, time, rounds, stop };
 const char* stopReasonName(StopReason reason);  // "interval", "samples", "time", "rounds", "stop"
 bool stopReasonFromName(const std::string& name, StopReason& reason);
-std::string describeStopReason(StopReason reason);  // for tables: "+-2% reached", ...
+std::string describeStopReason(StopReason reason);  // for tables: "goal reached", ...
 
 // One cell's share of one round: a process of its own, its first call timed apart.
 struct CellRound {

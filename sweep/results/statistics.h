@@ -77,7 +77,7 @@ RoundsMean meanOfRounds(const std::vector<double>& medians);
 // A summary of samples taken in rounds, each round a separate process. The point estimate is
 // the mean of the rounds' medians, so each round weighs the same. With two or more rounds the
 // 95% interval is Student's t over the logarithms of the round medians (the round is the unit:
-// rounds differ by more than blocks within one do; see meanOfRounds), never narrower than the distribution-free
+// rounds differ by more than samples within one do; see meanOfRounds), never narrower than the distribution-free
 // interval of all samples pooled; with one round it is that interval alone. The re-run
 // interval is the prediction interval of a re-run's mean with as many rounds: sqrt(2) wider
 // than the confidence interval's Student part, because both runs' means vary.
