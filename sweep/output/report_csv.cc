@@ -57,6 +57,7 @@ const std::vector<Column> columns = {
     {"median_ci_low_ns", [](const Row& r) { return optional(r.cell.summary.median_ci_exact, r.cell.summary.median_ci.low); }},
     {"median_ci_high_ns", [](const Row& r) { return optional(r.cell.summary.median_ci_exact, r.cell.summary.median_ci.high); }},
     {"median_ci_within_2pct", [](const Row& r) { return flag(r.cell.median_ci_within_2pct); }},
+    {"reached_precision", [](const Row& r) { return flag(r.cell.reached_target); }},
     {"min_ns", [](const Row& r) { return number(r.cell.summary.min); }},
     {"max_ns", [](const Row& r) { return number(r.cell.summary.max); }},
     {"q1_ns", [](const Row& r) { return number(r.cell.summary.q1); }},
