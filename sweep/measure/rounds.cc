@@ -91,10 +91,13 @@ bool runOneRound(const std::string& program, const RoundRequest& request, SweepR
       failure.operation = cell.operation;
       during = " while measuring " + listener.lastCellLabel();
     }
-    failure.message = round_name + " " + describeEnd(outcome) + during + "; the other rounds' results are kept";
+    // A round that dies before its first cell says nothing of a cell, and the next would die too.
+    const bool before_any_cell = listener.lastCellLabel().empty();
+    failure.message = round_name + " " + describeEnd(outcome) + during +
+                      (before_any_cell ? "; no further round was started" : "") + "; the other rounds' results are kept";
     result.failures.push_back(failure);
     if (signals::stopRequested() != 0) result.complete = false;
-    return true;
+    return !before_any_cell;
   }
   try {
     const SweepResult round = listener.report();
