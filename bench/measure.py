@@ -629,9 +629,10 @@ def history_section():
     add("")
     add("The rule judges a change by the scatter of the sweeps before it, so what it can find is "
         "bounded by how much a cell's figure moves from one sweep to the next: on this machine the "
-        "device's cells move by more than 10% between sweeps (see the sweep's sections), and a 10% "
-        "step lies inside their noise; re-sampling three rounds also makes some sweeps far tighter "
-        "than real re-runs, which is where the false steps come from.")
+        "small device cells and the transfers move by 10-27% between real sweeps (see Precision), and "
+        "a 10% step lies inside their noise; a sweep re-sampled from one sweep's rounds carries none "
+        "of the load that changes between real sweeps, while a cell whose rounds ran into such load "
+        "re-samples into sweeps far apart, the likely source of the false steps (not measured apart).")
     return lines
 
 
