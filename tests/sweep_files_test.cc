@@ -195,7 +195,7 @@ TEST_F(SweepFilesTest, ComparisonSaysWhatIsFasterAndWhatIsNoise) {
   EXPECT_NE(markdown.out.find("| 4000x4000 "), std::string::npos) << markdown.out;
 }
 
-TEST_F(SweepFilesTest, VerdictsNeedAnIntervalThatLeavesOutOneAndADifferenceOverTheThreshold) {
+TEST_F(SweepFilesTest, VerdictsNeedAnIntervalWhollyBeyondTheThreshold) {
   struct Case {
     const char* name;
     double scale;  // of every cell of B but the device's canny on the larger picture

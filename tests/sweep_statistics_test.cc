@@ -288,15 +288,20 @@ TEST(Comparison, SaysTheSmallestChangeItCouldHaveSeen) {
     double detectable;
   };
   const Case cases[] = {
-      {1.0, {0.8, 1.25}, 0.05, 0.25},
-      {1.0, {0.8, 1.25}, 0.30, 0.30},
-      {1.0, {0.9, 1.5}, 0.05, 0.5},     // the wider side, above
-      {2.0, {1.0, 2.2}, 0.05, 1.0},     // below: 2.0 / 1.0
+      {1.0, {0.8, 1.25}, 0.05, 0.3125},  // 1.05 x 1.25
+      {1.0, {0.8, 1.25}, 0.30, 0.625},   // 1.30 x 1.25
+      {1.0, {0.9, 1.5}, 0.05, 0.575},    // the wider side, above
+      {2.0, {1.0, 2.2}, 0.05, 1.1},      // below: 2.0 / 1.0
       {1.0, {1.0, 1.0}, 0.05, 0.05},
   };
   for (const Case& c : cases) {
     EXPECT_NEAR(detectableChange(c.ratio, c.ci, c.threshold), c.detectable, 1e-9) << c.ci.low << " " << c.ci.high;
   }
+  // A verdict needs the whole interval beyond the threshold, not only 1 left out.
+  EXPECT_EQ(verdictFor({1.06, 1.13}, 0.05), "slower");
+  EXPECT_EQ(verdictFor({1.03, 1.13}, 0.05), "same within noise");
+  EXPECT_EQ(verdictFor({0.80, 0.94}, 0.05), "faster");
+  EXPECT_EQ(verdictFor({0.90, 0.97}, 0.05), "same within noise");
   Versus same;
   same.verdict = "same within noise";
   same.detectable = 0.234;

@@ -100,7 +100,7 @@ Versus versus(const Cell& first, const Cell& other, double threshold) {
   static_cast<CellRatio&>(result) = ratioOfCells(other, first);
   result.verdict = !result.has_ci           ? verdict_too_few
                    : result.from_two_rounds ? verdict_two_rounds
-                                            : verdictFor(result.value, result.ci, threshold);
+                                            : verdictFor(result.ci, threshold);
   if (result.has_ci && !result.from_two_rounds) result.detectable = detectableChange(result.value, result.ci, threshold);
   return result;
 }
@@ -255,8 +255,9 @@ std::vector<std::string> Comparison::slowerCells() const {
 
 double detectableChange(double ratio, const Interval& ci, double threshold) {
   if (!(ratio > 0) || !(ci.low > 0) || !(ci.high > 0)) return 0;
+  // A true change r is called when the interval about it, as wide as this one, clears 1 + threshold.
   const double wider_side = std::max(std::log(ci.high / ratio), std::log(ratio / ci.low));
-  return std::max(std::exp(wider_side) - 1, threshold);
+  return (1 + threshold) * std::exp(wider_side) - 1;
 }
 
 std::string verdictText(const Versus& versus) {
@@ -266,10 +267,12 @@ std::string verdictText(const Versus& versus) {
   return text;
 }
 
-std::string verdictFor(double ratio, const Interval& ci, double threshold) {
-  const bool excludes_one = ci.low > 1 || ci.high < 1;
-  if (!excludes_one || std::fabs(ratio - 1) <= threshold) return "same within noise";
-  return ratio < 1 ? "faster" : "slower";
+std::string verdictFor(const Interval& ci, double threshold) {
+  // The whole interval beyond the threshold: a change larger than it, not merely a change. A
+  // sweep's interval cannot hold the load that differs between sweeps; this margin does.
+  if (ci.low > 1 + threshold) return "slower";
+  if (ci.high < 1 - threshold) return "faster";
+  return "same within noise";
 }
 
 Comparison compareSweeps(const std::vector<std::string>& files, const std::vector<SweepResult>& sweeps,

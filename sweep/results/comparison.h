@@ -72,13 +72,13 @@ std::vector<std::pair<std::string, std::string>> comparableFields(const SweepRes
 // "A", "B", ... as the comparison names its files.
 std::string fileLabel(size_t index);
 
-// The word for a difference: "slower" or "faster" only when the interval of the ratio leaves
-// out 1 and the ratio differs from 1 by more than `threshold` (a fraction), else noise.
-std::string verdictFor(double ratio, const Interval& ci, double threshold);
+// The word for a difference: "slower" or "faster" only when the whole interval of the ratio lies
+// beyond 1 +- `threshold` (a fraction), else noise.
+std::string verdictFor(const Interval& ci, double threshold);
 
 // The smallest change a ratio with this interval would have shown beyond the threshold: a true
-// ratio moved by more than the interval's wider side (on the logarithmic scale, where intervals
-// of ratios are even) and by more than `threshold` is called.
+// ratio r is called when r, less the interval's wider side (on the logarithmic scale, where
+// intervals of ratios are even), still clears 1 + `threshold`.
 double detectableChange(double ratio, const Interval& ci, double threshold);
 
 // "same within noise (could detect >= 23%)" where the pair could not see every change.
