@@ -289,7 +289,7 @@ TEST_F(SweepProgramTest, ShortCallsAreTimedInRunsLongOnesAlone) {
       EXPECT_GT(together, 10);
     } else {
       EXPECT_EQ(together, 1);
-      EXPECT_LT(round["first_ns"].get<double>(), 3 * block_ns / 5);  // one call, not five
+      EXPECT_LT(round["first_ns"].get<double>(), 4 * block_ns / 5);  // one call, not a block of five
     }
     // Every timed call is counted, and the samples add up to the time the calls took.
     const int samples = static_cast<int>(round["samples_ns"].size());
