@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "sweep/measure/sampler.h"
 
 namespace filterbench {
 namespace sweep {

@@ -8,16 +8,6 @@ namespace filterbench {
 namespace sweep {
 namespace {
 
-double variance(const std::vector<double>& values) {
-  if (values.size() < 2) return 0;
-  double sum = 0;
-  for (double value : values) sum += value;
-  const double mean = sum / static_cast<double>(values.size());
-  double squares = 0;
-  for (double value : values) squares += (value - mean) * (value - mean);
-  return squares / static_cast<double>(values.size() - 1);
-}
-
 std::vector<double> logs(const std::vector<std::int64_t>& samples) {
   std::vector<double> out;
   for (std::int64_t sample : samples) out.push_back(std::log(static_cast<double>(std::max<std::int64_t>(sample, 1))));
@@ -77,12 +67,10 @@ int samplesForRound(const Cell& cell, const RoundPlan& plan) {
   for (const CellRound& round : cell.rounds) {
     if (round.samples_ns.empty()) continue;
     const std::vector<double> values = logs(round.samples_ns);
-    std::vector<double> sorted = values;
-    std::sort(sorted.begin(), sorted.end());
-    medians.push_back(quantile(sorted, 0.5));
+    medians.push_back(median(values));
     samples += static_cast<double>(values.size());
     if (values.size() >= 2) {
-      within += variance(values);
+      within += sampleVariance(values);
       ++within_rounds;
     }
   }
@@ -90,7 +78,7 @@ int samplesForRound(const Cell& cell, const RoundPlan& plan) {
   within /= within_rounds;
   samples /= static_cast<double>(medians.size());
   // What the rounds' medians vary by beyond what their own samples explain.
-  const double between = std::max(variance(medians) - within / samples, within / 100 + 1e-12);
+  const double between = std::max(sampleVariance(medians) - within / samples, within / 100 + 1e-12);
   const Spent spent = spentOn(cell);
   const double sample_ns = std::max(spent.sample_ns, 1.0);
   const double best = std::sqrt(std::max(spent.first_ns, sample_ns) / sample_ns * within / between);

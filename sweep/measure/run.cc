@@ -107,7 +107,6 @@ class RoundRun {
     round.round = request_.round;
     auto between = [this](int samples) { progress_.update(samples); };
     Limits limits;
-    limits.min_samples = 1;
     limits.max_samples = task.samples;
     limits.max_time_ns = task.max_time_ns;
     limits.shortest_sample_ns = request_.shortest_sample_ns;

@@ -12,16 +12,14 @@
 #include "process/resource_use.h"
 #include "process/signals.h"
 #include "sweep/results/results.h"
-#include "sweep/results/statistics.h"
 
 namespace filterbench {
 namespace sweep {
 
+// A cell's share of one round; how many rounds it takes is the sweep's plan.
 struct Limits {
-  int min_samples = 5;
-  int max_samples = 29;
-  std::int64_t max_time_ns = 10'000'000'000;  // 0: no limit
-  double target_fraction = 0;  // > 0: end early once the median's 95% interval is within it
+  int max_samples = 3;
+  std::int64_t max_time_ns = 0;  // 0: no limit
   // A sample lasts at least this long: calls shorter than a few scheduler ticks (4 ms) are
   // timed in runs, so that the clock and the scheduler do not make their spread.
   std::int64_t shortest_sample_ns = 10'000'000;
@@ -38,7 +36,7 @@ inline int callsPerSample(std::int64_t call_ns, const Limits& limits) {
 using BetweenBlocks = std::function<void(int samples_taken)>;
 
 // Whether sampling should end, and why. A sample is not started when the last one says it
-// would end past the time limit; the first call and `min_samples` are always taken.
+// would end past the time limit; the first call and the first sample are always taken.
 // `last_sample_ns` is the last sample's own length, its calls together.
 inline bool enoughSamples(const std::vector<std::int64_t>& samples, std::int64_t last_sample_ns, std::int64_t started_ns,
                           const Limits& limits, StopReason& reason) {
@@ -47,11 +45,7 @@ inline bool enoughSamples(const std::vector<std::int64_t>& samples, std::int64_t
     reason = StopReason::samples;
     return true;
   }
-  if (n < limits.min_samples) return false;
-  if (limits.target_fraction > 0 && medianIntervalWithin(summarize(samples), limits.target_fraction)) {
-    reason = StopReason::interval;
-    return true;
-  }
+  if (n == 0) return false;
   if (limits.max_time_ns > 0 && clockNs() - started_ns + last_sample_ns > limits.max_time_ns) {
     reason = StopReason::time;
     return true;

@@ -65,12 +65,6 @@ double mean(const std::vector<double>& values) {
   return sum / static_cast<double>(values.size());
 }
 
-double sampleVariance(const std::vector<double>& values) {
-  const double centre = mean(values);
-  double sum = 0;
-  for (double value : values) sum += (value - centre) * (value - centre);
-  return sum / static_cast<double>(values.size() - 1);
-}
 
 // The round's own interval of its median: distribution-free where it exists, else its range.
 Interval ownInterval(const std::vector<std::int64_t>& round) {
@@ -79,6 +73,13 @@ Interval ownInterval(const std::vector<std::int64_t>& round) {
 }
 
 }  // namespace
+
+double sampleVariance(const std::vector<double>& values) {
+  const double centre = mean(values);
+  double sum = 0;
+  for (double value : values) sum += (value - centre) * (value - centre);
+  return sum / static_cast<double>(values.size() - 1);
+}
 
 double studentTwoSidedP(double t, double df) {
   if (!(df > 0) || std::isnan(t)) return 1;

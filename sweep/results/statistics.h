@@ -41,6 +41,9 @@ double quantile(const std::vector<double>& sorted, double fraction);
 
 double median(std::vector<double> values);
 
+// The unbiased variance (over n - 1) of at least two values.
+double sampleVariance(const std::vector<double>& values);
+
 // The order statistics that bound a 95% confidence interval of the median of n samples:
 // 1-based ranks (low, high) with P(low <= median rank <= high) >= 0.95 under the binomial.
 // Returns false when even the range (1, n) covers less than 95%.
