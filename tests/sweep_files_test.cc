@@ -671,6 +671,53 @@ TEST_F(StoreTest, HistoryMarksStepsAndNewSettings) {
   EXPECT_EQ(runStored({"history", "9x9 cpu canny"}).exit_code, 1);
 }
 
+// A store of the first schema (before levels) is brought to this one when opened: each cell's
+// level taken from its sweep's own file, or its median where that file cannot be read.
+TEST_F(StoreTest, AStoreOfTheFirstSchemaIsMigrated) {
+  const SweepResult sweep = craftedSweep(16'000'000);
+  ASSERT_EQ(run({"import", write("a.json", sweep), "--store", "new.db"}).exit_code, 0);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((folder.path() + "/old.db").c_str(), &db), SQLITE_OK);
+  const std::string first_schema = R"(
+    CREATE TABLE store (key TEXT PRIMARY KEY, value TEXT NOT NULL);
+    INSERT INTO store VALUES ('schema_version', '1');
+    CREATE TABLE sweeps (id INTEGER PRIMARY KEY, date TEXT NOT NULL, label TEXT NOT NULL, host TEXT NOT NULL,
+      devices TEXT NOT NULL, opencv TEXT NOT NULL, complete INTEGER NOT NULL, setting TEXT NOT NULL,
+      outputs TEXT NOT NULL, document TEXT NOT NULL);
+    CREATE TABLE cells (sweep INTEGER NOT NULL REFERENCES sweeps(id) ON DELETE CASCADE, picture TEXT NOT NULL,
+      size TEXT NOT NULL, unit TEXT NOT NULL, operation TEXT NOT NULL, median_ns REAL NOT NULL, low_ns REAL, high_ns REAL);
+    CREATE INDEX cells_by_cell ON cells (size, unit, operation, sweep);)";
+  ASSERT_EQ(sqlite3_exec(db, first_schema.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  for (const std::string& document : {sweep::toJson(sweep).dump(), std::string("{damaged")}) {
+    sqlite3_stmt* row = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO sweeps VALUES (NULL, 'd', 'old', 'h', 'gpu0', '4.6', 1, '{}', '[]', ?)", -1, &row, nullptr);
+    sqlite3_bind_text(row, 1, document.c_str(), -1, SQLITE_TRANSIENT);
+    ASSERT_EQ(sqlite3_step(row), SQLITE_DONE);
+    sqlite3_finalize(row);
+    const std::string cell = "INSERT INTO cells VALUES (" + std::to_string(sqlite3_last_insert_rowid(db)) +
+                             ", '4000x4000', '4000x4000', 'gpu0', 'canny', 17000000, 16000000, 18000000)";
+    ASSERT_EQ(sqlite3_exec(db, cell.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  }
+  sqlite3_close(db);
+
+  Outcome history = run({"history", "4000x4000", "gpu0", "canny", "--json", "--store", "old.db"});
+  ASSERT_EQ(history.exit_code, 0) << history.err;
+  const nlohmann::json migrated = nlohmann::json::parse(history.out);
+  Outcome fresh = run({"history", "4000x4000", "gpu0", "canny", "--json", "--store", "new.db"});
+  ASSERT_EQ(fresh.exit_code, 0) << fresh.err;
+  ASSERT_EQ(migrated.size(), 2u);
+  EXPECT_DOUBLE_EQ(migrated[0]["level_ns"].get<double>(), nlohmann::json::parse(fresh.out)[0]["level_ns"].get<double>());
+  EXPECT_DOUBLE_EQ(migrated[1]["level_ns"].get<double>(), 17000000);
+  ASSERT_EQ(sqlite3_open((folder.path() + "/old.db").c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* version = nullptr;
+  sqlite3_prepare_v2(db, "SELECT value FROM store WHERE key = 'schema_version'", -1, &version, nullptr);
+  ASSERT_EQ(sqlite3_step(version), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(version, 0)), "2");
+  sqlite3_finalize(version);
+  sqlite3_close(db);
+  EXPECT_EQ(run({"import", "a.json", "--store", "old.db"}).exit_code, 0);  // and it takes sweeps again
+}
+
 // A sweep killed at any moment leaves the store as it was or with the whole sweep in it.
 TEST_F(StoreTest, ASweepKilledAtAnyMomentLeavesAWholeStore) {
   cv::imwrite(folder.path() + "/p.png", testing::samplePicture(cv::Size(64, 48), 1, 4));

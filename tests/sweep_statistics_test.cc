@@ -12,6 +12,7 @@
 #include "sweep/results/comparison.h"
 #include "sweep/results/results.h"
 #include "sweep/results/statistics.h"
+#include "sweep/results/steps.h"
 
 namespace filterbench {
 namespace sweep {
@@ -395,6 +396,47 @@ TEST(SweepStatistics, NeighbouringRoundsThatDriftTogetherCountAsFewer) {
   EXPECT_GT(slow.variance_of_mean, 2 * mixed.variance_of_mean);
   std::vector<double> five = {100, 101, 102, 103, 104};  // too few rounds to tell drift from spread
   EXPECT_EQ(meanOfRounds(five).effective_rounds, 5);
+}
+
+// Steps in a history of sweeps: series of levels with 2% noise between sweeps (log-normal, as
+// the rule assumes) and laid-in changes, each case over many seeds.
+struct StepCase {
+  const char* name;
+  std::function<double(size_t)> factor;  // the change laid into sweep i
+  size_t sweeps;
+  std::vector<size_t> expected;
+  int least_right_of_100;  // seeds whose steps are exactly `expected`; noise moves a step by one now and then
+};
+
+TEST(HistorySteps, AreFoundWhereTheLevelMovedAndNowhereElse) {
+  const std::vector<StepCase> cases = {
+      {"twenty alike", [](size_t) { return 1.0; }, 20, {}, 98},
+      {"10% slower from the 11th", [](size_t i) { return i >= 10 ? 1.1 : 1.0; }, 20, {10}, 90},
+      {"twice as slow in the last two of six", [](size_t i) { return i >= 4 ? 2.0 : 1.0; }, 6, {4}, 100},
+      {"one sweep 30% off", [](size_t i) { return i == 6 ? 1.3 : 1.0; }, 12, {}, 98},
+      {"20% up and back", [](size_t i) { return i >= 10 && i < 20 ? 1.2 : 1.0; }, 30, {10, 20}, 95},
+  };
+  for (const StepCase& one : cases) {
+    int right = 0;
+    for (unsigned seed = 1; seed <= 100; ++seed) {
+      std::mt19937 generator(seed);
+      std::normal_distribution<double> noise(0, 0.02);
+      std::vector<double> levels;
+      for (size_t i = 0; i < one.sweeps; ++i) levels.push_back(1e6 * one.factor(i) * std::exp(noise(generator)));
+      if (findSteps(levels) == one.expected) ++right;
+    }
+    EXPECT_GE(right, one.least_right_of_100) << one.name;
+  }
+  // Copies of one file have no noise: no step, until the figure itself changes.
+  EXPECT_TRUE(findSteps(std::vector<double>(1000, 5e6)).empty());
+  EXPECT_EQ(findSteps({5e6, 5e6, 5e6, 1e7, 1e7}), std::vector<size_t>{3});
+  EXPECT_TRUE(findSteps({5e6, 1e7, 5e6}).empty());  // too few sweeps to tell
+}
+
+TEST(HistorySteps, TheLevelIsTheLowerQuartileOfTheRoundMedians) {
+  EXPECT_DOUBLE_EQ(levelOfRounds({5, 1, 4, 2, 3}), 2);
+  EXPECT_DOUBLE_EQ(levelOfRounds({10, 30}), 15);
+  EXPECT_DOUBLE_EQ(levelOfRounds({7}), 7);
 }
 
 // How rounds are planned, on crafted rounds: (first call, samples) per round.

@@ -56,21 +56,21 @@ int cellHistory(const Store& store, const std::vector<std::string>& cell, const 
     return status_usage;
   }
   nlohmann::ordered_json entries = nlohmann::ordered_json::array();
-  Table table({"id", "date", "label", "host", "ms per block", "re-run 95%", "change"},
-              {false, false, false, false, true, true, false});
+  Table table({"id", "date", "label", "host", "ms per block", "re-run 95%", "level", "change"},
+              {false, false, false, false, true, true, true, false});
   for (const HistoryPoint& point : store.history(words[0], words[1], words[2])) {
     if (!host.empty() && point.sweep.host != host) continue;
-    std::string change = point.step ? "STEP: beyond the noise of the sweep before" : "";
+    std::string change = point.step ? "STEP: a new level, beyond the noise between the sweeps before and after" : "";
     if (!point.setting_change.empty()) change = "new setting: " + point.setting_change;
     entries.push_back({{"id", point.sweep.id}, {"date", point.sweep.date}, {"label", point.sweep.label},
-                       {"host", point.sweep.host}, {"median_ns", point.median_ns},
+                       {"host", point.sweep.host}, {"median_ns", point.median_ns}, {"level_ns", point.level_ns},
                        {"rerun_ns", point.has_interval ? nlohmann::ordered_json{{"low", point.rerun.low}, {"high", point.rerun.high}}
                                                        : nlohmann::ordered_json()},
                        {"step", point.step}, {"new_setting", point.setting_change}});
     table.add({"@" + std::to_string(point.sweep.id), visible(point.sweep.date, 30), visible(point.sweep.label, 30),
                visible(point.sweep.host, 30), milliseconds(point.median_ns),
                point.has_interval ? milliseconds(point.rerun.low) + " to " + milliseconds(point.rerun.high) : "n/a",
-               change});
+               milliseconds(point.level_ns), change});
   }
   if (entries.empty()) {
     say("no stored sweep has the cell " + visible(words[0], 20) + " " + visible(words[1], 20) + " " + visible(words[2], 20));

@@ -16,13 +16,15 @@
 #include "sweep/output/report_json.h"
 #include "sweep/results/comparison.h"
 #include "sweep/results/statistics.h"
+#include "sweep/results/steps.h"
+#include "sweep/results/visible.h"
 
 namespace filterbench {
 namespace sweep {
 namespace {
 
 // Raised by each schema change; a store of a later one is refused, an earlier one migrated.
-constexpr int schema_version = 1;
+constexpr int schema_version = 2;
 constexpr int busy_wait_ms = 30'000;  // another sweep storing at the same moment
 
 const char* const schema = R"(
@@ -46,7 +48,8 @@ CREATE TABLE cells (
   operation TEXT NOT NULL,
   median_ns REAL NOT NULL,
   low_ns REAL,
-  high_ns REAL);
+  high_ns REAL,
+  level_ns REAL);
 CREATE INDEX cells_by_cell ON cells (size, unit, operation, sweep);
 )";
 
@@ -140,41 +143,50 @@ StoredSweep storedSweepFrom(const Statement& row) {
 
 const char* const sweep_columns = "id, date, label, host, devices, opencv, complete, setting";
 
-// The sweeps before a candidate step that its noise is judged by, and the most that count.
-constexpr size_t fewest_before_step = 3;
-constexpr size_t most_before_step = 10;
+// A cell's level in a sweep (see levelOfRounds); a cell without rounds has its median.
+double levelOf(const Cell& cell) {
+  const std::vector<double> medians = roundMedians(cell.roundSamples());
+  return medians.empty() ? cell.summary.median : levelOfRounds(medians);
+}
 
-// Marks, per setting, where the figure stepped beyond the noise between sweeps: a sweep whose
-// figure and the next one's both lie, on the same side, outside the 95% prediction interval of
-// the sweeps before it since the last step (Student's t over their logarithms, so the noise is
-// what those sweeps showed between runs, not what one sweep says of itself). Asking two sweeps
-// in a row keeps one disturbed sweep from reading as a step; the latest sweep can only be marked
-// once the next one confirms it.
+// Marks, per setting, the sweeps where the cell's level stepped beyond the noise between sweeps.
 void markSteps(std::vector<HistoryPoint>& points) {
   std::map<std::string, std::vector<size_t>> lines;
   for (size_t i = 0; i < points.size(); ++i) lines[points[i].sweep.setting].push_back(i);
   for (const auto& line : lines) {
-    const std::vector<size_t>& at = line.second;
-    size_t since = 0;  // where the current level began
-    for (size_t i = 0; i + 1 < at.size(); ++i) {
-      const size_t count = std::min(i - since, most_before_step);
-      if (count < fewest_before_step) continue;
-      std::vector<double> logs;
-      for (size_t j = i - count; j < i; ++j) logs.push_back(std::log(points[at[j]].median_ns));
-      double mean = 0, variance = 0;
-      for (double value : logs) mean += value / static_cast<double>(count);
-      for (double value : logs) variance += (value - mean) * (value - mean) / static_cast<double>(count - 1);
-      const double half = studentQuantile(0.025, static_cast<double>(count - 1)) * std::sqrt(variance) *
-                          std::sqrt(1 + 1 / static_cast<double>(count));
-      const double band = std::max(half, 0.001);  // sweeps of one file again show no noise at all
-      const double here = std::log(points[at[i]].median_ns) - mean;
-      const double next = std::log(points[at[i + 1]].median_ns) - mean;
-      if ((here > band && next > band) || (here < -band && next < -band)) {
-        points[at[i]].step = true;
-        since = i;
-      }
+    std::vector<double> levels;
+    for (size_t at : line.second) levels.push_back(points[at].level_ns);
+    for (size_t step : findSteps(levels)) points[line.second[step]].step = true;
+  }
+}
+
+// Schema 1 to 2: each cell's level, from the sweep's own file. A file that cannot be read (it
+// was stored by this program, but the store is a file like any other) keeps the median.
+void addLevels(sqlite3* db) {
+  execute(db, "ALTER TABLE cells ADD COLUMN level_ns REAL", "cannot migrate the store");
+  Statement sweeps(db, "SELECT id, document FROM sweeps");
+  while (sweeps.step()) {
+    SweepResult result;
+    try {
+      result = fromJson(nlohmann::json::parse(sweeps.text(1)));
+    } catch (const std::exception&) {
+      continue;
+    }
+    for (const Cell& cell : result.cells) {
+      Statement level(db, "UPDATE cells SET level_ns = ? WHERE sweep = ? AND picture = ? AND size = ? AND unit = ? "
+                          "AND operation = ?");
+      level.bind(levelOf(cell)).bind(sweeps.integer(0)).bind(cell.picture).bind(cell.size).bind(cell.unitLabel())
+          .bind(cell.operation).step();
     }
   }
+  execute(db, "UPDATE cells SET level_ns = median_ns WHERE level_ns IS NULL", "cannot migrate the store");
+}
+
+// Brings a store of an older schema to this one; inside the caller's transaction.
+void migrate(sqlite3* db, int from) {
+  if (from < 2) addLevels(db);
+  Statement version(db, "UPDATE store SET value = ? WHERE key = 'schema_version'");
+  version.bind(static_cast<std::int64_t>(schema_version)).step();
 }
 
 }  // namespace
@@ -205,23 +217,20 @@ Store::Store(const std::string& path) : database_(new Database), path_(path) {
   }
   sqlite3_busy_timeout(db, busy_wait_ms);
   try {
-    // Decided under the write lock, so that two sweeps making one store at once make it once. A
-    // file that is not a database fails here, before anything is written to it.
+    // Decided under the write lock, so that two sweeps making or migrating one store at once do
+    // it once. A file that is not a database fails here, before anything is written to it.
     execute(db, "BEGIN IMMEDIATE", "cannot open the store " + path);
     Statement ours(db, "SELECT count(*) FROM sqlite_master WHERE name = 'store'");
     Statement any(db, "SELECT count(*) FROM sqlite_master");
     ours.step();
     any.step();
     const bool is_ours = ours.integer(0) != 0, empty = any.integer(0) == 0;
-    if (!is_ours && empty) {
+    if (!is_ours && !empty) throw StoreError(path + " is not a filterbench store", 2);
+    if (!is_ours) {
       execute(db, schema, "cannot make the store " + path);
       Statement version(db, "INSERT INTO store (key, value) VALUES ('schema_version', ?)");
       version.bind(static_cast<std::int64_t>(schema_version)).step();
     }
-    execute(db, "COMMIT", "cannot open the store " + path);
-    if (!is_ours && !empty) throw StoreError(path + " is not a filterbench store", 2);
-    sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-    // A file that is not a store fails here, before anything is written to it.
     Statement version(db, "SELECT value FROM store WHERE key = 'schema_version'");
     if (!version.step()) throw StoreError(path + " is not a filterbench store (it has no schema version)", 2);
     const int found = std::atoi(version.text(0).c_str());
@@ -230,9 +239,13 @@ Store::Store(const std::string& path) : database_(new Database), path_(path) {
                            ", this one reads up to " + std::to_string(schema_version) + "); use that version",
                        2);
     }
-    if (found < 1) throw StoreError(path + " is not a filterbench store (schema version " + version.text(0) + ")", 2);
+    if (found < 1) throw StoreError(path + " is not a filterbench store (schema version " + visible(version.text(0), 20) + ")", 2);
+    if (found < schema_version) migrate(db, found);
+    execute(db, "COMMIT", "cannot open the store " + path);
+    sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
     execute(db, "PRAGMA foreign_keys=ON", "cannot open the store " + path);
   } catch (const StoreError& error) {
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(db);
     delete database_;
     const std::string what = error.what();
@@ -265,10 +278,10 @@ std::int64_t Store::add(const SweepResult& result, const std::string& label, con
       const Summary& s = cell.summary;
       const Interval interval = s.has_rerun ? s.rerun : s.median_ci;
       const bool has_interval = s.has_rerun || s.median_ci_exact;
-      Statement row(db, "INSERT INTO cells (sweep, picture, size, unit, operation, median_ns, low_ns, high_ns) "
-                        "VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+      Statement row(db, "INSERT INTO cells (sweep, picture, size, unit, operation, median_ns, low_ns, high_ns, level_ns) "
+                        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
       row.bind(id).bind(cell.picture).bind(cell.size).bind(cell.unitLabel()).bind(cell.operation).bind(s.median)
-          .bind(interval.low, has_interval).bind(interval.high, has_interval);
+          .bind(interval.low, has_interval).bind(interval.high, has_interval).bind(levelOf(cell));
       row.step();
     }
     execute(db, "COMMIT", "cannot store the sweep in " + path_);
@@ -336,7 +349,7 @@ std::vector<HistoryPoint> Store::history(const std::string& size, const std::str
                                          const std::string& operation) const {
   Statement rows(database_->db,
                  "SELECT s.id, s.date, s.label, s.host, s.devices, s.opencv, s.complete, s.setting, c.median_ns, "
-                 "c.low_ns, c.high_ns FROM cells c JOIN sweeps s ON s.id = c.sweep "
+                 "c.low_ns, c.high_ns, c.level_ns FROM cells c JOIN sweeps s ON s.id = c.sweep "
                  "WHERE c.size = ? AND c.unit = ? AND c.operation = ? ORDER BY s.id");
   rows.bind(size).bind(unit).bind(operation);
   std::vector<HistoryPoint> points;
@@ -348,6 +361,7 @@ std::vector<HistoryPoint> Store::history(const std::string& size, const std::str
     point.median_ns = rows.real(8);
     point.has_interval = !rows.null(9) && !rows.null(10);
     if (point.has_interval) point.rerun = {rows.real(9), rows.real(10)};
+    point.level_ns = rows.null(11) ? point.median_ns : rows.real(11);
     const auto known = last_of_setting.find(point.sweep.setting);
     if (known == last_of_setting.end() && !previous_fields.empty()) {
       const nlohmann::json before = nlohmann::json::parse(previous_fields), now = nlohmann::json::parse(point.sweep.setting);

@@ -39,9 +39,10 @@ struct StoredSweep {
 struct HistoryPoint {
   StoredSweep sweep;
   double median_ns = 0;
+  double level_ns = 0;  // what steps are judged on: see levelOfRounds
   Interval rerun;  // the re-run interval, or the confidence interval for one round
   bool has_interval = false;
-  bool step = false;               // beyond the noise of the point before it on the same setting
+  bool step = false;               // a new level on the same setting begins here
   std::string setting_change;      // the first of a new setting: which fields changed
 };
 

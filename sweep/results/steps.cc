@@ -1,0 +1,122 @@
+// Where a series of sweeps stepped to a new level.
+#include "sweep/results/steps.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "sweep/results/statistics.h"
+
+namespace filterbench {
+namespace sweep {
+namespace {
+
+// Below this the sweeps are copies of one file rather than runs: a standard deviation of 0.1%.
+constexpr double least_noise_variance = 1e-6;
+
+// A run of sweeps [begin, end) against the rest of a segment, and Student's t between them.
+struct Split {
+  size_t begin = 0;
+  size_t end = 0;
+  double t = 0;
+};
+
+// Running sums over a segment (from its first value, so that a flat series sums to zero), from
+// which the t of any run against the rest is a few operations.
+class Segment {
+ public:
+  Segment(const std::vector<double>& logs, size_t begin, size_t end) : begin_(begin), sums_(1, 0), squares_(1, 0) {
+    for (size_t i = begin; i < end; ++i) {
+      const double value = logs[i] - logs[begin];
+      sums_.push_back(sums_.back() + value);
+      squares_.push_back(squares_.back() + value * value);
+    }
+  }
+  size_t size() const { return sums_.size() - 1; }
+
+  // The run [begin, end) of this segment against the rest of it, noise pooled from both.
+  Split split(size_t begin, size_t end) const {
+    const size_t n = size();
+    const double inside = static_cast<double>(end - begin), outside = static_cast<double>(n - (end - begin));
+    const double inside_sum = sums_[end] - sums_[begin], outside_sum = sums_[n] - inside_sum;
+    const double scatter = std::max(0.0, squares_[n] - inside_sum * inside_sum / inside - outside_sum * outside_sum / outside);
+    const double noise = std::max(scatter / static_cast<double>(n - 2), least_noise_variance);
+    const double t = std::fabs(inside_sum / inside - outside_sum / outside) / std::sqrt(noise * (1 / inside + 1 / outside));
+    return {begin_ + begin, begin_ + end, t};
+  }
+
+ private:
+  size_t begin_;
+  std::vector<double> sums_, squares_;
+};
+
+// Whether the widest of `tried` splits of a segment of n is beyond chance.
+bool beyondChance(const Split& split, size_t n, double tried, double chance) {
+  return split.t > 0 && studentTwoSidedP(split.t, static_cast<double>(n - 2)) * tried < chance;
+}
+
+// One level change: the segment's head against its tail.
+Split widestStep(const Segment& segment, double& tried) {
+  Split best;
+  tried = 0;
+  for (size_t k = sweeps_per_side; k + sweeps_per_side <= segment.size(); ++k, ++tried) {
+    const Split split = segment.split(k, segment.size());
+    if (split.t > best.t) best = split;
+  }
+  return best;
+}
+
+// A level that came and went: a run inside the segment against the sweeps on both its sides.
+// One split cannot see it when the run is the segment's middle third: each half holds part of it.
+Split widestRun(const Segment& segment, double& tried) {
+  Split best;
+  tried = 0;
+  const size_t n = segment.size();
+  for (size_t begin = 1; begin < n; ++begin) {
+    for (size_t end = begin + sweeps_per_side; end < n; ++end) {
+      if (begin + (n - end) < sweeps_per_side) continue;
+      ++tried;
+      const Split split = segment.split(begin, end);
+      if (split.t > best.t) best = split;
+    }
+  }
+  return best;
+}
+
+void findIn(const std::vector<double>& logs, size_t begin, size_t end, std::vector<size_t>& steps) {
+  const size_t n = end - begin;
+  if (n < 2 * sweeps_per_side || n < 3) return;
+  const Segment segment(logs, begin, end);
+  double tried = 0;
+  // Half the chance of a false step to each kind of change.
+  Split found = widestStep(segment, tried);
+  if (!beyondChance(found, n, tried, false_step_chance / 2)) {
+    found = widestRun(segment, tried);
+    if (!beyondChance(found, n, tried, false_step_chance / 2)) return;
+  }
+  for (size_t at : {found.begin, found.end}) {
+    if (at > begin && at < end) steps.push_back(at);
+  }
+  findIn(logs, begin, found.begin, steps);
+  findIn(logs, found.begin, found.end, steps);
+  findIn(logs, found.end, end, steps);
+}
+
+}  // namespace
+
+double levelOfRounds(const std::vector<double>& round_medians) {
+  std::vector<double> sorted = round_medians;
+  std::sort(sorted.begin(), sorted.end());
+  return sorted.empty() ? 0 : quantile(sorted, 0.25);
+}
+
+std::vector<size_t> findSteps(const std::vector<double>& levels) {
+  std::vector<double> logs;
+  for (double level : levels) logs.push_back(std::log(std::max(level, 1e-300)));
+  std::vector<size_t> steps;
+  findIn(logs, 0, logs.size(), steps);
+  std::sort(steps.begin(), steps.end());
+  return steps;
+}
+
+}  // namespace sweep
+}  // namespace filterbench
