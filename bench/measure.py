@@ -45,6 +45,9 @@ ROUNDS = int(os.environ.get("FILTERBENCH_BENCH_ROUNDS", "2"))
 PRECISION_BUDGETS = [("less time", ["--rounds", "5", "--max-rounds", "12", "--max-time", "10"]),
                      ("more time", ["--rounds", "15", "--max-rounds", "80", "--max-time", "90"])]
 NUMBER = r"([-+0-9.einf]+)"
+# The history's step rule: sets of re-sampled sweeps, and real default sweeps back to back.
+RESAMPLED_SETS = 5
+REAL_SWEEPS = int(os.environ.get("FILTERBENCH_BENCH_HISTORY_SWEEPS", "8"))
 
 
 def log(message):
@@ -538,14 +541,29 @@ def resampled_sweep(sweep, generator, factor=1.0):
     return copy
 
 
-def steps_in(store, cells):
-    """Per cell, the stored sweeps' places (from 1) that its history marks as steps."""
+def histories_of(store, cells):
+    """Per cell, its history in the store (`history CELL --json`)."""
     found = {}
     for size, unit, operation in cells:
         out = subprocess.run([SWEEP, "history", size, unit, operation, "--json", "--store", store],
                              check=True, capture_output=True, text=True).stdout
-        found[(size, unit, operation)] = [i + 1 for i, point in enumerate(json.loads(out)) if point["step"]]
+        found[(size, unit, operation)] = json.loads(out)
     return found
+
+
+def steps_of(points):
+    """The places (from 1) that a history marks as steps."""
+    return [i + 1 for i, point in enumerate(points) if point["step"]]
+
+
+def movement(histories):
+    """The median over cells of the standard deviation, between sweeps, of the logarithm of the
+    cell's median and of its level."""
+    def spread(points, field):
+        return statistics.stdev([math.log(point[field]) for point in points])
+    histories = [points for points in histories if len(points) > 2]
+    return (statistics.median(spread(points, "median_ns") for points in histories),
+            statistics.median(spread(points, "level_ns") for points in histories))
 
 
 def timed(command, repeats=5):
@@ -588,29 +606,44 @@ def history_section():
         }
         sweep_wall_s = recorded_sweep_wall_s()
 
-        log("history: twenty re-sampled sweeps, then a 10% step laid into the last ten ...")
-        generator = random.Random(20261214)
-        outcomes = {}
-        for name, factor_of in (("identical", lambda i: 1.0), ("step", lambda i: 1.1 if i > 10 else 1.0)):
-            db = os.path.join(work, name + ".db")
-            for i in range(1, 21):
-                path = os.path.join(work, f"{name}-{i}.json")
-                with open(path, "w") as out:
-                    json.dump(resampled_sweep(sweep, generator, factor_of(i)), out)
-                subprocess.run([SWEEP, "import", path, "--store", db], check=True, capture_output=True)
-            outcomes[name] = steps_in(db, cells)
-        false_steps = sum(len(found) for found in outcomes["identical"].values())
-        found_at_11 = sum(1 for found in outcomes["step"].values() if 11 in found)
-        elsewhere = sum(len([p for p in found if p != 11]) for found in outcomes["step"].values())
+        log(f"history: {RESAMPLED_SETS} sets of twenty re-sampled sweeps, then a 10% step laid into the last ten ...")
+        sets = []
+        for number in range(RESAMPLED_SETS):
+            generator = random.Random(20261214 + number)
+            outcomes = {}
+            for name, factor_of in (("identical", lambda i: 1.0), ("step", lambda i: 1.1 if i > 10 else 1.0)):
+                db = os.path.join(work, f"{name}-{number}.db")
+                for i in range(1, 21):
+                    path = os.path.join(work, f"{name}-{i}.json")
+                    with open(path, "w") as out:
+                        json.dump(resampled_sweep(sweep, generator, factor_of(i)), out)
+                    subprocess.run([SWEEP, "import", path, "--store", db], check=True, capture_output=True)
+                outcomes[name] = histories_of(db, cells)
+            sets.append({
+                "false": sum(len(steps_of(points)) for points in outcomes["identical"].values()),
+                "found": sum(1 for points in outcomes["step"].values() if 11 in steps_of(points)),
+                "elsewhere": sum(len([p for p in steps_of(points) if p != 11]) for points in outcomes["step"].values()),
+                "moves": movement(outcomes["identical"].values()),
+            })
+
+        log(f"history: {REAL_SWEEPS} real default sweeps stored back to back ...")
+        real_db = os.path.join(work, "real.db")
+        for i in range(REAL_SWEEPS):
+            log(f"  sweep {i + 1} of {REAL_SWEEPS} ...")
+            run_sweep(os.path.join(work, "real.json"), more=["--store", real_db])
+        real = histories_of(real_db, cells) if REAL_SWEEPS else {}
+        real_steps = {cell: steps_of(points) for cell, points in real.items() if steps_of(points)}
+        real_moves = movement(real.values()) if REAL_SWEEPS >= 3 else (math.nan, math.nan)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
     add("Storing a sweep (`--store`, or `import` of its file) and answering from a store of a "
-        "thousand sweeps; then the history's step rule (a sweep's figure and the next one's outside, "
-        "on one side, the 95% prediction interval of the three to ten sweeps before it) on "
-        "twenty sweeps re-sampled from this machine's default sweep (`docs/sweep.json`: each cell's "
-        "rounds and each round's blocks drawn with replacement), once as they are and once with "
-        "every time of the last ten multiplied by 1.1.")
+        "thousand sweeps; then the history's step rule (binary segmentation of each cell's level, the "
+        "lower quartile of its round medians, by Student's t with a Bonferroni bound: a false step in "
+        f"one series of 1,000) on {RESAMPLED_SETS} sets of twenty sweeps re-sampled from this machine's "
+        "default sweep (`docs/sweep.json`: each cell's rounds and each round's blocks drawn with "
+        "replacement), once as they are and once with every time of the last ten multiplied by 1.1; "
+        f"last on {REAL_SWEEPS} real default sweeps run back to back and stored by `--store`.")
     add("")
     add("| Measure | Value | Target |")
     add("|---|---:|---|")
@@ -621,18 +654,30 @@ def history_section():
     for name, seconds in answers.items():
         add(f"| `{name}` with 1,000 sweeps stored | {seconds * 1000:.0f} ms | at most 200 ms: "
             f"{verdict(seconds <= 0.2)} |")
-    add(f"| steps reported in 20 identical sweeps, over {len(cells)} cells | {false_steps} | none: "
-        f"{verdict(false_steps == 0)} |")
-    add(f"| a 10% step in the last 10 of 20 found at sweep 11 | {found_at_11} of {len(cells)} cells | at least 24 "
-        f"of 30: {verdict(found_at_11 >= 24)} |")
-    add(f"| steps reported elsewhere in those histories | {elsewhere} | |")
+    falses = [one["false"] for one in sets]
+    founds = [one["found"] for one in sets]
+    add(f"| steps reported in 20 identical sweeps, over {len(cells)} cells, in each set | "
+        f"{', '.join(map(str, falses))} | none: {verdict(max(falses) == 0)} |")
+    add(f"| a 10% step in the last 10 of 20 found at sweep 11, in each set | {', '.join(map(str, founds))} of "
+        f"{len(cells)} cells | at least 24 of 30: {verdict(min(founds) >= 24)} |")
+    add(f"| steps reported elsewhere in those histories, in each set | "
+        f"{', '.join(str(one['elsewhere']) for one in sets)} | |")
+    add(f"| steps reported in {REAL_SWEEPS} real sweeps back to back, over {len(real)} cells | "
+        f"{sum(len(found) for found in real_steps.values())}"
+        f"{' (' + '; '.join(' '.join(cell) + ' at ' + ', '.join(map(str, found)) for cell, found in real_steps.items()) + ')' if real_steps else ''}"
+        f" | none: {verdict(not real_steps)} |")
+    resampled_moves = sets[0]["moves"]
+    add(f"| how far a cell's figure moves between sweeps (standard deviation, median over cells): "
+        f"the median, the level | re-sampled {resampled_moves[0]:.1%}, {resampled_moves[1]:.1%}; "
+        f"real {real_moves[0]:.1%}, {real_moves[1]:.1%} | |")
     add("")
-    add("The rule judges a change by the scatter of the sweeps before it, so what it can find is "
-        "bounded by how much a cell's figure moves from one sweep to the next: on this machine the "
-        "small device cells and the transfers move by 10-27% between real sweeps (see Precision), and "
-        "a 10% step lies inside their noise; a sweep re-sampled from one sweep's rounds carries none "
-        "of the load that changes between real sweeps, while a cell whose rounds ran into such load "
-        "re-samples into sweeps far apart, the likely source of the false steps (not measured apart).")
+    add("The level is judged rather than the median (the mean of the round medians) because it moves "
+        "less between sweeps: round medians are a floor plus disturbances from other work, and how "
+        "many rounds a sweep's disturbances reach changes from sweep to sweep while the floor does not. "
+        "What the rule can find is bounded by that movement: a cell whose level moves by 5% between "
+        "sweeps hides a 10% step among ten sweeps on each side. A level that comes back (a slowdown "
+        "later mended) is searched for as a run against the sweeps on both its sides, which one split "
+        "cannot see.")
     return lines
 
 

@@ -3,7 +3,7 @@
 # filterbench-sweep against the same references, with how well its figures hold on a re-run.
 # Writes a Markdown table to standard output and to bench/RESULTS.md. Takes about 90 minutes;
 # `bench/run.sh --only sweep` measures the sweep's sections alone (about half an hour), `--only
-# history` the store's (about two minutes).
+# history` the store's (about twenty minutes, eight of them real sweeps).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 echo "bench/run.sh: rebuilds build/ with the benchmark programs (FILTERBENCH_BENCH=ON), then rewrites" \

@@ -423,14 +423,19 @@ TEST(HistorySteps, AreFoundWhereTheLevelMovedAndNowhereElse) {
       std::normal_distribution<double> noise(0, 0.02);
       std::vector<double> levels;
       for (size_t i = 0; i < one.sweeps; ++i) levels.push_back(1e6 * one.factor(i) * std::exp(noise(generator)));
-      if (findSteps(levels) == one.expected) ++right;
+      if (findSteps(levels, 0.05) == one.expected) ++right;
     }
     EXPECT_GE(right, one.least_right_of_100) << one.name;
   }
   // Copies of one file have no noise: no step, until the figure itself changes.
-  EXPECT_TRUE(findSteps(std::vector<double>(1000, 5e6)).empty());
-  EXPECT_EQ(findSteps({5e6, 5e6, 5e6, 1e7, 1e7}), std::vector<size_t>{3});
-  EXPECT_TRUE(findSteps({5e6, 1e7, 5e6}).empty());  // too few sweeps to tell
+  EXPECT_TRUE(findSteps(std::vector<double>(1000, 5e6), 0.05).empty());
+  EXPECT_EQ(findSteps({5e6, 5e6, 5e6, 1e7, 1e7}, 0.05), std::vector<size_t>{3});
+  EXPECT_TRUE(findSteps({5e6, 1e7, 5e6}, 0.05).empty());  // too few sweeps to tell
+  // On a quiet cell a 2% step is beyond the noise: marked when asked for, not below the threshold.
+  std::vector<double> quiet;
+  for (int i = 0; i < 20; ++i) quiet.push_back((i >= 10 ? 1.02e6 : 1e6) * (1 + 0.001 * (i % 3)));
+  EXPECT_TRUE(findSteps(quiet, 0.05).empty());
+  EXPECT_EQ(findSteps(quiet, 0.01), std::vector<size_t>{10});
 }
 
 TEST(HistorySteps, TheLevelIsTheLowerQuartileOfTheRoundMedians) {

@@ -20,6 +20,7 @@
 #include "sweep/commands/store_commands.h"
 #include "sweep/output/report_json.h"
 #include "sweep/commands/options.h"
+#include "sweep/results/comparison.h"
 #include "sweep/measure/round_process.h"
 #include "sweep/measure/round_protocol.h"
 #include "sweep/commands/sweep_command.h"
@@ -44,6 +45,23 @@ bool parseMaxTime(const std::string& text, double& seconds) {
   if (end == text.c_str() || *end != '\0' || !std::isfinite(value) || value < 0.001 || value > 1e6) return false;
   seconds = value;
   return true;
+}
+
+// --threshold PERCENT on `command`: a change smaller than it is not called one.
+void addThreshold(CLI::App* command, double& percent, const std::string& description) {
+  percent = default_threshold * 100;
+  command->add_option_function<std::string>(
+             "--threshold",
+             [&percent](const std::string& text) {
+               char* end = nullptr;
+               const double value = std::strtod(text.c_str(), &end);
+               if (end == text.c_str() || *end != '\0' || !(value >= 0 && value <= 1000)) {
+                 throw CLI::ValidationError("--threshold", "a percentage from 0 to 1000");
+               }
+               percent = value;
+             },
+             description + " (default " + std::to_string(static_cast<int>(default_threshold * 100)) + ")")
+      ->type_name("PERCENT");
 }
 
 // A whole number from `low` to `high`, said so when it is text or out of range.
@@ -289,21 +307,10 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"text", "markdown"}))
       ->capture_default_str();
   compare->add_option("--json", compare_json, "Write the comparison as JSON");
-  double threshold_percent = 5;
+  double threshold_percent = 0;
   bool fail_on_slower = false;
-  compare->add_option_function<std::string>(
-              "--threshold",
-              [&threshold_percent](const std::string& text) {
-                char* end = nullptr;
-                const double value = std::strtod(text.c_str(), &end);
-                if (end == text.c_str() || *end != '\0' || !(value >= 0 && value <= 1000)) {
-                  throw CLI::ValidationError("--threshold", "a percentage from 0 to 1000");
-                }
-                threshold_percent = value;
-              },
-              "Percent a ratio must differ from 1, beyond its 95% interval, to be called faster or slower "
-              "(default 5)")
-      ->type_name("PERCENT");
+  addThreshold(compare, threshold_percent,
+               "Percent a ratio must differ from 1, beyond its 95% interval, to be called faster or slower");
   compare->add_flag("--fail-on-slower", fail_on_slower,
                     "End with status 4 when any cell of a later file is slower than the first file's (for CI)");
   std::vector<std::string> shown_files;
@@ -334,6 +341,8 @@ int main(int argc, char** argv) {
   history->add_option("--store", store_file, "The store (default: the user's store)");
   history->add_option("--host", history_host, "Only the sweeps of this host");
   history->add_flag("--json", history_json, "JSON for scripts");
+  double history_threshold_percent = 0;
+  addThreshold(history, history_threshold_percent, "Percent a cell's level must move, beyond the noise, to be marked a step");
   history->footer("Examples:\n  filterbench-sweep history\n  filterbench-sweep history 3840x2160 gpu0 canny\n\nExit "
                   "status: 0 shown; 1 no such cell stored; 2 a file that is not a store.");
   std::vector<std::string> imported_files;
@@ -395,7 +404,8 @@ int main(int argc, char** argv) {
   }
   if (chart->parsed() && !history_cells.empty()) return runHistoryChartCommand(history_cells, chart_file, store_file);
   if (chart->parsed()) return runChartCommand(results_file, chart_file, store_file);
-  if (history->parsed()) return runHistoryCommand(history_cell, store_file, history_host, history_json);
+  if (history->parsed()) return runHistoryCommand(history_cell, store_file, history_host, history_json,
+                                                   history_threshold_percent / 100);
   if (import->parsed()) return runImportCommand(imported_files, store_file, import_label);
   if (exporting->parsed()) return runExportCommand(exported, export_file, store_file);
   if (compare->parsed() && !baseline.empty()) {

@@ -49,7 +49,8 @@ std::vector<std::string> cellWords(const std::vector<std::string>& arguments) {
   return words;
 }
 
-int cellHistory(const Store& store, const std::vector<std::string>& cell, const std::string& host, bool json) {
+int cellHistory(const Store& store, const std::vector<std::string>& cell, const std::string& host, bool json,
+                double least_change) {
   const std::vector<std::string> words = cellWords(cell);
   if (words.empty()) {
     say("a cell is its picture size, unit and operation, such as: history 3840x2160 gpu0 canny");
@@ -58,7 +59,7 @@ int cellHistory(const Store& store, const std::vector<std::string>& cell, const 
   nlohmann::ordered_json entries = nlohmann::ordered_json::array();
   Table table({"id", "date", "label", "host", "ms per block", "re-run 95%", "level", "change"},
               {false, false, false, false, true, true, true, false});
-  for (const HistoryPoint& point : store.history(words[0], words[1], words[2])) {
+  for (const HistoryPoint& point : store.history(words[0], words[1], words[2], least_change)) {
     if (!host.empty() && point.sweep.host != host) continue;
     std::string change = point.step ? "STEP: a new level, beyond the noise between the sweeps before and after" : "";
     if (!point.setting_change.empty()) change = "new setting: " + point.setting_change;
@@ -84,10 +85,10 @@ int cellHistory(const Store& store, const std::vector<std::string>& cell, const 
 }  // namespace
 
 int runHistoryCommand(const std::vector<std::string>& cell, const std::string& store_path, const std::string& host,
-                      bool json) {
+                      bool json, double least_change) {
   try {
     const Store store(pathOr(store_path));
-    return cell.empty() ? listSweeps(store, host, json) : cellHistory(store, cell, host, json);
+    return cell.empty() ? listSweeps(store, host, json) : cellHistory(store, cell, host, json, least_change);
   } catch (const StoreError& error) {
     say(error.what());
     return error.status();

@@ -8,9 +8,10 @@ namespace filterbench {
 namespace sweep {
 
 // The stored sweeps, newest first; with a cell ("3840x2160 gpu0 canny", in one or three
-// words), that cell's figure and re-run interval over time, steps beyond the noise marked.
+// words), that cell's figure and re-run interval over time, steps beyond the noise of at least
+// `least_change` (a fraction) marked.
 int runHistoryCommand(const std::vector<std::string>& cell, const std::string& store_path, const std::string& host,
-                      bool json);
+                      bool json, double least_change);
 
 // Stores sweeps' JSON files (either format); each gets `label`.
 int runImportCommand(const std::vector<std::string>& files, const std::string& store_path, const std::string& label);

@@ -51,12 +51,16 @@ struct VersusSummary {
   bool has_ci = false;
 };
 
+// The least change, as a fraction, that compare calls faster or slower and a history marks as a
+// step, unless told otherwise.
+constexpr double default_threshold = 0.05;
+
 struct Comparison {
   std::vector<std::string> files;
   std::vector<std::string> file_contexts;  // a line a file: machine, devices, OpenCV, date
   std::vector<std::string> notes;        // about the files: incomplete, one round, ...
   std::vector<std::string> differences;  // of context that change the figures: "threads: A 2, B 1"
-  double threshold = 0.05;
+  double threshold = default_threshold;
   std::vector<ComparedCell> cells;
   std::vector<ComparedSpeedup> speedups;
   std::vector<std::string> only_in_some;  // a line each: what it is and which files have it

@@ -18,6 +18,7 @@ struct Split {
   size_t begin = 0;
   size_t end = 0;
   double t = 0;
+  double difference = 0;  // of the mean logarithms
 };
 
 // Running sums over a segment (from its first value, so that a flat series sums to zero), from
@@ -41,7 +42,7 @@ class Segment {
     const double scatter = std::max(0.0, squares_[n] - inside_sum * inside_sum / inside - outside_sum * outside_sum / outside);
     const double noise = std::max(scatter / static_cast<double>(n - 2), least_noise_variance);
     const double t = std::fabs(inside_sum / inside - outside_sum / outside) / std::sqrt(noise * (1 / inside + 1 / outside));
-    return {begin_ + begin, begin_ + end, t};
+    return {begin_ + begin, begin_ + end, t, inside_sum / inside - outside_sum / outside};
   }
 
  private:
@@ -49,56 +50,61 @@ class Segment {
   std::vector<double> sums_, squares_;
 };
 
-// Whether the widest of `tried` splits of a segment of n is beyond chance.
-bool beyondChance(const Split& split, size_t n, double tried, double chance) {
-  return split.t > 0 && studentTwoSidedP(split.t, static_cast<double>(n - 2)) * tried < chance;
+// Keeps the widest split of those that changed by at least `least`; counts every split tried.
+struct Widest {
+  double least = 0;  // of the logarithms
+  double tried = 0;
+  Split best;
+  void consider(const Split& split) {
+    ++tried;
+    if (std::fabs(split.difference) >= least && split.t > best.t) best = split;
+  }
+};
+
+// Whether the widest of the splits tried in a segment of n is beyond chance.
+bool beyondChance(const Widest& widest, size_t n, double chance) {
+  return widest.best.t > 0 && studentTwoSidedP(widest.best.t, static_cast<double>(n - 2)) * widest.tried < chance;
 }
 
 // One level change: the segment's head against its tail.
-Split widestStep(const Segment& segment, double& tried) {
-  Split best;
-  tried = 0;
-  for (size_t k = sweeps_per_side; k + sweeps_per_side <= segment.size(); ++k, ++tried) {
-    const Split split = segment.split(k, segment.size());
-    if (split.t > best.t) best = split;
-  }
-  return best;
+Widest widestStep(const Segment& segment, double least) {
+  Widest widest;
+  widest.least = least;
+  for (size_t k = sweeps_per_side; k + sweeps_per_side <= segment.size(); ++k) widest.consider(segment.split(k, segment.size()));
+  return widest;
 }
 
 // A level that came and went: a run inside the segment against the sweeps on both its sides.
 // One split cannot see it when the run is the segment's middle third: each half holds part of it.
-Split widestRun(const Segment& segment, double& tried) {
-  Split best;
-  tried = 0;
+Widest widestRun(const Segment& segment, double least) {
+  Widest widest;
+  widest.least = least;
   const size_t n = segment.size();
   for (size_t begin = 1; begin < n; ++begin) {
     for (size_t end = begin + sweeps_per_side; end < n; ++end) {
-      if (begin + (n - end) < sweeps_per_side) continue;
-      ++tried;
-      const Split split = segment.split(begin, end);
-      if (split.t > best.t) best = split;
+      if (begin + (n - end) >= sweeps_per_side) widest.consider(segment.split(begin, end));
     }
   }
-  return best;
+  return widest;
 }
 
-void findIn(const std::vector<double>& logs, size_t begin, size_t end, std::vector<size_t>& steps) {
+void findIn(const std::vector<double>& logs, size_t begin, size_t end, double least, std::vector<size_t>& steps) {
   const size_t n = end - begin;
   if (n < 2 * sweeps_per_side || n < 3) return;
   const Segment segment(logs, begin, end);
-  double tried = 0;
   // Half the chance of a false step to each kind of change.
-  Split found = widestStep(segment, tried);
-  if (!beyondChance(found, n, tried, false_step_chance / 2)) {
-    found = widestRun(segment, tried);
-    if (!beyondChance(found, n, tried, false_step_chance / 2)) return;
+  Widest found = widestStep(segment, least);
+  if (!beyondChance(found, n, false_step_chance / 2)) {
+    found = widestRun(segment, least);
+    if (!beyondChance(found, n, false_step_chance / 2)) return;
   }
-  for (size_t at : {found.begin, found.end}) {
+  const Split split = found.best;
+  for (size_t at : {split.begin, split.end}) {
     if (at > begin && at < end) steps.push_back(at);
   }
-  findIn(logs, begin, found.begin, steps);
-  findIn(logs, found.begin, found.end, steps);
-  findIn(logs, found.end, end, steps);
+  findIn(logs, begin, split.begin, least, steps);
+  findIn(logs, split.begin, split.end, least, steps);
+  findIn(logs, split.end, end, least, steps);
 }
 
 }  // namespace
@@ -109,11 +115,11 @@ double levelOfRounds(const std::vector<double>& round_medians) {
   return sorted.empty() ? 0 : quantile(sorted, 0.25);
 }
 
-std::vector<size_t> findSteps(const std::vector<double>& levels) {
+std::vector<size_t> findSteps(const std::vector<double>& levels, double least_change) {
   std::vector<double> logs;
   for (double level : levels) logs.push_back(std::log(std::max(level, 1e-300)));
   std::vector<size_t> steps;
-  findIn(logs, 0, logs.size(), steps);
+  findIn(logs, 0, logs.size(), std::log1p(least_change), steps);
   std::sort(steps.begin(), steps.end());
   return steps;
 }

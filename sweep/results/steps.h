@@ -24,8 +24,12 @@ constexpr double false_step_chance = 0.001;
 // Student's t on the logarithms (the noise pooled from both sides) is a step when its p-value,
 // multiplied by the number of splits tried, is below `false_step_chance`; both sides are then
 // searched again. The noise is what the sweeps showed between them, not what one sweep says of
-// itself; a new level shows once `sweeps_per_side` sweeps after it agree.
-std::vector<size_t> findSteps(const std::vector<double>& levels);
+// itself; a new level shows once `sweeps_per_side` sweeps after it agree. A level that came and
+// went is looked for too, as a run against the sweeps on both its sides.
+// Only splits whose sides differ by at least `least_change` (a fraction) are candidates: on a
+// quiet cell the noise between sweeps is a fraction of a percent, and a step far below what
+// `compare` would call a change is beyond the noise but of no consequence.
+std::vector<size_t> findSteps(const std::vector<double>& levels, double least_change);
 
 }  // namespace sweep
 }  // namespace filterbench

@@ -150,13 +150,13 @@ double levelOf(const Cell& cell) {
 }
 
 // Marks, per setting, the sweeps where the cell's level stepped beyond the noise between sweeps.
-void markSteps(std::vector<HistoryPoint>& points) {
+void markSteps(std::vector<HistoryPoint>& points, double least_change) {
   std::map<std::string, std::vector<size_t>> lines;
   for (size_t i = 0; i < points.size(); ++i) lines[points[i].sweep.setting].push_back(i);
   for (const auto& line : lines) {
     std::vector<double> levels;
     for (size_t at : line.second) levels.push_back(points[at].level_ns);
-    for (size_t step : findSteps(levels)) points[line.second[step]].step = true;
+    for (size_t step : findSteps(levels, least_change)) points[line.second[step]].step = true;
   }
 }
 
@@ -346,7 +346,7 @@ std::int64_t Store::newestWithLabel(const std::string& label, const std::string&
 std::string settingOf(const SweepResult& result) { return settingFields(result).dump(); }
 
 std::vector<HistoryPoint> Store::history(const std::string& size, const std::string& unit,
-                                         const std::string& operation) const {
+                                         const std::string& operation, double least_change) const {
   Statement rows(database_->db,
                  "SELECT s.id, s.date, s.label, s.host, s.devices, s.opencv, s.complete, s.setting, c.median_ns, "
                  "c.low_ns, c.high_ns, c.level_ns FROM cells c JOIN sweeps s ON s.id = c.sweep "
@@ -375,7 +375,7 @@ std::vector<HistoryPoint> Store::history(const std::string& size, const std::str
     last_of_setting[point.sweep.setting] = points.size();
     points.push_back(point);
   }
-  markSteps(points);
+  markSteps(points, least_change);
   return points;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "sweep/results/comparison.h"
 #include "sweep/results/results.h"
 
 namespace filterbench {
@@ -67,8 +68,10 @@ class Store {
   std::int64_t resolve(const std::string& reference) const;
   // The newest sweep labelled `label` on `setting`; throws StoreError when there is none.
   std::int64_t newestWithLabel(const std::string& label, const std::string& setting) const;
-  // One cell's figure in every stored sweep that has it, oldest first.
-  std::vector<HistoryPoint> history(const std::string& size, const std::string& unit, const std::string& operation) const;
+  // One cell's figure in every stored sweep that has it, oldest first; steps of at least
+  // `least_change` (a fraction) marked.
+  std::vector<HistoryPoint> history(const std::string& size, const std::string& unit, const std::string& operation,
+                                    double least_change = default_threshold) const;
 
  private:
   struct Database;
