@@ -606,6 +606,20 @@ def history_section():
         }
         sweep_wall_s = recorded_sweep_wall_s()
 
+        log("history: a thousand re-sampled sweeps whose times step by 10% every 150 ...")
+        generator = random.Random(1000)
+        stepping = os.path.join(work, "stepping.db")
+        for first in range(0, 1000, 200):
+            paths = []
+            for i in range(first, first + 200):
+                paths.append(os.path.join(work, f"stepping-{i - first}.json"))
+                with open(paths[-1], "w") as out:
+                    json.dump(resampled_sweep(sweep, generator, 1.1 if (i // 150) % 2 else 1.0), out)
+            subprocess.run([SWEEP, "import", *paths, "--store", stepping], check=True, capture_output=True)
+        stepping_cell = ["3840x2160", "gpu0", "canny"]
+        stepping_s = timed([SWEEP, "history", *stepping_cell, "--store", stepping])
+        stepping_found = steps_of(histories_of(stepping, [tuple(stepping_cell)])[tuple(stepping_cell)])
+
         log(f"history: {RESAMPLED_SETS} sets of twenty re-sampled sweeps, then a 10% step laid into the last ten ...")
         sets = []
         for number in range(RESAMPLED_SETS):
@@ -654,6 +668,9 @@ def history_section():
     for name, seconds in answers.items():
         add(f"| `{name}` with 1,000 sweeps stored | {seconds * 1000:.0f} ms | at most 200 ms: "
             f"{verdict(seconds <= 0.2)} |")
+    add(f"| `history {' '.join(stepping_cell)}` with 1,000 re-sampled sweeps stepping by 10% every 150 | "
+        f"{stepping_s * 1000:.0f} ms; steps at {', '.join(map(str, stepping_found))} (laid at 151, 301, ..., 901) | "
+        f"at most 200 ms: {verdict(stepping_s <= 0.2)} |")
     falses = [one["false"] for one in sets]
     founds = [one["found"] for one in sets]
     add(f"| steps reported in 20 identical sweeps, over {len(cells)} cells, in each set | "
