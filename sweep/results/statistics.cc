@@ -65,7 +65,6 @@ double mean(const std::vector<double>& values) {
   return sum / static_cast<double>(values.size());
 }
 
-
 // The round's own interval of its median: distribution-free where it exists, else its range.
 Interval ownInterval(const std::vector<std::int64_t>& round) {
   const Summary summary = summarize(round);

@@ -12,6 +12,8 @@ namespace {
 
 // Below this the sweeps are copies of one file rather than runs: a standard deviation of 0.1%.
 constexpr double least_noise_variance = 1e-6;
+// The noise is pooled over n - 2 degrees of freedom, which two sweeps a side keep above zero.
+static_assert(sweeps_per_side >= 2, "a segment needs three sweeps or more");
 
 // A run of sweeps [begin, end) against the rest of a segment, and Student's t between them.
 struct Split {
@@ -90,7 +92,7 @@ Widest widestRun(const Segment& segment, double least) {
 
 void findIn(const std::vector<double>& logs, size_t begin, size_t end, double least, std::vector<size_t>& steps) {
   const size_t n = end - begin;
-  if (n < 2 * sweeps_per_side || n < 3) return;
+  if (n < 2 * sweeps_per_side) return;
   const Segment segment(logs, begin, end);
   // Half the chance of a false step to each kind of change.
   Widest found = widestStep(segment, least);
