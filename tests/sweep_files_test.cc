@@ -181,7 +181,7 @@ TEST_F(SweepFilesTest, ComparisonSaysWhatIsFasterAndWhatIsNoise) {
   for (const nlohmann::json& cell : result["cells"]) {
     const bool changed = cell["device"] == "gpu0" && cell["operation"] == "canny";
     const nlohmann::json& versus = cell["versus_first"][0];
-    EXPECT_EQ(versus["verdict"], changed ? "slower" : "same within noise") << cell;
+    EXPECT_EQ(versus["verdict"], changed ? "slower" : "same") << cell;
     EXPECT_DOUBLE_EQ(versus["ratio"].get<double>(), changed ? 2.0 : 1.0);
     EXPECT_EQ(versus["p"].get<double>() < 0.05, changed);
   }
@@ -205,8 +205,8 @@ TEST_F(SweepFilesTest, VerdictsNeedAnIntervalWhollyBeyondTheThreshold) {
     int fail_on_slower_status;
   };
   const Case cases[] = {
-      {"rounds shifted within noise", 1.03, 16'000'000, "same within noise", "same within noise", 0},
-      {"the device's canny twice as slow", 1.0, 32'000'000, "same within noise", "slower", 4},
+      {"rounds shifted within noise", 1.03, 16'000'000, "undecided", "same", 0},
+      {"the device's canny twice as slow", 1.0, 32'000'000, "same", "slower", 4},
       {"everything twice as fast", 0.5, 8'000'000, "faster", "faster", 0},
   };
   const std::string a = write("a.json", craftedSweep(16'000'000));
@@ -233,7 +233,7 @@ TEST_F(SweepFilesTest, FilesOfTheFirstFormatAreReadAsOneRound) {
   Outcome compared = run({"compare", a, a});
   ASSERT_EQ(compared.exit_code, 0) << compared.err;
   EXPECT_NE(compared.out.find("leave out run-to-run variation"), std::string::npos) << compared.out;
-  EXPECT_NE(compared.out.find("same within noise"), std::string::npos) << compared.out;
+  EXPECT_NE(compared.out.find("same (within +-5%)"), std::string::npos) << compared.out;
 }
 
 TEST_F(SweepFilesTest, CraftedFilesAreRefusedNamingTheFieldAndNothingAborts) {
@@ -353,6 +353,7 @@ TEST_F(SweepFilesTest, IntervalsOverTwoRoundsAreSaidToSayNothing) {
   sweep::deriveComparisons(two);
   Outcome shown = run({"show", write("two.json", two), "--wide"});
   ASSERT_EQ(shown.exit_code, 0) << shown.err;
+  for (size_t at; (at = shown.out.find("\n  ")) != std::string::npos;) shown.out.replace(at, 3, " ");  // unwrapped
   EXPECT_NE(shown.out.find("n/a: 2 rounds"), std::string::npos) << shown.out;
   EXPECT_EQ(shown.out.find("faster at 1"), std::string::npos) << shown.out;
   EXPECT_NE(shown.out.find("undecided at 2 of 2 sizes"), std::string::npos) << shown.out;
@@ -366,9 +367,12 @@ TEST_F(SweepFilesTest, IntervalsOverTwoRoundsAreSaidToSayNothing) {
   sweep::deriveComparisons(slower_two);
   Outcome compared = run({"compare", "two.json", write("slower-two.json", slower_two), "--json", "c.json",
                           "--fail-on-slower"});
-  EXPECT_EQ(compared.exit_code, 0) << compared.err;
+  // A gate that could judge no cell cannot pass, and says why.
+  EXPECT_EQ(compared.exit_code, 1) << compared.err;
+  EXPECT_NE(compared.err.find("8 cells could not be judged"), std::string::npos) << compared.err;
   for (const nlohmann::json& cell : nlohmann::json::parse(read("c.json"))["cells"]) {
-    EXPECT_EQ(cell["versus_first"][0]["verdict"], sweep::verdict_two_rounds) << cell;
+    EXPECT_EQ(cell["versus_first"][0]["verdict"], "undecided") << cell;
+    EXPECT_EQ(cell["versus_first"][0]["undecided_because"], sweep::undecided_two_rounds) << cell;
   }
 }
 
@@ -464,9 +468,10 @@ TEST_F(SweepFilesTest, CellsOfOneOrTwoBlocksGetNoIntervalAndNoVerdict) {
   for (const sweep::Speedup& speedup : few.speedups) EXPECT_FALSE(speedup.has_ci) << speedup.picture;
   const std::string a = write("a.json", craftedSweep(16'000'000));
   Outcome compared = run({"compare", a, write("few.json", few), "--json", "c.json", "--fail-on-slower"});
-  EXPECT_EQ(compared.exit_code, 0) << compared.err;
+  EXPECT_EQ(compared.exit_code, 1) << compared.err;
   for (const nlohmann::json& cell : nlohmann::json::parse(read("c.json"))["cells"]) {
-    EXPECT_EQ(cell["versus_first"][0]["verdict"], sweep::verdict_too_few) << cell;
+    EXPECT_EQ(cell["versus_first"][0]["verdict"], "undecided") << cell;
+    EXPECT_EQ(cell["versus_first"][0]["undecided_because"], sweep::undecided_too_few) << cell;
     EXPECT_TRUE(cell["versus_first"][0]["ci"].is_null()) << cell;
   }
   EXPECT_NE(compared.out.find("n/a"), std::string::npos) << compared.out;
@@ -651,7 +656,9 @@ TEST_F(StoreTest, HistoryMarksStepsAndNewSettings) {
   for (double scale : {1.0, 1.01, 0.99, 1.02}) {
     ASSERT_EQ(runStored({"import", write("same.json", craftedSweep(static_cast<std::int64_t>(16'000'000 * scale)))}).exit_code, 0);
   }
-  for (int i = 0; i < 2; ++i) ASSERT_EQ(runStored({"import", write("slow.json", craftedSweep(32'000'000))}).exit_code, 0);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(runStored({"import", write("slow.json", craftedSweep(32'000'000 + 100'000 * i))}).exit_code, 0);
+  }
   SweepResult other_threads = craftedSweep(32'000'000);
   other_threads.context.threads = 1;
   ASSERT_EQ(runStored({"import", write("threads.json", other_threads)}).exit_code, 0);
@@ -667,7 +674,7 @@ TEST_F(StoreTest, HistoryMarksStepsAndNewSettings) {
   ASSERT_EQ(charted.exit_code, 0) << charted.err;
   const std::string drawn = read("history.svg");
   EXPECT_NE(drawn.find("4000x4000 gpu0 canny: a step beyond the noise"), std::string::npos);
-  EXPECT_NE(drawn.find("4000x4000 gpu0 canny, setting 2"), std::string::npos);
+  EXPECT_NE(drawn.find("4000x4000 gpu0 canny, line 2"), std::string::npos);
   EXPECT_EQ(runStored({"history", "9x9 cpu canny"}).exit_code, 1);
 }
 
@@ -700,22 +707,28 @@ TEST_F(StoreTest, AStoreOfTheFirstSchemaIsMigrated) {
   }
   sqlite3_close(db);
 
+  // Read as it is: the file is left at its schema, readable even where it cannot be written.
+  ASSERT_EQ(chmod((folder.path() + "/old.db").c_str(), 0444), 0);
+  const std::string before = read("old.db");
   Outcome history = run({"history", "4000x4000", "gpu0", "canny", "--json", "--store", "old.db"});
   ASSERT_EQ(history.exit_code, 0) << history.err;
+  EXPECT_EQ(read("old.db"), before);
+  ASSERT_EQ(chmod((folder.path() + "/old.db").c_str(), 0644), 0);
   const nlohmann::json migrated = nlohmann::json::parse(history.out);
   Outcome fresh = run({"history", "4000x4000", "gpu0", "canny", "--json", "--store", "new.db"});
   ASSERT_EQ(fresh.exit_code, 0) << fresh.err;
   ASSERT_EQ(migrated.size(), 2u);
   EXPECT_DOUBLE_EQ(migrated[0]["level_ns"].get<double>(), nlohmann::json::parse(fresh.out)[0]["level_ns"].get<double>());
   EXPECT_DOUBLE_EQ(migrated[1]["level_ns"].get<double>(), 17000000);
+  // Migrated by the first write, in one transaction, and then it takes sweeps again.
+  EXPECT_EQ(run({"import", write("b.json", craftedSweep(17'000'000)), "--store", "old.db"}).exit_code, 0);
   ASSERT_EQ(sqlite3_open((folder.path() + "/old.db").c_str(), &db), SQLITE_OK);
   sqlite3_stmt* version = nullptr;
   sqlite3_prepare_v2(db, "SELECT value FROM store WHERE key = 'schema_version'", -1, &version, nullptr);
   ASSERT_EQ(sqlite3_step(version), SQLITE_ROW);
-  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(version, 0)), "2");
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(version, 0)), "3");
   sqlite3_finalize(version);
   sqlite3_close(db);
-  EXPECT_EQ(run({"import", "a.json", "--store", "old.db"}).exit_code, 0);  // and it takes sweeps again
 }
 
 // A sweep killed at any moment leaves the store as it was or with the whole sweep in it.

@@ -251,8 +251,8 @@ TEST_F(SweepProgramTest, APictureFromAFifoIsReadWholeAndAFifoNobodyWritesIsGiven
   EXPECT_NE(nobody.err.find("nothing was written to it"), std::string::npos) << nobody.err;
 }
 
-// A cell's time is a total over its rounds, first calls included: no round starts that could
-// not take a sample within what is left, and no sample starts that would end past it.
+// A cell's time is a total over its rounds, first calls and warm-ups included: no round starts
+// that could not take a sample within what is left, and no sample starts that would end past it.
 TEST_F(SweepProgramTest, TheTimeLimitIsKeptAsWallTimeOverTheRounds) {
   cv::imwrite(folder.path() + "/wide.png", testing::samplePicture(cv::Size(1600, 1200), 1, 3));
   Outcome run = sweep({"--picture", "wide.png", "--units", "cpu", "--ops", "canny", "--min-samples", "1",
@@ -261,7 +261,7 @@ TEST_F(SweepProgramTest, TheTimeLimitIsKeptAsWallTimeOverTheRounds) {
   const nlohmann::json cell = readJson("capped.json")["cells"][0];
   double used_s = 0;
   for (const nlohmann::json& round : cell["rounds"]) {
-    used_s += (round["first_ns"].get<double>() + round["sampled_ns"].get<double>()) / 1e9;
+    used_s += (round["first_ns"].get<double>() + round["warmup_ns"].get<double>() + round["sampled_ns"].get<double>()) / 1e9;
   }
   const double round_s = used_s / static_cast<double>(cell["rounds"].size());
   EXPECT_EQ(cell["stopped_by"], "time");

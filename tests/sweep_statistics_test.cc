@@ -298,17 +298,22 @@ TEST(Comparison, SaysTheSmallestChangeItCouldHaveSeen) {
   for (const Case& c : cases) {
     EXPECT_NEAR(detectableChange(c.ratio, c.ci, c.threshold), c.detectable, 1e-9) << c.ci.low << " " << c.ci.high;
   }
-  // A verdict needs the whole interval beyond the threshold, not only 1 left out.
-  EXPECT_EQ(verdictFor({1.06, 1.13}, 0.05), "slower");
-  EXPECT_EQ(verdictFor({1.03, 1.13}, 0.05), "same within noise");
-  EXPECT_EQ(verdictFor({0.80, 0.94}, 0.05), "faster");
-  EXPECT_EQ(verdictFor({0.90, 0.97}, 0.05), "same within noise");
-  Versus same;
-  same.verdict = "same within noise";
-  same.detectable = 0.234;
-  EXPECT_EQ(verdictText(same), "same within noise (could detect >= 23%)");
-  same.verdict = "slower";
-  EXPECT_EQ(verdictText(same), "slower");
+  // Faster or slower: the whole interval beyond the threshold, not only 1 left out; the same:
+  // the whole interval within it; else undecided.
+  const std::pair<Interval, Verdict> verdicts[] = {
+      {{1.06, 1.13}, Verdict::slower},    {{0.80, 0.94}, Verdict::faster},   {{0.97, 1.04}, Verdict::same},
+      {{1.03, 1.13}, Verdict::undecided}, {{0.90, 0.97}, Verdict::undecided}, {{1.122, 1.605}, Verdict::slower},
+  };
+  for (const auto& verdict : verdicts) {
+    EXPECT_EQ(verdictFor(verdict.first, 0.05), verdict.second) << verdict.first.low << " " << verdict.first.high;
+  }
+  Versus versus;
+  versus.detectable = 0.234;
+  EXPECT_EQ(verdictText(versus, 0.05), "undecided (could detect >= 23%)");
+  versus.verdict = Verdict::same;
+  EXPECT_EQ(verdictText(versus, 0.05), "same (within +-5%)");
+  versus.verdict = Verdict::slower;
+  EXPECT_EQ(verdictText(versus, 0.05), "slower");
 }
 
 // The round's request and report carry everything across, and what is not one is refused
@@ -316,21 +321,25 @@ TEST(Comparison, SaysTheSmallestChangeItCouldHaveSeen) {
 TEST(RoundProtocol, RequestsAndReportsCrossWholeOrNotAtAll) {
   RoundRequest request;
   request.picture_paths = {"/tmp/a b.png", "p\n.pgm"};
-  request.picture_names = {"a b.png", "\u00e9"};
+  request.pictures.resize(2);
+  request.pictures[0].name = "a b.png";
+  request.pictures[1].name = "\u00e9";
+  request.pictures[1].checksum = "0123456789abcdef";
   request.devices = {-1, 2};
   request.device_labels = {"gpu0", "gpu1"};
-  request.operations = {"canny"};
+  request.settings.operations = {"canny"};
   request.tasks = allTasks(request);
   request.tasks.back().max_time_ns = 7;
   request.round = 2;
-  request.rounds = 3;
-  request.seed = 18446744073709551615ULL;
+  request.settings.rounds = 3;
+  request.settings.seed = 18446744073709551615ULL;
   RoundRequest decoded;
   std::string why_not;
   ASSERT_TRUE(decodeRequest(encodeRequest(request), decoded, why_not)) << why_not;
   EXPECT_EQ(decoded.picture_paths, request.picture_paths);
   EXPECT_EQ(decoded.devices, request.devices);
-  EXPECT_EQ(decoded.seed, request.seed);
+  EXPECT_EQ(decoded.settings.seed, request.settings.seed);
+  EXPECT_EQ(decoded.pictures[1].checksum, request.pictures[1].checksum);
   ASSERT_EQ(decoded.tasks.size(), 14u);  // two pictures: the processor's canny, two devices' canny and transfers
   EXPECT_EQ(decoded.tasks.back().max_time_ns, 7);
   EXPECT_EQ(decoded.tasks.back().operation, "download");
@@ -342,6 +351,16 @@ TEST(RoundProtocol, RequestsAndReportsCrossWholeOrNotAtAll) {
            [](CellTask& task) { task.samples = 0; }}) {
     RoundRequest spoilt = request;
     spoil(spoilt.tasks.front());
+    EXPECT_FALSE(decodeRequest(encodeRequest(spoilt), decoded, why_not));
+  }
+  for (auto spoil : std::vector<std::function<void(RoundRequest&)>>{
+           [](RoundRequest& spoilt) { spoilt.settings.threads = 100000; },
+           [](RoundRequest& spoilt) { spoilt.settings.threads = -1; },
+           [](RoundRequest& spoilt) { spoilt.devices[1] = -7; },
+           [](RoundRequest& spoilt) { spoilt.settings.allocator = "jemalloc"; },
+           [](RoundRequest& spoilt) { spoilt.pictures.pop_back(); }}) {
+    RoundRequest spoilt = request;
+    spoil(spoilt);
     EXPECT_FALSE(decodeRequest(encodeRequest(spoilt), decoded, why_not));
   }
   request.tasks.front().device = on_processor;
@@ -456,20 +475,28 @@ CellRound craftedRound(std::int64_t first_ns, std::vector<std::int64_t> samples)
   return round;
 }
 
+SweepSettings planSettings() {
+  SweepSettings settings;
+  settings.operations = {"canny"};
+  settings.rounds = 4;
+  settings.max_rounds = 6;
+  settings.min_samples = 1;
+  settings.max_time_s = 0;
+  return settings;
+}
+
 struct PlanFixture {
   RoundRequest request;
-  RoundPlan plan;
+  RoundPlan plan{planSettings()};
   SweepResult so_far;
   std::vector<PlannedCell> cells;
 
   PlanFixture() {
     request.picture_paths = {"a.png"};
-    request.picture_names = {"a.png"};
-    request.operations = {"canny"};
+    request.pictures.resize(1);
+    request.pictures[0].name = "a.png";
+    request.settings = planSettings();
     cells = planCells(request);  // one cell: a.png on the processor
-    plan.min_rounds = 4;
-    plan.max_rounds = 6;
-    plan.first_samples = 3;
   }
   // Gives the cell one more round.
   void measured(const CellRound& round) {

@@ -1,147 +1,140 @@
-// The commands that work on a sweep's JSON files: chart and compare.
+// The commands that read sweeps' files or stored sweeps: compare, chart and show.
 #include "sweep/commands/file_commands.h"
 
 #include <unistd.h>
 
 #include <iostream>
+#include <memory>
 
+#include "process/standard_streams.h"
+#include "sweep/commands/command_line.h"
+#include "sweep/commands/store_commands.h"
+#include "sweep/exit_status.h"
 #include "sweep/output/chart.h"
-#include "sweep/output/report_comparison.h"
 #include "sweep/output/output_file.h"
+#include "sweep/output/report_comparison.h"
 #include "sweep/output/report_json.h"
 #include "sweep/output/report_text.h"
 #include "sweep/output/table.h"
-#include "process/standard_streams.h"
-#include "sweep/exit_status.h"
 #include "sweep/store/store.h"
 
 namespace filterbench {
 namespace sweep {
+
+const char* const compare_footer = R"(Examples:
+  filterbench-sweep compare before.json after.json
+  filterbench-sweep compare baseline.json new.json \
+      --fail-on-slower --threshold 10
+  filterbench-sweep compare --baseline "before update" --fail-on-slower
+
+Exit status: 0 compared; 1 no cell in common, no cell the gate could judge,
+or an output that could not be written; 2 a file that is not a sweep's; 4
+--fail-on-slower found a slower cell (each is named on standard error).)";
+
+const char* const chart_footer = R"(Examples:
+  filterbench-sweep chart run.json -o run.svg
+  filterbench-sweep chart --history "3840x2160 gpu0 canny" -o canny.svg
+
+Exit status: 0 drawn; 1 gnuplot failed or is missing; 2 wrong options or a
+file that is not a sweep's.)";
+
+const char* const show_footer = R"(Examples:
+  filterbench-sweep show run.json --wide
+  filterbench-sweep show comparison.json --format markdown
+
+Exit status: 0 shown; 2 a file that is not a sweep's or a comparison's.)";
+
 namespace {
 
-void say(const std::string& message) { std::cerr << "filterbench-sweep: " << message << std::endl; }
+struct CompareOptions {
+  std::vector<std::string> files;
+  std::string baseline;
+  StoreOption store;
+  std::string format = "text";
+  std::string json;
+  double threshold_percent = 0;
+  bool fail_on_slower = false;
+};
 
-}  // namespace
+struct ChartOptions {
+  std::string results;
+  std::vector<std::string> history_cells;
+  std::string output;
+  StoreOption store;
+};
 
-SweepResult readSweepOrStored(const std::string& file, const std::string& store_path) {
-  if (!isStoreReference(file)) return readSweepFile(file);
-  try {
-    const Store store(store_path.empty() ? Store::defaultPath() : store_path);
-    return store.load(store.resolve(file));
-  } catch (const StoreError& error) {
-    throw NotASweep(error.what());
-  }
-}
+struct ShowOptions {
+  std::vector<std::string> files;
+  std::string format = "text";
+  bool wide = false;
+};
 
+std::string storePathOf(const StoreOption& store) { return store.resolved(); }
+
+// The newest stored sweep labelled `label` on the same setting as `newer`, as a reference
+// ("@12"); never `newer` itself, which would pass any gate.
 std::string baselineFor(const std::string& label, const std::string& newer, const std::string& store_path) {
   const SweepResult result = readSweepOrStored(newer, store_path);
-  try {
-    const Store store(store_path.empty() ? Store::defaultPath() : store_path);
-    return "@" + std::to_string(store.newestWithLabel(label, settingOf(result)));
-  } catch (const StoreError& error) {
-    throw NotASweep(error.what());
+  const Store store(store_path, Store::Access::read);
+  const std::int64_t id = store.newestWithLabel(label, settingOf(result));
+  if (isStoreReference(newer) && store.resolve(newer) == id) {
+    throw Problem("the sweep to judge, " + newer + " (@" + std::to_string(id) + "), is itself the newest labelled \"" +
+                      visible(label, 80) + "\": it would be compared with itself. Store the new sweep first, or name it",
+                  status_usage);
   }
+  return "@" + std::to_string(id);
 }
 
-int runChartCommand(const std::string& results_file, const std::string& chart_file, const std::string& store_path) {
-  const std::string clash = whyOutputsClash({chart_file}, {results_file});
-  if (!clash.empty()) {
-    say(clash);
-    return status_usage;
+// The gate: status 4 when a cell of a later file is slower; a gate that could judge no cell
+// fails, since it would pass whatever happened.
+int gateStatus(const Comparison& comparison) {
+  int judged = 0, undecided = 0;
+  for (const ComparedCell& cell : comparison.cells) {
+    for (const Versus& versus : cell.versus_first) (versus.verdict == Verdict::undecided ? undecided : judged) += 1;
   }
-  if (!isChartFile(chart_file)) {
-    say("cannot draw " + chart_file + ": a chart is .svg or .png, and its name says which");
-    return status_usage;
+  if (undecided > 0) {
+    say("--fail-on-slower: " + plural(undecided, "cell") + " could not be judged (undecided: the interval reaches across "
+        "the threshold, or there is none); a slowdown there would not have been seen");
   }
-  const std::string cannot = whyChartCannotBeDrawn(chart_file);
-  if (!cannot.empty()) {
-    say(cannot);
-    return status_failed;
+  if (comparison.anySlower()) {
+    for (const std::string& cell : comparison.slowerCells()) say("slower: " + cell);
+    return status_slower;
   }
-  SweepResult result;
-  try {
-    result = readSweepOrStored(results_file, store_path);
-  } catch (const NotASweep& error) {
-    say(error.what());
-    return status_usage;
-  }
-  if (!result.complete) say(results_file + " is INCOMPLETE: stopped by " + visible(result.stopped_by, 60) + "; the chart shows its complete cells");
-  const std::string why = drawChart(result, chart_file);
-  if (why.empty()) return 0;
-  say(why);
-  return status_failed;
-}
-
-int runShowCommand(const std::vector<std::string>& files, bool markdown, bool wide) {
-  ReportStyle style;
-  style.markdown = markdown;
-  style.wide = wide;
-  const int columns = terminalColumns(STDOUT_FILENO);
-  style.width = columns > 0 ? columns : 80;
-  for (size_t i = 0; i < files.size(); ++i) {
-    if (i > 0) std::cout << "\n";
-    nlohmann::json document;  // read once: a file may be a stream
-    try {
-      document = readJsonFile(files[i]);
-    } catch (const NotASweep& error) {
-      say(error.what());
-      return status_usage;
-    }
-    try {
-      if (document.is_object() && document.value("format", "") == comparison_format_name) {
-        writeComparison(std::cout, comparisonFromJson(document), markdown);
-        continue;
-      }
-      const SweepResult result = fromJson(document);
-      if (!result.complete) say(files[i] + " is INCOMPLETE: stopped by " + visible(result.stopped_by, 60));
-      writeReport(std::cout, result, style);
-    } catch (const NotASweep& error) {
-      say(files[i] + ": " + error.what());
-      return status_usage;
-    } catch (const std::exception& error) {
-      say(files[i] + ": cannot be read: " + error.what());
-      return status_usage;
-    }
-  }
-  if (!std::cout.flush()) {
-    say("cannot write to standard output");
+  if (judged == 0) {
+    say("--fail-on-slower judged no cell, so it cannot pass: measure longer (more rounds) or on a quieter machine");
     return status_failed;
   }
   return 0;
 }
 
-int runCompareCommand(const std::vector<std::string>& files, bool markdown, const std::string& json_file,
-                      double threshold_percent, bool fail_on_slower, const std::string& store_path) {
-  const std::string clash = whyOutputsClash({json_file}, files);
-  if (!clash.empty()) {
-    say(clash);
-    return status_usage;
+int runCompare(CompareOptions options) {
+  const std::string store_path = options.store.given || !options.baseline.empty() ||
+                                         std::any_of(options.files.begin(), options.files.end(), isStoreReference)
+                                     ? storePathOf(options.store)
+                                     : "";
+  if (!options.baseline.empty()) {
+    const std::string newer = options.files.empty() ? "@latest" : options.files.front();
+    options.files = {baselineFor(options.baseline, newer, store_path), newer};
   }
-  if (!json_file.empty()) {
-    const std::string why = whyNotWritable(json_file);
-    if (!why.empty()) {
-      say("cannot write " + json_file + ": " + why);
-      return status_failed;
-    }
+  const std::string clash = whyOutputsClash({options.json}, options.files, store_path);
+  if (!clash.empty()) throw Problem(clash, status_usage);
+  if (!options.json.empty()) {
+    const std::string why = whyNotWritable(options.json);
+    if (!why.empty()) throw Problem("cannot write " + options.json + ": " + why);
   }
   std::vector<SweepResult> sweeps;
-  try {
-    for (const std::string& file : files) sweeps.push_back(readSweepOrStored(file, store_path));
-  } catch (const NotASweep& error) {
-    say(error.what());
-    return status_usage;
-  }
-  const Comparison comparison = compareSweeps(files, sweeps, threshold_percent / 100);
+  for (const std::string& file : options.files) sweeps.push_back(readSweepOrStored(file, store_path));
+  const Comparison comparison = compareSweeps(options.files, sweeps, options.threshold_percent / 100);
   int status = 0;
-  if (!json_file.empty()) {
-    const std::string why = writeWhole(json_file, comparisonJson(comparison).dump(1) + "\n");
+  if (!options.json.empty()) {
+    const std::string why = writeWhole(options.json, comparisonJson(comparison).dump(1) + "\n");
     if (!why.empty()) {
-      say(json_file + ": " + why);
+      say(options.json + ": " + why);
       status = status_failed;
     }
   }
-  std::ostream& table_out = json_file == "-" ? std::cerr : std::cout;
-  writeComparison(table_out, comparison, markdown);
+  std::ostream& table_out = options.json == "-" ? std::cerr : std::cout;
+  writeComparison(table_out, comparison, options.format == "markdown");
   if (!table_out) {
     say("cannot write the comparison to standard output");
     return status_failed;
@@ -152,11 +145,129 @@ int runCompareCommand(const std::vector<std::string>& files, bool markdown, cons
         "nothing was compared; compare sweeps of the same pictures");
     return status_failed;
   }
-  if (status == 0 && fail_on_slower && comparison.anySlower()) {
-    for (const std::string& cell : comparison.slowerCells()) say("slower: " + cell);
-    return status_slower;
-  }
+  if (status == 0 && options.fail_on_slower) return gateStatus(comparison);
   return status;
+}
+
+int runChart(const ChartOptions& options) {
+  if (!isChartFile(options.output)) {
+    throw Problem("cannot draw " + options.output + ": a chart is .svg or .png, and its name says which", status_usage);
+  }
+  if (!options.history_cells.empty()) return runHistoryChart(options.history_cells, options.output, options.store);
+  const std::string store_path = isStoreReference(options.results) ? storePathOf(options.store) : "";
+  const std::string clash = whyOutputsClash({options.output}, {options.results}, store_path);
+  if (!clash.empty()) throw Problem(clash, status_usage);
+  const std::string cannot = whyChartCannotBeDrawn(options.output);
+  if (!cannot.empty()) throw Problem(cannot);
+  const SweepResult result = readSweepOrStored(options.results, store_path);
+  if (!result.complete) {
+    say(options.results + " is INCOMPLETE: stopped by " + visible(result.stopped_by, 60) + "; the chart shows its complete cells");
+  }
+  const std::string why = drawChart(result, options.output);
+  if (why.empty()) return 0;
+  say(why);
+  return status_failed;
+}
+
+void showOne(const std::string& file, const ReportStyle& style) {
+  const nlohmann::json document = readJsonFile(file);  // read once: a file may be a stream
+  try {
+    if (document.is_object() && document.value("format", "") == comparison_format_name) {
+      writeComparison(std::cout, comparisonFromJson(document), style.markdown);
+      return;
+    }
+    const SweepResult result = fromJson(document);
+    if (!result.complete) say(file + " is INCOMPLETE: stopped by " + visible(result.stopped_by, 60));
+    writeReport(std::cout, result, style);
+  } catch (const NotASweep& error) {
+    throw NotASweep(file + ": " + error.what());
+  } catch (const std::exception& error) {
+    throw NotASweep(file + ": cannot be read: " + error.what());
+  }
+}
+
+int runShow(const ShowOptions& options) {
+  ReportStyle style;
+  style.markdown = options.format == "markdown";
+  style.wide = options.wide;
+  const int columns = terminalColumns(STDOUT_FILENO);
+  style.width = columns > 0 ? columns : 80;
+  for (size_t i = 0; i < options.files.size(); ++i) {
+    if (i > 0) std::cout << "\n";
+    showOne(options.files[i], style);
+  }
+  if (!std::cout.flush()) {
+    say("cannot write to standard output");
+    return status_failed;
+  }
+  return 0;
+}
+
+void addFormat(CLI::App& app, std::string& format, const char* description) {
+  app.add_option("--format", format, description)->check(CLI::IsMember({"text", "markdown"}))->capture_default_str();
+}
+
+}  // namespace
+
+SweepResult readSweepOrStored(const std::string& file, const std::string& store_path) {
+  if (!isStoreReference(file)) return readSweepFile(file);
+  const Store store(store_path, Store::Access::read);
+  return store.load(store.resolve(file));
+}
+
+DeclaredCommand declareCompare(CLI::App& app) {
+  auto options = std::make_shared<CompareOptions>();
+  app.add_option("FILES", options->files,
+                 "Two or more sweeps' JSON files or stored sweeps (@ID, @LABEL, @latest, @previous); the first is "
+                 "the reference")
+      ->expected(0, -1);
+  app.add_option("--baseline", options->baseline,
+                 "Compare the given sweep (default @latest) against the newest stored sweep with this label on the "
+                 "same setting");
+  addStoreOption(app, options->store, "The store that @references and --baseline use (default: the user's store)");
+  addFormat(app, options->format, "Table on standard output");
+  app.add_option("--json", options->json, "Write the comparison as JSON");
+  addThreshold(app, options->threshold_percent,
+               "Percent a ratio's whole 95% interval must lie beyond 1 to be called faster or slower, or within to "
+               "be called the same");
+  app.add_flag("--fail-on-slower", options->fail_on_slower,
+               "End with status 4 when any cell of a later file is slower than the first file's (for CI)");
+  auto check = [&app, options] {
+    refuseEmptyName(app, "--json", options->json);
+    readStoreOption(app, options->store);
+    if (options->baseline.empty() && options->files.size() < 2) {
+      throw CLI::ValidationError("FILES", "compare needs two files or more, or --baseline LABEL");
+    }
+    if (!options->baseline.empty() && options->files.size() > 1) {
+      throw CLI::ValidationError("--baseline", "takes one file or stored sweep to compare, or none for @latest");
+    }
+  };
+  return {check, [options](int, char**) { return runCompare(*options); }};
+}
+
+DeclaredCommand declareChart(CLI::App& app) {
+  auto options = std::make_shared<ChartOptions>();
+  app.add_option("RESULTS", options->results, "A sweep's JSON file (--json), or a stored sweep (@ID, @LABEL, ...)");
+  app.add_option("--history", options->history_cells,
+                 "Instead, cells over the stored sweeps, each as one argument: \"3840x2160 gpu0 canny\"");
+  app.add_option("-o,--output", options->output, "The chart to write, .svg or .png")->required();
+  addStoreOption(app, options->store, "The store that @references and --history name (default: the user's store)");
+  auto check = [&app, options] {
+    refuseEmptyName(app, "--output", options->output);
+    readStoreOption(app, options->store);
+    if (options->results.empty() == options->history_cells.empty()) {
+      throw CLI::ValidationError("RESULTS", "chart draws a sweep's file or, with --history, cells over the stored sweeps");
+    }
+  };
+  return {check, [options](int, char**) { return runChart(*options); }};
+}
+
+DeclaredCommand declareShow(CLI::App& app) {
+  auto options = std::make_shared<ShowOptions>();
+  app.add_option("FILES", options->files, "Sweeps' JSON files (--json), or a comparison's")->required();
+  addFormat(app, options->format, "Report on standard output");
+  app.add_flag("--wide", options->wide, "Every column of the tables, however wide");
+  return {[] {}, [options](int, char**) { return runShow(*options); }};
 }
 
 }  // namespace sweep

@@ -1,13 +1,13 @@
-// The commands on the store of sweeps: history, import and export.
+// The commands on the store of sweeps: history, import and export, and the history chart.
 #include "sweep/commands/store_commands.h"
 
 #include <algorithm>
 #include <iostream>
+#include <memory>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
-#include "sweep/commands/file_commands.h"
 #include "sweep/exit_status.h"
 #include "sweep/output/chart.h"
 #include "sweep/output/output_file.h"
@@ -17,11 +17,50 @@
 
 namespace filterbench {
 namespace sweep {
+
+const char* const history_footer = R"(Examples:
+  filterbench-sweep history
+  filterbench-sweep history 3840x2160 gpu0 canny
+
+Exit status: 0 shown; 1 no such store or no such cell stored; 2 wrong options
+or a file that is not a store (or a damaged one).)";
+
+const char* const import_footer = R"(Examples:
+  filterbench-sweep import monday.json tuesday.json --label "old driver"
+  filterbench-sweep import other-machine.json --store shared.db
+
+Exit status: 0 stored (a file stored before is said and skipped); 1 a store
+that cannot be written; 2 a file that is not a sweep's, or a store that is
+not one.)";
+
+const char* const export_footer = R"(Examples:
+  filterbench-sweep export @latest -o latest.json
+  filterbench-sweep export "@before update" -o before.json
+
+Exit status: 0 written; 1 no such store, or the file could not be written; 2
+no such stored sweep, an output that is the store, or a store that is not one.)";
+
 namespace {
 
-void say(const std::string& message) { std::cerr << "filterbench-sweep: " << message << std::endl; }
+struct HistoryOptions {
+  std::vector<std::string> cell;
+  StoreOption store;
+  std::string host;
+  bool json = false;
+  double threshold_percent = 0;
+};
 
-std::string pathOr(const std::string& store_path) { return store_path.empty() ? Store::defaultPath() : store_path; }
+struct ImportOptions {
+  std::vector<std::string> files;
+  StoreOption store;
+  std::string label;
+};
+
+struct ExportOptions {
+  std::string sweep;
+  std::string output;
+  StoreOption store;
+};
 
 int listSweeps(const Store& store, const std::string& host, bool json) {
   nlohmann::ordered_json entries = nlohmann::ordered_json::array();
@@ -32,6 +71,10 @@ int listSweeps(const Store& store, const std::string& host, bool json) {
                        {"devices", sweep.devices}, {"opencv", sweep.opencv}, {"complete", sweep.complete}});
     table.add({"@" + std::to_string(sweep.id), visible(sweep.date, 30), visible(sweep.label, 30), visible(sweep.host, 30),
                visible(sweep.devices, 60), visible(sweep.opencv, 20), sweep.complete ? "yes" : "INCOMPLETE"});
+  }
+  if (entries.empty() && !host.empty()) {
+    say("the store " + store.path() + " holds no sweep of the host " + visible(host, 60));
+    return status_failed;
   }
   if (json) std::cout << entries.dump(1) << "\n";
   else table.write(std::cout, false);
@@ -49,32 +92,40 @@ std::vector<std::string> cellWords(const std::vector<std::string>& arguments) {
   return words;
 }
 
-int cellHistory(const Store& store, const std::vector<std::string>& cell, const std::string& host, bool json,
+std::string changeText(const HistoryPoint& point, bool several_pictures) {
+  std::string change = point.step ? "STEP: a new level, beyond the noise between the sweeps before and after" : "";
+  if (!point.setting_change.empty()) change = "new line: " + point.setting_change + " changed";
+  if (several_pictures && !point.setting_change.empty()) change += " (" + visible(point.picture, 40) + ")";
+  return change;
+}
+
+int cellHistory(const Store& store, const std::vector<std::string>& words, const std::string& host, bool json,
                 double least_change) {
-  const std::vector<std::string> words = cellWords(cell);
-  if (words.empty()) {
-    say("a cell is its picture size, unit and operation, such as: history 3840x2160 gpu0 canny");
-    return status_usage;
-  }
+  const std::vector<HistoryPoint> points = store.history(words[0], words[1], words[2], least_change);
+  const bool several_pictures = std::any_of(points.begin(), points.end(), [&](const HistoryPoint& point) {
+    return point.checksum != points.front().checksum;
+  });
   nlohmann::ordered_json entries = nlohmann::ordered_json::array();
   Table table({"id", "date", "label", "host", "ms per block", "re-run 95%", "level", "change"},
               {false, false, false, false, true, true, true, false});
-  for (const HistoryPoint& point : store.history(words[0], words[1], words[2], least_change)) {
+  for (const HistoryPoint& point : points) {
     if (!host.empty() && point.sweep.host != host) continue;
-    std::string change = point.step ? "STEP: a new level, beyond the noise between the sweeps before and after" : "";
-    if (!point.setting_change.empty()) change = "new setting: " + point.setting_change;
     entries.push_back({{"id", point.sweep.id}, {"date", point.sweep.date}, {"label", point.sweep.label},
-                       {"host", point.sweep.host}, {"median_ns", point.median_ns}, {"level_ns", point.level_ns},
+                       {"host", point.sweep.host}, {"picture", point.picture}, {"median_ns", point.median_ns},
+                       {"level_ns", point.level_ns},
                        {"rerun_ns", point.has_interval ? nlohmann::ordered_json{{"low", point.rerun.low}, {"high", point.rerun.high}}
                                                        : nlohmann::ordered_json()},
                        {"step", point.step}, {"new_setting", point.setting_change}});
     table.add({"@" + std::to_string(point.sweep.id), visible(point.sweep.date, 30), visible(point.sweep.label, 30),
                visible(point.sweep.host, 30), milliseconds(point.median_ns),
                point.has_interval ? milliseconds(point.rerun.low) + " to " + milliseconds(point.rerun.high) : "n/a",
-               milliseconds(point.level_ns), change});
+               milliseconds(point.level_ns), changeText(point, several_pictures)});
   }
+  const std::string cell = visible(words[0], 20) + " " + visible(words[1], 20) + " " + visible(words[2], 20);
   if (entries.empty()) {
-    say("no stored sweep has the cell " + visible(words[0], 20) + " " + visible(words[1], 20) + " " + visible(words[2], 20));
+    say(points.empty() ? "no stored sweep has the cell " + cell
+                       : "no stored sweep of the host " + visible(host, 60) + " has the cell " + cell +
+                             " (other hosts' do: leave out --host)");
     return status_failed;
   }
   if (json) std::cout << entries.dump(1) << "\n";
@@ -82,55 +133,78 @@ int cellHistory(const Store& store, const std::vector<std::string>& cell, const 
   return std::cout.flush() ? 0 : status_failed;
 }
 
-}  // namespace
-
-int runHistoryCommand(const std::vector<std::string>& cell, const std::string& store_path, const std::string& host,
-                      bool json, double least_change) {
-  try {
-    const Store store(pathOr(store_path));
-    return cell.empty() ? listSweeps(store, host, json) : cellHistory(store, cell, host, json, least_change);
-  } catch (const StoreError& error) {
-    say(error.what());
-    return error.status();
-  }
+int runHistory(const HistoryOptions& options) {
+  const Store store(options.store.resolved(), Store::Access::read);
+  if (options.cell.empty()) return listSweeps(store, options.host, options.json);
+  return cellHistory(store, cellWords(options.cell), options.host, options.json, options.threshold_percent / 100);
 }
 
-int runHistoryChartCommand(const std::vector<std::string>& cells, const std::string& output, const std::string& store_path) {
-  std::vector<HistoryLine> lines;
-  try {
-    const Store store(pathOr(store_path));
-    for (const std::string& cell : cells) {
-      const std::vector<std::string> words = cellWords({cell});
-      if (words.empty()) {
-        say("a cell is its picture size, unit and operation in one argument, such as: --history \"3840x2160 gpu0 canny\"");
-        return status_usage;
-      }
-      std::vector<std::string> settings;
-      const size_t first_line = lines.size();
-      for (const HistoryPoint& point : store.history(words[0], words[1], words[2])) {
-        auto known = std::find(settings.begin(), settings.end(), point.sweep.setting);
-        const size_t index = static_cast<size_t>(known - settings.begin());
-        if (known == settings.end()) {
-          settings.push_back(point.sweep.setting);
-          lines.push_back({visible(cell, 60) + (index > 0 ? ", setting " + std::to_string(index + 1) : ""), {}});
-        }
-        HistoryLine::Point drawn;
-        drawn.order = static_cast<double>(point.sweep.id);
-        drawn.median_ns = point.median_ns;
-        drawn.low_ns = point.has_interval ? point.rerun.low : point.median_ns;
-        drawn.high_ns = point.has_interval ? point.rerun.high : point.median_ns;
-        drawn.label = point.sweep.label.empty() ? "@" + std::to_string(point.sweep.id) : point.sweep.label;
-        drawn.step = point.step;
-        lines[first_line + index].points.push_back(drawn);
-      }
-      if (lines.size() == first_line) {
-        say("no stored sweep has the cell " + visible(cell, 60));
-        return status_failed;
-      }
+int runImport(const ImportOptions& options) {
+  std::vector<SweepResult> sweeps;
+  for (const std::string& file : options.files) {
+    SweepResult sweep = readSweepFile(file);
+    if (sweep.cells.empty()) throw NotASweep(file + ": holds no cell, so there is nothing to store");
+    if (!options.label.empty()) sweep.label = options.label;
+    sweeps.push_back(std::move(sweep));
+  }
+  Store store(options.store.resolved(), Store::Access::write);
+  for (size_t i = 0; i < sweeps.size(); ++i) {
+    const std::int64_t same = store.idOfSame(sweeps[i]);
+    if (same != 0) {
+      say(visible(options.files[i], 200) + " is stored already, as @" + std::to_string(same) + "; not stored again");
+      continue;
     }
-  } catch (const StoreError& error) {
-    say(error.what());
-    return error.status();
+    const std::int64_t id = store.add(sweeps[i], {options.files[i]});
+    std::cout << "@" << id << " " << visible(options.files[i], 200) << "\n";
+  }
+  return std::cout.flush() ? 0 : status_failed;
+}
+
+int runExport(const ExportOptions& options) {
+  const std::string store_path = options.store.resolved();
+  const std::string clash = whyOutputsClash({options.output}, {}, store_path);
+  if (!clash.empty()) throw Problem(clash, status_usage);
+  const Store store(store_path, Store::Access::read);
+  const SweepResult result =
+      store.load(store.resolve(isStoreReference(options.sweep) ? options.sweep : "@" + options.sweep));
+  const std::string why = writeWhole(options.output, toJson(result).dump(1) + "\n");
+  if (why.empty()) return 0;
+  say("cannot write " + options.output + ": " + why);
+  return status_failed;
+}
+
+}  // namespace
+
+int runHistoryChart(const std::vector<std::string>& cells, const std::string& output, const StoreOption& store_option) {
+  std::vector<HistoryLine> lines;
+  const Store store(store_option.resolved(), Store::Access::read);
+  for (const std::string& cell : cells) {
+    const std::vector<std::string> words = cellWords({cell});
+    if (words.empty()) {
+      throw Problem("a cell is its picture size, unit and operation in one argument, such as: --history \"3840x2160 "
+                    "gpu0 canny\"",
+                    status_usage);
+    }
+    std::vector<std::string> line_keys;
+    const size_t first_line = lines.size();
+    for (const HistoryPoint& point : store.history(words[0], words[1], words[2])) {
+      const std::string key = point.sweep.setting + '\n' + point.checksum;
+      auto known = std::find(line_keys.begin(), line_keys.end(), key);
+      const size_t index = static_cast<size_t>(known - line_keys.begin());
+      if (known == line_keys.end()) {
+        line_keys.push_back(key);
+        lines.push_back({visible(cell, 60) + (index > 0 ? ", line " + std::to_string(index + 1) : ""), {}});
+      }
+      HistoryLine::Point drawn;
+      drawn.order = static_cast<double>(point.sweep.id);
+      drawn.median_ns = point.median_ns;
+      drawn.low_ns = point.has_interval ? point.rerun.low : point.median_ns;
+      drawn.high_ns = point.has_interval ? point.rerun.high : point.median_ns;
+      drawn.label = point.sweep.label.empty() ? "@" + std::to_string(point.sweep.id) : point.sweep.label;
+      drawn.step = point.step;
+      lines[first_line + index].points.push_back(drawn);
+    }
+    if (lines.size() == first_line) throw Problem("no stored sweep has the cell " + visible(cell, 60));
   }
   const std::string why = drawHistoryChart(lines, "filterbench-sweep: cells over the stored sweeps", output);
   if (why.empty()) return 0;
@@ -138,40 +212,44 @@ int runHistoryChartCommand(const std::vector<std::string>& cells, const std::str
   return status_failed;
 }
 
-int runImportCommand(const std::vector<std::string>& files, const std::string& store_path, const std::string& label) {
-  std::vector<SweepResult> sweeps;
-  try {
-    for (const std::string& file : files) sweeps.push_back(readSweepFile(file));
-  } catch (const NotASweep& error) {
-    say(error.what());
-    return status_usage;
-  }
-  try {
-    Store store(pathOr(store_path));
-    for (size_t i = 0; i < sweeps.size(); ++i) {
-      const std::int64_t id = store.add(sweeps[i], label, {files[i]});
-      std::cout << "@" << id << " " << visible(files[i], 200) << "\n";
+DeclaredCommand declareHistory(CLI::App& app) {
+  auto options = std::make_shared<HistoryOptions>();
+  app.add_option("CELL", options->cell, "A cell: picture size, unit and operation, e.g. 3840x2160 gpu0 canny");
+  addStoreOption(app, options->store, "The store (default: the user's store)");
+  app.add_option("--host", options->host, "Only the sweeps of this host");
+  app.add_flag("--json", options->json, "JSON for scripts");
+  addThreshold(app, options->threshold_percent, "Percent a cell's level must move, beyond the noise, to be marked a step");
+  auto check = [&app, options] {
+    readStoreOption(app, options->store);
+    if (!options->cell.empty() && cellWords(options->cell).empty()) {
+      throw CLI::ValidationError("CELL", "a cell is its picture size, unit and operation, such as: history 3840x2160 gpu0 canny");
     }
-  } catch (const StoreError& error) {
-    say(error.what());
-    return error.status();
-  }
-  return std::cout.flush() ? 0 : status_failed;
+  };
+  return {check, [options](int, char**) { return runHistory(*options); }};
 }
 
-int runExportCommand(const std::string& reference, const std::string& output, const std::string& store_path) {
-  SweepResult result;
-  try {
-    const Store store(pathOr(store_path));
-    result = store.load(store.resolve(isStoreReference(reference) ? reference : "@" + reference));
-  } catch (const StoreError& error) {
-    say(error.what());
-    return error.status();
-  }
-  const std::string why = writeWhole(output, toJson(result).dump(1) + "\n");
-  if (why.empty()) return 0;
-  say("cannot write " + output + ": " + why);
-  return status_failed;
+DeclaredCommand declareImport(CLI::App& app) {
+  auto options = std::make_shared<ImportOptions>();
+  app.add_option("FILES", options->files, "Sweeps' JSON files (format 1 or 2)")->required();
+  addStoreOption(app, options->store, "The store (default: the user's store)");
+  app.add_option("--label", options->label, "A label for the imported sweeps (default: the label each file holds)");
+  auto check = [&app, options] {
+    readStoreOption(app, options->store);
+    checkLabel(app, "--label", options->label);
+  };
+  return {check, [options](int, char**) { return runImport(*options); }};
+}
+
+DeclaredCommand declareExport(CLI::App& app) {
+  auto options = std::make_shared<ExportOptions>();
+  app.add_option("SWEEP", options->sweep, "A stored sweep: @ID, @LABEL, @latest or @previous")->required();
+  app.add_option("-o,--output", options->output, "The JSON file to write")->required();
+  addStoreOption(app, options->store, "The store (default: the user's store)");
+  auto check = [&app, options] {
+    refuseEmptyName(app, "--output", options->output);
+    readStoreOption(app, options->store);
+  };
+  return {check, [options](int, char**) { return runExport(*options); }};
 }
 
 }  // namespace sweep

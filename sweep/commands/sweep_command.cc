@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -11,17 +12,15 @@
 #include <random>
 #include <sstream>
 
-#include <opencv2/core.hpp>
-
 #include "console/clock.h"
 #include "gpu/gpu.h"
 #include "process/allocator.h"
 #include "process/executable.h"
-#include "process/failure.h"
 #include "process/picture_file.h"
 #include "process/resource_use.h"
 #include "process/signals.h"
 #include "process/standard_streams.h"
+#include "sweep/commands/options.h"
 #include "sweep/measure/context.h"
 #include "sweep/measure/devices.h"
 #include "sweep/measure/pictures.h"
@@ -36,9 +35,50 @@
 
 namespace filterbench {
 namespace sweep {
+
+const char* const sweep_footer = R"(Examples:
+  filterbench-sweep --json run.json --chart run.svg
+      every picture, unit and operation; the table, the results and a chart
+  filterbench-sweep --picture photo.jpg --units cpu --threads 1
+      one picture on the processor, on one thread
+  filterbench-sweep compare before.json after.json --fail-on-slower
+      what changed between two sweeps; status 4 when anything got slower
+
+Exit status: 0 results; 1 a failure (a picture, a device, a cell, a round, a
+store, an output, or compared files with no cell in common); 2 wrong options,
+clashing outputs or a file that is not a sweep's; 3 a device result differs
+from the processor's; 4 compare --fail-on-slower found a slower cell;
+129/130/131/143 stopped by SIGHUP/SIGINT/SIGQUIT/SIGTERM.
+
+With --json - or --csv - the file goes to standard output and the table to
+standard error. The manual: man filterbench-sweep when installed, or
+man docs/man/filterbench-sweep.1 in the source tree.)";
+
 namespace {
 
-void say(const std::string& message) { std::cerr << "filterbench-sweep: " << message << std::endl; }
+// Seconds from 0.02 (a first call and one sample of a small picture) to about eleven days, or
+// "none"; NaN and infinities are refused.
+bool parseMaxTime(const std::string& text, double& seconds) {
+  if (text == "none") {
+    seconds = 0;
+    return true;
+  }
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  if (end == text.c_str() || *end != '\0' || !std::isfinite(value) || value < 0.02 || value > 1e6) return false;
+  seconds = value;
+  return true;
+}
+
+// Digits only, up to 2^64 - 1: a seed that was given is used as given, never wrapped or clamped.
+bool parseSeed(const std::string& text, std::uint64_t& seed) {
+  if (text.empty() || text.size() > 20 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  errno = 0;
+  const unsigned long long value = std::strtoull(text.c_str(), nullptr, 10);
+  if (errno == ERANGE) return false;
+  seed = value;
+  return true;
+}
 
 int listDevices() {
   const std::vector<gpu::DeviceInfo> devices = gpu::listDevices();
@@ -65,22 +105,22 @@ int listDevices() {
 }
 
 // `pictures`: every picture the sweep will read, the generated ones too, made or not.
-void checkOutputs(const Options& options, const std::vector<std::string>& pictures) {
-  if (!options.chart_file.empty() && !isChartFile(options.chart_file)) {
-    throw Refusal{"cannot draw " + options.chart_file + ": a chart is .svg or .png, and its name says which. Nothing was measured.",
-                  status_usage};
+void checkOutputs(const Options& options, const std::vector<std::string>& pictures, const std::string& store) {
+  const std::string& chart = options.outputs.chart;
+  if (!chart.empty() && !isChartFile(chart)) {
+    throw Problem("cannot draw " + chart + ": a chart is .svg or .png, and its name says which. Nothing was measured.",
+                  status_usage);
   }
-  const std::string clash =
-      whyOutputsClash({options.json_file, options.csv_file, options.chart_file, options.markdown_file}, pictures);
-  if (!clash.empty()) throw Refusal{clash + ". Nothing was measured.", status_usage};
-  for (const std::string& path : {options.json_file, options.csv_file, options.chart_file, options.markdown_file}) {
+  const std::string clash = whyOutputsClash(options.outputs.paths(), pictures, store);
+  if (!clash.empty()) throw Problem(clash + ". Nothing was measured.", status_usage);
+  for (const std::string& path : options.outputs.paths()) {
     if (path.empty()) continue;
     const std::string why = whyNotWritable(path);
-    if (!why.empty()) throw Refusal{"cannot write " + path + ": " + why + ". Nothing was measured."};
+    if (!why.empty()) throw Problem("cannot write " + path + ": " + why + ". Nothing was measured.");
   }
-  if (!options.chart_file.empty()) {
-    const std::string why = whyChartCannotBeDrawn(options.chart_file);
-    if (!why.empty()) throw Refusal{why + " Nothing was measured."};
+  if (!chart.empty()) {
+    const std::string why = whyChartCannotBeDrawn(chart);
+    if (!why.empty()) throw Problem(why + " Nothing was measured.");
   }
 }
 
@@ -88,65 +128,53 @@ void checkOutputs(const Options& options, const std::vector<std::string>& pictur
 struct Prepared {
   std::vector<LoadedPicture> pictures;
   ChosenDevices devices;
+  std::unique_ptr<Store> store;
 };
 
 Prepared prepare(const Options& options) {
   const std::vector<std::string> paths = picturePaths(options.pictures);
-  checkOutputs(options, paths);
   Prepared prepared;
+  const std::string store_path = options.store.given ? options.store.resolved() : "";
+  checkOutputs(options, paths, store_path);
+  // A store that cannot take the sweep is found before anything is measured.
+  if (options.store.given) prepared.store.reset(new Store(store_path, Store::Access::write));
   prepared.pictures = loadPictures(paths, options.pictures.empty());
-  if (options.wants(options.units, "gpu")) prepared.devices = chooseDevices(options.device);
+  if (options.settings.wants("gpu")) prepared.devices = chooseDevices(options.device);
   return prepared;
-}
-
-RoundPlan roundPlan(const Options& options) {
-  RoundPlan plan;
-  plan.min_rounds = options.rounds;
-  plan.max_rounds = options.max_rounds;
-  plan.min_samples = options.min_samples;
-  plan.max_samples = options.max_samples;
-  plan.first_samples = std::min(plan.first_samples, options.max_samples);
-  plan.max_time_ns = static_cast<std::int64_t>(options.max_time_s * 1e9);
-  plan.target_fraction = options.precision_percent / 100;
-  return plan;
 }
 
 RoundRequest roundRequest(const Options& options, const Prepared& prepared, const std::vector<std::string>& paths) {
   RoundRequest request;
   request.picture_paths = paths;
-  for (const LoadedPicture& picture : prepared.pictures) request.picture_names.push_back(picture.description.name);
-  request.on_cpu = options.wants(options.units, "cpu");
+  for (const LoadedPicture& picture : prepared.pictures) request.pictures.push_back(picture.description);
+  request.on_cpu = options.settings.wants("cpu");
   request.devices = prepared.devices.indices;
   for (const Device& device : prepared.devices.described) request.device_labels.push_back(device.label);
-  request.operations = options.operations;
-  request.rounds = options.max_rounds;
-  request.seed = options.seed_given ? options.seed : std::random_device{}() | 1;
-  request.threads = options.threads;
-  request.allocator = options.allocator;
+  request.settings = options.settings;
+  if (!options.seed_given) request.settings.seed = std::random_device{}() | 1;
   request.show_progress = !options.quiet && isatty(STDERR_FILENO);
   request.sweep_started_ns = systemMonotonicNs();
   return request;
 }
 
 // The result as it starts: the context the sweep runs in, its settings and pictures.
-SweepResult startResult(const Options& options, const Prepared& prepared, const RoundRequest& request, int argc,
+SweepResult startResult(const Prepared& prepared, const RoundRequest& request, const std::string& label, int argc,
                         char** argv) {
   SweepResult result;
   const char* device_setting = std::getenv("OPENCV_OPENCL_DEVICE");
   const MachineState before = machineState();
   result.context = collectContext(argc, argv, prepared.devices.described);
-  result.context.allocator = describeAllocator(options.allocator == "system" ? AllocatorSetting::system
-                                                                              : AllocatorSetting::fixed);
+  result.context.allocator = describeAllocator(request.settings.allocator == "system" ? AllocatorSetting::system
+                                                                                      : AllocatorSetting::fixed);
   result.context.kernel = before.kernel;
   result.context.governor = before.governor;
   result.context.cpu_mhz = before.cpu_mhz;
   result.context.load_before = before.load;
   result.context.opencl_device_set = device_setting != nullptr;
   result.context.opencl_device_setting = device_setting != nullptr ? device_setting : "";
-  result.settings = {options.units,  options.operations, options.min_samples,       options.max_samples,
-                     options.max_time_s, options.rounds, request.seed, options.precision_percent,
-                     options.max_rounds};
-  for (const LoadedPicture& picture : prepared.pictures) result.pictures.push_back(picture.description);
+  result.settings = request.settings;
+  result.pictures = request.pictures;
+  result.label = label;
   return result;
 }
 
@@ -168,40 +196,42 @@ std::string signalName(int signal_number) {
   return name + std::string(" (") + (description != nullptr ? description : "") + ")";
 }
 
+std::string markdownReport(const SweepResult& result, bool wide) {
+  std::ostringstream markdown;
+  ReportStyle style;
+  style.markdown = true;
+  style.wide = wide;
+  writeReport(markdown, result, style);
+  return markdown.str();
+}
+
 bool writeOutputs(const Options& options, const SweepResult& result) {
+  const SweepOutputs& outputs = options.outputs;
   if (!result.complete && result.cells.empty()) {
     // Empty files would replace what the user had, a previous sweep's results perhaps.
-    if (!options.json_file.empty() || !options.csv_file.empty() || !options.chart_file.empty() ||
-        !options.markdown_file.empty()) {
-      say("stopped before any cell was complete: no file was written, and files that were there are as they were");
-    }
+    if (outputs.any()) say("stopped before any cell was complete: no file was written, and files that were there are as they were");
     return true;
   }
   bool written = true;
-  auto writeFile = [&](const std::string& path, const std::string& content) {
+  auto writeFile = [&](const std::string& path, const std::function<std::string()>& content) {
     if (path.empty()) return;
-    const std::string why = writeWhole(path, content);
+    const std::string why = writeWhole(path, content());
     if (!why.empty()) {
       say(path + ": " + why);
       written = false;
     }
   };
-  writeFile(options.json_file, toJson(result).dump(1) + "\n");
-  std::ostringstream csv;
-  writeCsv(csv, result);
-  writeFile(options.csv_file, csv.str());
-  if (!options.markdown_file.empty()) {
-    std::ostringstream markdown;
-    ReportStyle style;
-    style.markdown = true;
-    style.wide = options.wide;
-    writeReport(markdown, result, style);
-    writeFile(options.markdown_file, markdown.str());
-  }
-  if (!options.chart_file.empty()) {
-    const std::string why = drawChart(result, options.chart_file);
+  writeFile(outputs.json, [&] { return toJson(result).dump(1) + "\n"; });
+  writeFile(outputs.csv, [&] {
+    std::ostringstream csv;
+    writeCsv(csv, result);
+    return csv.str();
+  });
+  writeFile(outputs.markdown, [&] { return markdownReport(result, options.wide); });
+  if (!outputs.chart.empty()) {
+    const std::string why = drawChart(result, outputs.chart);
     if (!why.empty() && signals::stopRequested() != 0) {
-      say("the chart " + options.chart_file + " was not drawn: stopped by " + signalName(signals::stopRequested()));
+      say("the chart " + outputs.chart + " was not drawn: stopped by " + signalName(signals::stopRequested()));
     } else if (!why.empty()) {
       say(why);
       written = false;
@@ -210,27 +240,20 @@ bool writeOutputs(const Options& options, const SweepResult& result) {
   return written;
 }
 
-// What the sweep is about to do, and how long it may take at most by its limits.
-void announcePlan(const Options& options, const RoundRequest& request) {
+// What the sweep is about to do.
+void announcePlan(const RoundRequest& request) {
+  const SweepSettings& settings = request.settings;
   const size_t pictures = request.picture_paths.size();
-  const size_t per_picture = (request.on_cpu ? request.operations.size() : 0) +
-                             request.devices.size() * (request.operations.size() + 2);
-  const size_t cells = per_picture * pictures;
-  const std::string rounds = options.max_rounds > options.rounds
-                                 ? std::to_string(options.rounds) + " to " + std::to_string(options.max_rounds) +
+  const size_t cells = allTasks(request).size();
+  const std::string rounds = settings.max_rounds > settings.rounds
+                                 ? std::to_string(settings.rounds) + " to " + std::to_string(settings.max_rounds) +
                                        " rounds, until each cell's interval is within +-" +
-                                       fixed(options.precision_percent, 1) + "%"
-                                 : std::to_string(options.rounds) + (options.rounds == 1 ? " round" : " rounds");
-  std::string line = "measuring " + std::to_string(cells) + " cells (" + std::to_string(pictures) +
-                     (pictures == 1 ? " picture" : " pictures") + ") in " + rounds;
-  if (options.max_time_s > 0) {
-    const double bound_min = static_cast<double>(cells) * options.max_time_s / 60;
-    // A cell's first round is taken whatever the limit: no upper bound can be promised.
-    line += "; --max-time allows the cells about " + fixed(std::max(1.0, bound_min), 0) +
-            " min at most, more where a cell's first round takes longer";
-  } else {
-    line += "; no time limit, so as long as --max-samples takes";
-  }
+                                       fixed(settings.precision_percent, 1) + "%"
+                                 : plural(settings.rounds, "round");
+  std::string line = "measuring " + plural(static_cast<int>(cells), "cell") + " (" +
+                     plural(static_cast<int>(pictures), "picture") + ") in " + rounds;
+  line += settings.max_time_s > 0 ? "; at most " + seconds(settings.max_time_s) + " of each cell's own time"
+                                  : "; no time limit, so as long as --max-samples takes";
   say(line);
 }
 
@@ -250,9 +273,25 @@ void warnOfUnstableCells(const SweepResult& result) {
       "(--max-rounds), make the figures firmer.");
 }
 
-void measure(const Options& options, const RoundRequest& request, SweepResult& result) {
+// Cells that left the rounds with fewer samples than --min-samples asked for, and why.
+void warnOfFewSamples(const SweepResult& result) {
+  int short_of = 0;
+  for (const Cell& cell : result.cells) {
+    if (cell.summary.n < result.settings.min_samples) ++short_of;
+  }
+  if (short_of == 0 || !result.complete) return;
+  say(plural(short_of, "cell") + " took fewer samples than --min-samples " +
+      std::to_string(result.settings.min_samples) + ": their time (--max-time) or rounds (--max-rounds) ran out first");
+}
+
+void measure(const RoundRequest& request, bool quiet, SweepResult& result) {
+  if (!request.devices.empty()) {
+    if (!quiet) say("building the devices' OpenCL kernels once, untimed, so that every round's first call loads them ...");
+    const std::int64_t took = buildKernels(executablePath(), request, result);
+    if (!quiet) say("... built in " + fixed(static_cast<double>(took) / 1e9, 1) + " s");
+  }
   signals::setErrorLineOpen(request.show_progress);
-  runRounds(executablePath(), request, roundPlan(options), result);
+  if (result.complete) runRounds(executablePath(), request, result);
   signals::setErrorLineOpen(false);
   result.context.load_after = machineState().load;
   if (!result.complete) result.stopped_by = signalName(signals::stopRequested());
@@ -273,7 +312,7 @@ ReportStyle reportStyle(const Options& options, int fd) {
 int report(const Options& options, const SweepResult& result) {
   const bool files_written = writeOutputs(options, result);
   // With a file on standard output the table goes to standard error, so the file stays whole.
-  const bool output_on_stdout = options.json_file == "-" || options.csv_file == "-" || options.markdown_file == "-";
+  const bool output_on_stdout = options.outputs.onStandardOutput();
   std::ostream& table_out = output_on_stdout ? std::cerr : std::cout;
   writeReport(table_out, result, reportStyle(options, output_on_stdout ? STDERR_FILENO : STDOUT_FILENO));
   if (!table_out) {
@@ -285,58 +324,184 @@ int report(const Options& options, const SweepResult& result) {
     if (!check.agrees) say("WRONG RESULT: " + check.size + " " + check.operation + " on " + check.device + ": " + check.describe());
   }
   warnOfUnstableCells(result);
+  warnOfFewSamples(result);
   const int status = exitStatus(result);
   return status == 0 && !files_written ? status_failed : status;
 }
 
-}  // namespace
-
-// Appends the sweep to the store, as the last of its outputs; false when it could not.
+// Appends the sweep to the store, as the last of its outputs; false when it could not, and the
+// sweep is then kept in a file beside the store, to be imported later.
 bool keepInStore(const Options& options, Store* store, const SweepResult& result) {
   if (store == nullptr || result.cells.empty()) return true;
   try {
-    const std::int64_t id =
-        store->add(result, options.label, {options.json_file, options.csv_file, options.chart_file, options.markdown_file});
+    const std::int64_t id = store->add(result, options.outputs.paths());
     say("stored as @" + std::to_string(id) + (result.complete ? "" : ", marked incomplete"));
     return true;
-  } catch (const StoreError& error) {
-    say(std::string("the sweep was not stored: ") + error.what());
+  } catch (const Problem& problem) {
+    std::string kept = store->path() + ".unstored-" + std::to_string(std::time(nullptr)) + ".json";
+    std::string why_not_kept = writeWhole(kept, toJson(result).dump(1) + "\n");
+    if (!why_not_kept.empty()) {
+      kept = "filterbench-unstored-" + std::to_string(std::time(nullptr)) + ".json";
+      why_not_kept = writeWhole(kept, toJson(result).dump(1) + "\n");
+    }
+    say(std::string("the sweep was not stored: ") + problem.what() +
+        (why_not_kept.empty() ? ". It was kept in " + kept + "; store it later with: filterbench-sweep import " + kept +
+                                    " --store " + store->path()
+                              : ". It could not be kept in a file either (" + why_not_kept + ")"));
     return false;
   }
 }
 
-int runSweepCommand(const Options& options, int argc, char** argv) {
-  setAllocator(options.allocator == "system" ? AllocatorSetting::system : AllocatorSetting::fixed);
+int runSweep(const Options& options, int argc, char** argv) {
+  const SweepSettings& settings = options.settings;
+  setAllocator(settings.allocator == "system" ? AllocatorSetting::system : AllocatorSetting::fixed);
   if (!options.device.empty() && options.device != "all") setenv("OPENCV_OPENCL_DEVICE", options.device.c_str(), 1);
-  if (options.threads > 0) cv::setNumThreads(options.threads);
   if (options.list_devices) return listDevices();
+  Options used = options;
+  used.settings.threads = useThreads(settings.threads);
   Prepared prepared;
   PicturesForRounds for_rounds;
   RoundRequest request;
   SweepResult result;
-  std::unique_ptr<Store> store;
   try {
-    // A store that cannot take the sweep is found before anything is measured.
-    if (options.store) store.reset(new Store(options.store_file.empty() ? Store::defaultPath() : options.store_file));
-    prepared = prepare(options);
+    prepared = prepare(used);
     signals::takeOverStopSignals();
-    request = roundRequest(options, prepared, for_rounds.pathsFor(prepared.pictures));
-    result = startResult(options, prepared, request, argc, argv);
-  } catch (const Refusal& refusal) {
-    say(refusal.message);
-    return refusal.status;
-  } catch (const StoreError& error) {
-    say(std::string(error.what()) + ". Nothing was measured.");
-    return error.status();
+    request = roundRequest(used, prepared, for_rounds.pathsFor(prepared.pictures));
+    result = startResult(prepared, request, options.label, argc, argv);
+    result.settings.threads = settings.threads;  // as asked; the context has what OpenCV uses
   } catch (const CodecsUnavailable& missing) {
     say("cannot load OpenCV's image codecs (the plugin libfilterbench_imread.so): rebuild (scripts/build.sh) or "
         "reinstall the package. Nothing was measured. Tried:" + visible(missing.tried(), 2000));
     return status_failed;
   }
-  if (!options.quiet) announcePlan(options, request);
-  measure(options, request, result);
+  if (!options.quiet) announcePlan(request);
+  measure(request, options.quiet, result);
   const int status = report(options, result);
-  return keepInStore(options, store.get(), result) || status != 0 ? status : status_failed;
+  return keepInStore(options, prepared.store.get(), result) || status != 0 ? status : status_failed;
+}
+
+void addSweepOptions(CLI::App& app, Options& options) {
+  SweepSettings& settings = options.settings;
+  app.add_option("--picture", options.pictures,
+                 "A picture to sweep, any format OpenCV reads, taken as 8-bit grey; repeat for more "
+                 "(default: the five generated pictures, 512x512 to 7680x4320, made when missing)");
+  app.add_option("--units", settings.units, "Compute units to measure")
+      ->delimiter(',')
+      ->check(CLI::IsMember({"cpu", "gpu"}))
+      ->capture_default_str();
+  app.add_option("--ops", settings.operations, "Operations to measure")
+      ->delimiter(',')
+      ->check(CLI::IsMember({"filter2d", "canny"}))
+      ->capture_default_str();
+  app.add_option("--threads", settings.threads, "OpenCV's processor threads (default: OpenCV's choice); recorded")
+      ->check(wholeNumber(1, 4096));
+  app.add_option("--device", options.device,
+                 "The GPU unit's OpenCL device, in OPENCV_OPENCL_DEVICE syntax (e.g. :GPU:0 or :CPU:), or "
+                 "'all' for every OpenCL device one after the other (default: OpenCV's default device)");
+  app.add_flag("--list-devices", options.list_devices, "List every OpenCL platform and device, then exit");
+  app.add_option("--min-samples", settings.min_samples,
+                 "Samples at least per cell over all rounds, after each round's first call and warm-up (a sample "
+                 "is a run of calls that lasts 10 ms, or one call that lasts longer)")
+      ->check(wholeNumber(1, 1000000))
+      ->capture_default_str();
+  app.add_option("--max-samples", settings.max_samples, "Samples at most per cell over all rounds")
+      ->check(wholeNumber(1, 1000000))
+      ->capture_default_str();
+  app.add_option_function<std::string>(
+         "--max-time",
+         [&settings](const std::string& text) {
+           if (!parseMaxTime(text, settings.max_time_s)) {
+             throw CLI::ValidationError("--max-time", "seconds from 0.02 to 1000000, or 'none' for no limit");
+           }
+         },
+         "Wall time per cell over all rounds, first calls and warm-ups included, after which no sample starts; "
+         "a cell's first call and first sample are always taken (default 30; 'none': no limit)")
+      ->type_name("SECONDS|none");
+  SweepOutputs& outputs = options.outputs;
+  app.add_option("--json", outputs.json, "Write the context, every cell's statistics and samples as JSON");
+  app.add_option("--csv", outputs.csv, "Write one CSV row per cell");
+  app.add_option("--chart", outputs.chart, "Draw the speed-up and throughput chart (.svg or .png) at the end");
+  app.add_option("--markdown", outputs.markdown, "Write the report as Markdown too, as --format markdown shows it");
+  app.add_option("--format", options.format, "Report on standard output")
+      ->check(CLI::IsMember({"text", "markdown"}))
+      ->capture_default_str();
+  app.add_flag("--wide", options.wide, "Every column of the tables, however wide (default: a compact report that fits the terminal)");
+  app.add_flag("--quiet", options.quiet, "No progress display");
+  addStoreOption(app, options.store,
+                 "Append the sweep to a store of sweeps (SQLite; default $XDG_DATA_HOME/filterbench/sweeps.db)", true);
+  app.add_option("--label", options.label, "A label for the stored sweep (\"driver 23.4\"), with --store");
+  app.add_option("--rounds", settings.rounds,
+                 "Rounds at least, each a fresh process that measures every cell still short of --precision "
+                 "once, in a shuffled order; the intervals cover the variation between rounds. Alone, the "
+                 "number of rounds; with --max-rounds, the least")
+      ->check(wholeNumber(1, 1000))
+      ->capture_default_str();
+  app.add_option("--max-rounds", settings.max_rounds, "Rounds at most, for cells whose interval is still wider than --precision")
+      ->check(wholeNumber(1, 1000))
+      ->capture_default_str();
+  app.add_option("--precision", settings.precision_percent,
+                 "The goal: a cell leaves the rounds once its median's 95% interval is within +-PERCENT, after "
+                 "--rounds; cells that do not reach it by --max-rounds or --max-time are named")
+      ->check(CLI::Range(0.1, 100.0))
+      ->type_name("PERCENT")
+      ->capture_default_str();
+  app.add_option_function<std::string>(
+         "--seed",
+         [&options](const std::string& text) {
+           if (!parseSeed(text, options.settings.seed)) {
+             throw CLI::ValidationError("--seed", "a whole number from 0 to 18446744073709551615");
+           }
+           options.seed_given = true;
+         },
+         "Seed of the rounds' cell orders, 0 to 2^64-1 (default: drawn at start, recorded)")
+      ->type_name("UINT");
+  app.add_option("--allocator", settings.allocator,
+                 "fixed: glibc's mmap threshold pinned at 32 MiB, freed heap pages kept and one arena for every "
+                 "thread, so that a block's time does not depend on what the process allocated before; system: "
+                 "glibc's own behaviour")
+      ->check(CLI::IsMember({"fixed", "system"}))
+      ->capture_default_str();
+}
+
+// Options that must fit together, and the limits that follow from those given alone.
+void checkSweepOptions(const CLI::App& app, Options& options) {
+  SweepSettings& settings = options.settings;
+  // --rounds alone is a fixed count, as scripts written before the rounds adapted expect; a
+  // smaller --max-rounds or --max-samples alone lowers the least along with it.
+  const bool rounds_given = app.count("--rounds") > 0, max_rounds_given = app.count("--max-rounds") > 0;
+  if (rounds_given && !max_rounds_given) settings.max_rounds = settings.rounds;
+  if (max_rounds_given && !rounds_given) settings.rounds = std::min(settings.rounds, settings.max_rounds);
+  if (app.count("--max-samples") > 0 && app.count("--min-samples") == 0) {
+    settings.min_samples = std::min(settings.min_samples, settings.max_samples);
+  }
+  if (!(settings.precision_percent >= 0.1 && settings.precision_percent <= 100)) {
+    throw CLI::ValidationError("--precision", "a percentage from 0.1 to 100");
+  }
+  if (settings.rounds > settings.max_rounds) {
+    throw CLI::ValidationError("--rounds", "must not exceed --max-rounds (" + std::to_string(settings.max_rounds) + ")");
+  }
+  if (settings.min_samples > settings.max_samples) {
+    throw CLI::ValidationError("--min-samples", "must not exceed --max-samples (" + std::to_string(settings.max_samples) + ")");
+  }
+  for (const auto& output : options.outputs.all()) refuseEmptyName(app, output.first, output.second);
+  readStoreOption(app, options.store);
+  if (app.count("--label") > 0 && !options.store.given) {
+    throw CLI::ValidationError("--label", "names a stored sweep: give --store too (the user's store, or --store FILE)");
+  }
+  checkLabel(app, "--label", options.label);
+  // A picture, unit or operation given twice is measured once.
+  dropRepeats(options.pictures);
+  dropRepeats(settings.units);
+  dropRepeats(settings.operations);
+}
+
+}  // namespace
+
+DeclaredCommand declareSweep(CLI::App& app) {
+  auto options = std::make_shared<Options>();
+  addSweepOptions(app, *options);
+  return {[&app, options] { checkSweepOptions(app, *options); },
+          [options](int argc, char** argv) { return runSweep(*options, argc, argv); }};
 }
 
 }  // namespace sweep

@@ -1,13 +1,15 @@
-// The sweep as a command: check what it needs, measure, write every output, choose the status.
+// The sweep as a command: its options, what it needs checked before anything is measured, the
+// rounds, every output and the status.
 #pragma once
 
-#include "sweep/commands/options.h"
-#include "sweep/exit_status.h"
+#include "sweep/commands/commands.h"
 
 namespace filterbench {
 namespace sweep {
 
-int runSweepCommand(const Options& options, int argc, char** argv);
+extern const char* const sweep_footer;
+
+DeclaredCommand declareSweep(CLI::App& app);
 
 }  // namespace sweep
 }  // namespace filterbench

@@ -1,10 +1,13 @@
 // The context a sweep ran in: machine, OpenCV, OpenCL devices, command line and version.
 #include "sweep/measure/context.h"
 
+#include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <fstream>
+#include <iostream>
 #include <thread>
 
 #include <opencv2/core.hpp>
@@ -77,6 +80,23 @@ std::vector<Device> describeDevices(const std::vector<gpu::DeviceInfo>& devices)
     described.push_back(device);
   }
   return described;
+}
+
+int useThreads(int requested) {
+  if (requested <= 0) return 0;
+  int granted = requested;
+  // TBB runs at most as many threads as the process may use processors, and says so on
+  // standard error in its own words when asked for more.
+  cpu_set_t processors;
+  if (std::string(cv::currentParallelFramework()) == "tbb" && sched_getaffinity(0, sizeof processors, &processors) == 0) {
+    granted = std::min(requested, std::max(1, CPU_COUNT(&processors)));
+  }
+  if (granted < requested) {
+    std::cerr << "filterbench-sweep: --threads " << requested << ": OpenCV's thread library (tbb) runs at most "
+              << granted << " here, so the sweep measures with " << granted << std::endl;
+  }
+  cv::setNumThreads(granted);
+  return granted;
 }
 
 Context collectContext(int argc, char** argv, const std::vector<Device>& devices) {

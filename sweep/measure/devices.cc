@@ -38,7 +38,7 @@ std::string noDeviceAdvice(const std::string& option, const std::string& reason)
 std::vector<int> chooseIndices(const std::string& option, std::vector<gpu::DeviceInfo>& chosen) {
   if (option == "all") {
     chosen = gpu::listDevices();
-    if (chosen.empty()) throw Refusal{noDeviceAdvice(option, "OpenCL lists no device")};
+    if (chosen.empty()) throw Problem(noDeviceAdvice(option, "OpenCL lists no device"));
     std::vector<int> all;
     for (size_t i = 0; i < chosen.size(); ++i) all.push_back(static_cast<int>(i));
     return all;
@@ -52,7 +52,7 @@ std::vector<int> chooseIndices(const std::string& option, std::vector<gpu::Devic
   // there is (often PoCL on the processor), and say so.
   const std::vector<gpu::DeviceInfo> listed = gpu::listDevices();
   if (!option.empty() || std::getenv("OPENCV_OPENCL_DEVICE") != nullptr || listed.empty()) {
-    throw Refusal{noDeviceAdvice(option, "OpenCV selects none")};
+    throw Problem(noDeviceAdvice(option, "OpenCV selects none"));
   }
   std::cerr << "filterbench-sweep: OpenCV's default OpenCL device is not usable here; the GPU unit uses the first "
                "OpenCL device, "
@@ -72,9 +72,18 @@ ChosenDevices chooseDevices(const std::string& option) {
 }
 
 void reopenDevices(const std::vector<int>& indices) {
+  const bool any_listed = std::any_of(indices.begin(), indices.end(), [](int index) { return index != -1; });
+  const size_t listed = any_listed ? gpu::listDevices().size() : 0;
+  for (int index : indices) {
+    if (index < -1 || (index >= 0 && static_cast<size_t>(index) >= listed)) {
+      throw Problem("the round was asked for OpenCL device " + std::to_string(index) + ", but OpenCL lists " +
+                        std::to_string(listed) + "; rounds are started by filterbench-sweep itself",
+                    status_usage);
+    }
+  }
   if (std::find(indices.begin(), indices.end(), -1) == indices.end()) return;
   gpu::setDevice(0);
-  if (!gpu::deviceAvailable()) throw Refusal{"OpenCV's default OpenCL device was not usable in this round's process"};
+  if (!gpu::deviceAvailable()) throw Problem("OpenCV's default OpenCL device was not usable in this round's process");
 }
 
 }  // namespace sweep

@@ -17,10 +17,10 @@ struct ChosenDevices {
 
 // `option` is "" for OpenCV's default device, "all", or OPENCV_OPENCL_DEVICE syntax, which
 // the caller has put into the environment. Says on standard error when it takes another
-// device than OpenCV's default. Throws Refusal when there is none.
+// device than OpenCV's default. Throws Problem when there is none.
 ChosenDevices chooseDevices(const std::string& option);
 
-// In a round's process: makes the chosen devices usable again. Throws Refusal.
+// In a round's process: makes the chosen devices usable again. Throws Problem.
 void reopenDevices(const std::vector<int>& indices);
 
 }  // namespace sweep

@@ -25,8 +25,6 @@ namespace {
 
 const char* const generated_pictures[] = {"Slunce.jpg", "Hotel.jpg", "Zatisi.jpg", "Dum.jpg", "Planeta.jpg"};
 
-void say(const std::string& message) { std::cerr << "filterbench-sweep: " << message << std::endl; }
-
 // FNV-1a over the grey pixels: tells two pictures of one name apart when sweeps are compared.
 std::string pixelChecksum(const cv::Mat& pixels) {
   std::uint64_t hash = 0xcbf29ce484222325ULL;
@@ -49,8 +47,8 @@ std::string picturesFolder() {
   if (runsFromBuildFolder()) return FILTERBENCH_PICTURES_FOLDER;
   const std::string folder = userPicturesFolder();
   if (folder.empty()) {
-    throw Refusal{"no folder for the generated pictures: neither XDG_CACHE_HOME nor HOME is set. Give pictures "
-                  "with --picture FILE."};
+    throw Problem("no folder for the generated pictures: neither XDG_CACHE_HOME nor HOME is set. Give pictures "
+                  "with --picture FILE.");
   }
   mkdir(folder.substr(0, folder.rfind('/')).c_str(), 0700);
   return folder;
@@ -87,24 +85,27 @@ void makeMissingPictures(const std::vector<std::string>& paths) {
   while (!why.empty() && why.back() == '\n') why.pop_back();
   if (made.started && why.empty()) why = made.exit_code < 0 ? "the generator was ended by a signal" : "the generator failed";
   const std::string advice = runsFromBuildFolder() ? "rebuild (scripts/build.sh)" : "reinstall the filterbench package";
-  throw Refusal{"could not make the pictures into " + folder + ": " + visible(why, 300) +
-                ". Give pictures with --picture FILE, or " + advice + "."};
+  throw Problem("could not make the pictures into " + folder + ": " + visible(why, 300) +
+                ". Give pictures with --picture FILE, or " + advice + ".");
 }
+
+
+}  // namespace
 
 LoadedPicture loadPicture(const std::string& path, const std::string& name) {
   if (const int error = pictureReadError(path.c_str())) {
-    throw Refusal{"cannot read the picture " + path + ": " + std::strerror(error) + ". Nothing was measured."};
+    throw Problem("cannot read the picture " + path + ": " + std::strerror(error));
   }
   LoadedPicture picture;
   std::string why_not;
   try {
     picture.pixels = readWholeGrayscalePicture(path.c_str(), &why_not);
   } catch (const cv::Exception& error) {
-    throw Refusal{"OpenCV cannot decode the picture " + path + ": " + error.what() + ". Nothing was measured."};
+    throw Problem("OpenCV cannot decode the picture " + path + ": " + error.what());
   }
-  if (!why_not.empty()) throw Refusal{"cannot read the picture " + path + ": " + why_not + ". Nothing was measured."};
+  if (!why_not.empty()) throw Problem("cannot read the picture " + path + ": " + why_not);
   if (picture.pixels.empty()) {
-    throw Refusal{"the picture " + path + " is not a picture OpenCV can decode. Nothing was measured."};
+    throw Problem("the picture " + path + " is not a picture OpenCV can decode");
   }
   picture.description.name = name;
   picture.description.path = path;
@@ -113,8 +114,6 @@ LoadedPicture loadPicture(const std::string& path, const std::string& name) {
   picture.description.checksum = pixelChecksum(picture.pixels);
   return picture;
 }
-
-}  // namespace
 
 std::vector<std::string> picturePaths(const std::vector<std::string>& given) {
   if (given.empty()) return defaultPicturePaths();
@@ -132,14 +131,17 @@ std::vector<std::string> picturePaths(const std::vector<std::string>& given) {
   return paths;
 }
 
-std::vector<LoadedPicture> loadPictures(const std::vector<std::string>& paths, bool generated,
-                                        const std::vector<std::string>& names) {
+std::vector<LoadedPicture> loadPictures(const std::vector<std::string>& paths, bool generated) {
   if (generated) makeMissingPictures(paths);
   std::vector<LoadedPicture> pictures;
   for (size_t i = 0; i < paths.size(); ++i) {
     const std::string& path = paths[i];
-    const std::string name = i < names.size() ? names[i] : generated ? path.substr(path.rfind('/') + 1) : path;
-    pictures.push_back(loadPicture(path, name));
+    const std::string name = generated ? path.substr(path.rfind('/') + 1) : path;
+    try {
+      pictures.push_back(loadPicture(path, name));
+    } catch (const Problem& problem) {
+      throw Problem(std::string(problem.what()) + ". Nothing was measured.", problem.status());
+    }
   }
   return pictures;
 }
@@ -168,7 +170,7 @@ std::vector<std::string> PicturesForRounds::pathsFor(const std::vector<LoadedPic
     name.push_back('\0');
     const int fd = mkstemps(name.data(), 4);
     const std::string& shown_as = picture.description.path;
-    if (fd < 0) throw Refusal{"cannot keep the picture " + shown_as + " for the rounds: " + std::strerror(errno)};
+    if (fd < 0) throw Problem("cannot keep the picture " + shown_as + " for the rounds: " + std::strerror(errno));
     kept_->files.push_back(name.data());
     kept_->removals.emplace_back(new signals::RemovedOnSecondStop(name.data()));
     const cv::Mat& pixels = picture.pixels;
@@ -176,7 +178,7 @@ std::vector<std::string> PicturesForRounds::pathsFor(const std::vector<LoadedPic
     for (int row = 0; row < pixels.rows; ++row) content.append(pixels.ptr<char>(row), static_cast<size_t>(pixels.cols));
     const bool written = write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
     close(fd);
-    if (!written) throw Refusal{"cannot keep the picture " + shown_as + " for the rounds: " + std::strerror(errno)};
+    if (!written) throw Problem("cannot keep the picture " + shown_as + " for the rounds: " + std::strerror(errno));
     paths.push_back(name.data());
   }
   return paths;

@@ -22,11 +22,12 @@ struct LoadedPicture {
 // nothing is given, the five generated pictures, made or not.
 std::vector<std::string> picturePaths(const std::vector<std::string>& given);
 
-// Reads the pictures, making the generated ones first where one is missing or not whole.
-// `names`, where given, are what the tables call them; else the path given, or the generated
-// picture's file name. Throws Refusal.
-std::vector<LoadedPicture> loadPictures(const std::vector<std::string>& paths, bool generated,
-                                        const std::vector<std::string>& names = {});
+// Reads one picture as 8-bit grey, named `name`, with its checksum. Throws Problem saying why not.
+LoadedPicture loadPicture(const std::string& path, const std::string& name);
+
+// Reads the pictures, making the generated ones first where one is missing or not whole. The
+// tables call them by the path given, or the generated picture's file name. Throws Problem.
+std::vector<LoadedPicture> loadPictures(const std::vector<std::string>& paths, bool generated);
 
 // A picture read from a stream cannot be read again by the rounds' processes: they get its
 // grey pixels in a file of the sweep's own, as PGM, which OpenCV reads without loss; the files
@@ -38,7 +39,7 @@ class PicturesForRounds {
   PicturesForRounds(const PicturesForRounds&) = delete;
   PicturesForRounds& operator=(const PicturesForRounds&) = delete;
 
-  // The paths the rounds read the pictures from, in order. Throws Refusal.
+  // The paths the rounds read the pictures from, in order. Throws Problem.
   std::vector<std::string> pathsFor(const std::vector<LoadedPicture>& pictures);
 
  private:

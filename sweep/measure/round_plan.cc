@@ -25,7 +25,7 @@ struct Spent {
   int rounds = 0;
   int samples = 0;
   std::int64_t total_ns = 0;
-  double first_ns = 0;   // a round's first call, on average
+  double first_ns = 0;   // a round's first call and warm-up, on average
   double sample_ns = 0;  // a sample, on average
 };
 
@@ -35,13 +35,20 @@ Spent spentOn(const Cell& cell) {
   for (const CellRound& round : cell.rounds) {
     ++spent.rounds;
     spent.samples += static_cast<int>(round.samples_ns.size());
-    first += round.first_ns;
+    first += round.first_ns + round.warmup_ns;
     sampled += round.sampled_ns;
   }
   spent.total_ns = first + sampled;
   if (spent.rounds > 0) spent.first_ns = static_cast<double>(first) / spent.rounds;
   if (spent.samples > 0) spent.sample_ns = static_cast<double>(sampled) / spent.samples;
   return spent;
+}
+
+// The samples a round needs at least for the cell to reach --min-samples by the least rounds.
+int samplesForMinimum(int samples, int rounds, const RoundPlan& plan) {
+  const int rounds_left = std::max(1, plan.min_rounds - rounds);
+  const int needed = (plan.min_samples - samples + rounds_left - 1) / rounds_left;
+  return std::clamp(needed, 0, plan.max_samples - samples);
 }
 
 bool reachedTarget(const Cell& cell, const RoundPlan& plan) {
@@ -51,6 +58,15 @@ bool reachedTarget(const Cell& cell, const RoundPlan& plan) {
 }
 
 }  // namespace
+
+RoundPlan::RoundPlan(const SweepSettings& settings)
+    : min_rounds(settings.rounds),
+      max_rounds(settings.max_rounds),
+      first_samples(std::min(3, settings.max_samples)),
+      min_samples(settings.min_samples),
+      max_samples(settings.max_samples),
+      max_time_ns(static_cast<std::int64_t>(settings.max_time_s * 1e9)),
+      target_fraction(settings.targetFraction()) {}
 
 std::vector<PlannedCell> planCells(const RoundRequest& request) {
   std::vector<PlannedCell> cells;
@@ -102,7 +118,7 @@ std::vector<CellTask> planRound(std::vector<PlannedCell>& cells, const SweepResu
     const Cell* cell = so_far.findCell(planned.key);
     if (cell == nullptr) {
       // Not measured yet: the first round, or a cell a stopped round did not reach.
-      task.samples = plan.first_samples;
+      task.samples = std::max(plan.first_samples, samplesForMinimum(0, 0, plan));
       task.max_time_ns = plan.max_time_ns;
       tasks.push_back(task);
       continue;
@@ -120,7 +136,8 @@ std::vector<CellTask> planRound(std::vector<PlannedCell>& cells, const SweepResu
       leave(StopReason::samples);
       continue;
     }
-    task.samples = std::min(samplesForRound(*cell, plan), plan.max_samples - spent.samples);
+    task.samples = std::max(std::min(samplesForRound(*cell, plan), plan.max_samples - spent.samples),
+                            samplesForMinimum(spent.samples, spent.rounds, plan));
     if (plan.max_time_ns > 0) {
       const double left_ns = static_cast<double>(plan.max_time_ns - spent.total_ns);
       // A round that cannot take one sample within what is left is not started.

@@ -15,14 +15,15 @@ namespace filterbench {
 namespace sweep {
 
 struct RoundPlan {
-  int min_rounds = 10;   // every cell, unless its time runs out first
-  int max_rounds = 30;
+  explicit RoundPlan(const SweepSettings& settings);
+  int min_rounds;  // every cell, unless its time runs out first
+  int max_rounds;
   int first_samples = 3;  // a cell's samples in each of its first two rounds
   int most_samples_a_round = 8;
-  int min_samples = 5;    // totals over the sweep
-  int max_samples = 1000;
-  std::int64_t max_time_ns = 0;  // a cell's total over the sweep, first calls included; 0: no limit
-  double target_fraction = 0.05;  // the median's 95% interval within +-this
+  int min_samples;  // totals over the sweep
+  int max_samples;
+  std::int64_t max_time_ns;  // a cell's total over the sweep, first calls and warm-ups included; 0: no limit
+  double target_fraction;    // the median's 95% interval within +-this
 };
 
 // A cell of the sweep as the plan follows it.

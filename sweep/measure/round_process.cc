@@ -24,8 +24,6 @@ namespace filterbench {
 namespace sweep {
 namespace {
 
-void say(const std::string& message) { std::cerr << "filterbench-sweep: " << message << std::endl; }
-
 // The request as the sweep wrote it; "" when there is none to read.
 std::string readStandardInput() {
   std::vector<unsigned char> bytes;
@@ -38,17 +36,47 @@ std::string readStandardInput() {
 // decoding a large picture costs more than measuring a small one.
 void keepNeededPictures(RoundRequest& request) {
   std::vector<int> new_index(request.picture_paths.size(), -1);
-  std::vector<std::string> paths, names;
+  std::vector<std::string> paths;
+  std::vector<Picture> pictures;
   for (CellTask& task : request.tasks) {
     if (new_index[task.picture] < 0) {
       new_index[task.picture] = static_cast<int>(paths.size());
       paths.push_back(request.picture_paths[task.picture]);
-      names.push_back(request.picture_names[task.picture]);
+      pictures.push_back(request.pictures[task.picture]);
     }
     task.picture = static_cast<size_t>(new_index[task.picture]);
   }
   request.picture_paths = paths;
-  request.picture_names = names;
+  request.pictures = pictures;
+}
+
+// The round's pictures, each the one the sweep read; a picture that cannot be read any more, or
+// whose pixels changed, is a failure of its cells (its pixels left empty), and the round goes on.
+std::vector<LoadedPicture> loadRoundPictures(const RoundRequest& request, SweepResult& round) {
+  std::vector<LoadedPicture> pictures;
+  for (size_t i = 0; i < request.picture_paths.size(); ++i) {
+    const Picture& expected = request.pictures[i];
+    std::string why;
+    try {
+      LoadedPicture picture = loadPicture(request.picture_paths[i], expected.name);
+      if (picture.description.checksum == expected.checksum) {
+        picture.description = expected;
+        pictures.push_back(std::move(picture));
+        continue;
+      }
+      why = "the picture changed since the sweep read it (" + expected.size() + " then, " +
+            picture.description.size() + " now, other pixels)";
+    } catch (const Problem& problem) {
+      why = problem.what();
+    }
+    why += "; its cells are measured no more, their earlier rounds are kept";
+    round.failures.push_back({expected.name, "", "", "round " + std::to_string(request.round) + ": " + why});
+    say(expected.name + ": " + why);
+    LoadedPicture failed;
+    failed.description = expected;
+    pictures.push_back(failed);
+  }
+  return pictures;
 }
 
 }  // namespace
@@ -66,22 +94,21 @@ int runRoundProcess() {
     return status_usage;
   }
   keepNeededPictures(request);
-  setAllocator(request.allocator == "system" ? AllocatorSetting::system : AllocatorSetting::fixed);
+  setAllocator(request.settings.allocator == "system" ? AllocatorSetting::system : AllocatorSetting::fixed);
+  SweepResult round;
   std::vector<LoadedPicture> pictures;
   try {
-    pictures = loadPictures(request.picture_paths, false, request.picture_names);
+    pictures = loadRoundPictures(request, round);
     reopenDevices(request.devices);
-  } catch (const Refusal& refusal) {
-    say(refusal.message);
-    return status_failed;
+  } catch (const Problem& problem) {
+    return statusOf(problem);
   } catch (const CodecsUnavailable& missing) {
     say("cannot load OpenCV's image codecs:" + missing.tried());
     return status_failed;
   }
-  if (request.threads > 0) cv::setNumThreads(request.threads);
+  if (request.settings.threads > 0) cv::setNumThreads(request.settings.threads);
   useBenchmarkSettings();
   signals::takeOverStopSignals();
-  SweepResult round;
   runRound(request, pictures, round, [](const CellKey& cell, const std::string& label) {
     std::cout << cellStartLine(cell, label) << std::flush;
   });

@@ -21,7 +21,7 @@ template <typename Visit>
 void cellFields(Cell& cell, CellRound& round, Visit visit) {
   visit(cell.picture), visit(cell.device), visit(cell.operation), visit(cell.unit), visit(cell.size);
   visit(cell.megapixels), visit(cell.calls_per_block), visit(round.round), visit(round.first_ns);
-  visit(round.samples_ns), visit(round.minor_faults), visit(round.cpu_ns), visit(round.sampled_ns);
+  visit(round.warmup_samples_ns), visit(round.warmup_ns), visit(round.samples_ns), visit(round.minor_faults), visit(round.cpu_ns), visit(round.sampled_ns);
   visit(round.calls_per_sample), visit(round.calls_timed);
 }
 
@@ -48,10 +48,9 @@ struct Reader {
 
 template <typename Visit>
 void requestFields(RoundRequest& request, Visit visit) {
-  visit(request.picture_paths), visit(request.picture_names), visit(request.on_cpu), visit(request.devices);
-  visit(request.device_labels), visit(request.operations), visit(request.tasks), visit(request.shortest_sample_ns);
-  visit(request.round), visit(request.rounds), visit(request.seed), visit(request.threads), visit(request.allocator);
-  visit(request.show_progress), visit(request.sweep_started_ns);
+  visit(request.picture_paths), visit(request.pictures), visit(request.on_cpu), visit(request.devices);
+  visit(request.device_labels), visit(request.settings), visit(request.tasks), visit(request.shortest_sample_ns);
+  visit(request.round), visit(request.kernels_only), visit(request.show_progress), visit(request.sweep_started_ns);
 }
 
 Json cellJson(Cell cell) {
@@ -86,9 +85,10 @@ CrossCheck crossCheckFrom(const Json& fields) {
 }
 
 bool taskFits(const RoundRequest& request, const CellTask& task) {
-  const bool known_operation = isTransfer(task.operation) ? task.device != on_processor
-                                                          : std::find(request.operations.begin(), request.operations.end(),
-                                                                      task.operation) != request.operations.end();
+  const std::vector<std::string>& operations = request.settings.operations;
+  const bool known_operation = isTransfer(task.operation)
+                                   ? task.device != on_processor
+                                   : std::find(operations.begin(), operations.end(), task.operation) != operations.end();
   return task.picture < request.picture_paths.size() && known_operation && task.samples >= 1 &&
          task.max_time_ns >= 0 &&
          (task.device == on_processor || (task.device >= 0 && static_cast<size_t>(task.device) < request.devices.size()));
@@ -101,25 +101,43 @@ void taskFields(CellTask& task, Visit visit) {
   visit(task.picture), visit(task.device), visit(task.operation), visit(task.samples), visit(task.max_time_ns);
 }
 
-void to_json(Json& fields, const CellTask& task) {
-  CellTask copy = task;
-  fields = Json::array();
-  taskFields(copy, Writer{fields});
+template <typename Visit>
+void pictureFields(Picture& picture, Visit visit) {
+  visit(picture.name), visit(picture.path), visit(picture.width), visit(picture.height), visit(picture.checksum);
 }
 
-void from_json(const Json& fields, CellTask& task) {
-  size_t next = 0;
-  taskFields(task, Reader{fields, next});
+template <typename Visit>
+void settingsFields(SweepSettings& settings, Visit visit) {
+  visit(settings.units), visit(settings.operations), visit(settings.min_samples), visit(settings.max_samples);
+  visit(settings.max_time_s), visit(settings.rounds), visit(settings.max_rounds), visit(settings.precision_percent);
+  visit(settings.seed), visit(settings.threads), visit(settings.allocator);
 }
+
+// Each record on the wire as an array of its fields, in the order listed.
+#define FILTERBENCH_POSITIONAL(Record, fields)         \
+  void to_json(Json& out, const Record& record) {     \
+    Record copy = record;                             \
+    out = Json::array();                              \
+    fields(copy, Writer{out});                        \
+  }                                                   \
+  void from_json(const Json& in, Record& record) {    \
+    size_t next = 0;                                  \
+    fields(record, Reader{in, next});                 \
+  }
+
+FILTERBENCH_POSITIONAL(CellTask, taskFields)
+FILTERBENCH_POSITIONAL(Picture, pictureFields)
+FILTERBENCH_POSITIONAL(SweepSettings, settingsFields)
+#undef FILTERBENCH_POSITIONAL
 
 std::vector<CellTask> allTasks(const RoundRequest& request) {
   std::vector<CellTask> tasks;
   for (size_t p = 0; p < request.picture_paths.size(); ++p) {
     if (request.on_cpu) {
-      for (const std::string& operation : request.operations) tasks.push_back({p, on_processor, operation});
+      for (const std::string& operation : request.settings.operations) tasks.push_back({p, on_processor, operation});
     }
     for (size_t d = 0; d < request.devices.size(); ++d) {
-      for (const std::string& operation : request.operations) tasks.push_back({p, static_cast<int>(d), operation});
+      for (const std::string& operation : request.settings.operations) tasks.push_back({p, static_cast<int>(d), operation});
       tasks.push_back({p, static_cast<int>(d), "upload"});
       tasks.push_back({p, static_cast<int>(d), "download"});
     }
@@ -129,7 +147,7 @@ std::vector<CellTask> allTasks(const RoundRequest& request) {
 
 CellKey taskKey(const RoundRequest& request, const CellTask& task) {
   const std::string device = task.device == on_processor ? "" : request.device_labels.at(static_cast<size_t>(task.device));
-  return {request.picture_names.at(task.picture), device, task.operation};
+  return {request.pictures.at(task.picture).name, device, task.operation};
 }
 
 std::string encodeRequest(const RoundRequest& request) {
@@ -148,9 +166,17 @@ bool decodeRequest(const std::string& text, RoundRequest& request, std::string& 
     why_not = error.what();
     return false;
   }
-  if (request.picture_paths.empty() || request.picture_paths.size() != request.picture_names.size() ||
-      request.devices.size() != request.device_labels.size() || request.round < 1 || request.rounds < 1 ||
-      request.shortest_sample_ns < 0 ||
+  const SweepSettings& settings = request.settings;
+  const auto known = [](const std::vector<std::string>& values, std::vector<std::string> allowed) {
+    return std::all_of(values.begin(), values.end(), [&](const std::string& value) {
+      return std::find(allowed.begin(), allowed.end(), value) != allowed.end();
+    });
+  };
+  if (request.picture_paths.empty() || request.picture_paths.size() != request.pictures.size() ||
+      request.devices.size() != request.device_labels.size() || request.round < 1 || settings.rounds < 1 ||
+      request.shortest_sample_ns < 0 || settings.threads < 0 || settings.threads > 4096 ||
+      !known(settings.operations, {"filter2d", "canny"}) || !known({settings.allocator}, {"fixed", "system"}) ||
+      !std::all_of(request.devices.begin(), request.devices.end(), [](int device) { return device >= -1 && device < 4096; }) ||
       !std::all_of(request.tasks.begin(), request.tasks.end(), [&](const CellTask& task) { return taskFits(request, task); })) {
     why_not = "its pictures, devices or limits do not fit together";
     return false;

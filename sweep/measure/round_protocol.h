@@ -31,18 +31,17 @@ struct CellTask {
 
 struct RoundRequest {
   std::vector<std::string> picture_paths;  // files the round can read
-  std::vector<std::string> picture_names;  // what the tables call them
+  std::vector<Picture> pictures;           // as the sweep read them: a round measures only these pixels
   bool on_cpu = true;
   std::vector<int> devices;  // indices into gpu::listDevices(); -1 for OpenCV's default device
   std::vector<std::string> device_labels;  // "gpu0", ... one a device
-  std::vector<std::string> operations;     // "filter2d", "canny"
+  SweepSettings settings;                  // as the sweep was asked, threads as OpenCV grants them
   std::vector<CellTask> tasks;             // this round's cells
   std::int64_t shortest_sample_ns = Limits().shortest_sample_ns;
   int round = 1;
-  int rounds = 1;
-  std::uint64_t seed = 0;
-  int threads = 0;  // OpenCV's processor threads; 0: OpenCV's choice
-  std::string allocator = "fixed";
+  // Before the rounds: one untimed call of each device operation on each picture, so that the
+  // devices' kernels are built (and cached) before any round times a first call.
+  bool kernels_only = false;
   bool show_progress = false;
   std::int64_t sweep_started_ns = 0;  // on the system's monotonic clock, which every process shares
 };

@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "process/child_process.h"
+#include "console/clock.h"
 #include "process/signals.h"
 
 namespace filterbench {
@@ -63,7 +64,8 @@ void putInOrder(const std::vector<std::string>& measured_operations, SweepResult
 }
 
 // Runs one round; false when the sweep ends with it.
-bool runOneRound(const std::string& program, const RoundRequest& request, SweepResult& result) {
+bool runOneRound(const std::string& program, const RoundRequest& request, const std::string& round_name,
+                 SweepResult& result) {
   RoundListener listener;
   ChildSettings settings;
   settings.input = encodeRequest(request);
@@ -71,7 +73,6 @@ bool runOneRound(const std::string& program, const RoundRequest& request, SweepR
   settings.error_passed_through = true;
   settings.on_line = [&listener](const std::string& line) { listener.hear(line); };
   const ChildOutcome outcome = runProgram(program, {round_process_argument}, settings);
-  const std::string round_name = "round " + std::to_string(request.round);
   if (!outcome.started) {
     result.failures.push_back({"", "", "", "could not start " + round_name + ": " + outcome.start_error});
     return false;
@@ -114,10 +115,25 @@ bool runOneRound(const std::string& program, const RoundRequest& request, SweepR
 
 }  // namespace
 
-void runRounds(const std::string& program, RoundRequest request, const RoundPlan& plan, SweepResult& result) {
+std::int64_t buildKernels(const std::string& program, RoundRequest request, SweepResult& result) {
+  request.kernels_only = true;
+  request.tasks.clear();
+  for (const CellTask& task : allTasks(request)) {
+    if (task.device != on_processor && !isTransfer(task.operation)) request.tasks.push_back(task);
+  }
+  if (request.tasks.empty()) return 0;
+  const std::int64_t started = systemMonotonicNs();
+  SweepResult built;
+  runOneRound(program, request, "building the kernels", built);
+  // Failures here are the cells' own, and the rounds will meet them again; a stop is a stop.
+  if (!built.complete || signals::stopRequested() != 0) result.complete = false;
+  return systemMonotonicNs() - started;
+}
+
+void runRounds(const std::string& program, RoundRequest request, SweepResult& result) {
+  const RoundPlan plan(request.settings);
   std::vector<PlannedCell> cells = planCells(request);
-  request.rounds = plan.min_rounds;  // what the progress display counts on
-  for (int r = 1; r <= plan.max_rounds; ++r) {
+  for (int r = 1; r <= plan.max_rounds && result.complete; ++r) {
     if (signals::stopRequested() != 0) {
       result.complete = false;
       break;
@@ -125,17 +141,17 @@ void runRounds(const std::string& program, RoundRequest request, const RoundPlan
     request.round = r;
     request.tasks = planRound(cells, result, r, plan);
     if (request.tasks.empty()) break;
-    if (!runOneRound(program, request, result)) break;
+    if (!runOneRound(program, request, "round " + std::to_string(r), result)) break;
   }
   for (Cell& cell : result.cells) {
     cell.finish(plan.target_fraction);
-    if (cell.stopped_by == StopReason::stop || !result.complete) continue;
     for (const PlannedCell& planned : cells) {
-      // A cell still measuring when the rounds ran out stopped for them.
-      if (planned.key == cell.key()) cell.stopped_by = planned.left ? planned.why : StopReason::rounds;
+      if (!(planned.key == cell.key())) continue;
+      // A cell still measuring when the sweep ended stopped with it, or for want of rounds.
+      cell.stopped_by = planned.left ? planned.why : !result.complete ? StopReason::stop : StopReason::rounds;
     }
   }
-  putInOrder(request.operations, result);
+  putInOrder(request.settings.operations, result);
 }
 
 }  // namespace sweep

@@ -12,11 +12,18 @@
 namespace filterbench {
 namespace sweep {
 
-// Runs rounds of `program` one after another as `plan` has them, until every cell has left,
-// and gathers their cells into `result`, whose statistics are then derived once. A stop signal
-// ends the sweep after the current sample of the current round, keeping every complete cell; a
-// round that dies is a failure that names the round and the cell, the other rounds kept.
-void runRounds(const std::string& program, RoundRequest request, const RoundPlan& plan, SweepResult& result);
+// Before the rounds, one process of `program` makes one untimed call of every device operation
+// on every picture: a fresh machine compiles OpenCL kernels there (seconds, more than a small
+// cell's whole budget) and caches them, so that each round's first call means the same. Its
+// wall time in nanoseconds; a stop during it leaves `result` incomplete.
+std::int64_t buildKernels(const std::string& program, RoundRequest request, SweepResult& result);
+
+// Runs rounds of `program` one after another as the settings' plan has them, until every cell
+// has left, and gathers their cells into `result`, whose statistics are then derived once. A
+// stop signal ends the sweep after the current sample of the current round, keeping every
+// complete cell; a round that dies is a failure that names the round and the cell, the other
+// rounds kept.
+void runRounds(const std::string& program, RoundRequest request, SweepResult& result);
 
 }  // namespace sweep
 }  // namespace filterbench

@@ -39,13 +39,19 @@ class RoundRun {
         result_(result),
         on_cell_(on_cell),
         order_(roundOrder(request)),
-        progress_(request.show_progress, request.round, request.rounds, static_cast<int>(order_.size()), totalWeight(),
+        progress_(request.show_progress && !request.kernels_only, request.round, request.settings.rounds,
+                  static_cast<int>(order_.size()), totalWeight(),
                   request.sweep_started_ns) {}
 
   void run() {
     try {
       for (const CellTask& task : order_) {
         const LoadedPicture& picture = pictures_[task.picture];
+        if (picture.pixels.empty()) continue;  // not readable in this round: a failure already
+        if (request_.kernels_only) {
+          buildKernels(task);
+          continue;
+        }
         if (task.device == on_processor) {
           guarded(picture, "cpu", task.operation, [&] { measureOnCpu(task); });
         } else {
@@ -86,9 +92,9 @@ class RoundRun {
                       "), " + unit + (operation.empty() ? "" : ", " + operation) + ": failed: " + why);
   }
 
-  template <typename Prepare, typename Call>
+  template <typename Call>
   void measure(const CellTask& task, const std::string& unit, const std::string& device, int calls_per_block,
-               Prepare prepare, Call call) {
+               Call call) {
     const LoadedPicture& picture = pictures_[task.picture];
     const std::string& operation = task.operation;
     if (signals::stopRequested() != 0) throw Stopped{};
@@ -110,7 +116,7 @@ class RoundRun {
     limits.max_samples = task.samples;
     limits.max_time_ns = task.max_time_ns;
     limits.shortest_sample_ns = request_.shortest_sample_ns;
-    if (!sampleRound(prepare, call, calls_per_block, limits, between, round)) throw Stopped{};
+    if (!sampleRound(call, calls_per_block, limits, between, round)) throw Stopped{};
     cell.rounds.push_back(std::move(round));
     result_.cells.push_back(std::move(cell));
   }
@@ -118,11 +124,10 @@ class RoundRun {
   void measureOnCpu(const CellTask& task) {
     cv::Mat out;
     const cv::Mat& in = pictures_[task.picture].pixels;
-    auto nothing = [] {};
     if (task.operation == "filter2d") {
-      measure(task, "cpu", "", repeat_count, nothing, [&] { filterOnCpu(in, out); });
+      measure(task, "cpu", "", repeat_count, [&] { filterOnCpu(in, out); });
     } else {
-      measure(task, "cpu", "", repeat_count, nothing, [&] { cannyOnCpu(in, out); });
+      measure(task, "cpu", "", repeat_count, [&] { cannyOnCpu(in, out); });
     }
   }
 
@@ -146,26 +151,48 @@ class RoundRun {
     return false;
   }
 
-  void measureOnDevice(const CellTask& task, const std::string& label) {
+  // The picture's buffers on the task's device, made on first use; null where they do not fit.
+  OnDevice* onDevice(const CellTask& task, const std::string& label) {
     const LoadedPicture& picture = pictures_[task.picture];
     selectDevice(request_.devices.at(static_cast<size_t>(task.device)));
     OnDevice& state = on_device_[{task.picture, task.device}];
-    if (state.refused) return;
+    if (state.refused) return nullptr;
     if (!state.ready) {
       if (!fitsOnDevice(picture, label)) {
         state.refused = true;
-        return;
+        return nullptr;
       }
       state.d_src = gpu::GpuMat(picture.pixels);
       state.ready = true;
     }
+    return &state;
+  }
+
+  // One untimed call of a device operation, which builds its kernels (or loads them from the
+  // driver's cache) for the rounds that follow.
+  void buildKernels(const CellTask& task) {
+    if (task.device == on_processor || isTransfer(task.operation)) return;
+    const std::string& label = request_.device_labels.at(static_cast<size_t>(task.device));
+    guarded(pictures_[task.picture], label, task.operation, [&] {
+      OnDevice* state = onDevice(task, label);
+      if (state == nullptr) return;
+      if (task.operation == "filter2d") filterOnGpu(state->d_src, state->d_dst);
+      else cannyOnGpu(state->d_src, state->d_dst);
+      signals::reclaim();
+    });
+  }
+
+  void measureOnDevice(const CellTask& task, const std::string& label) {
+    const LoadedPicture& picture = pictures_[task.picture];
+    OnDevice* found = onDevice(task, label);
+    if (found == nullptr) return;
+    OnDevice& state = *found;
     const std::string& operation = task.operation;
-    auto nothing = [] {};
     if (operation == "filter2d" || operation == "canny") {
       if (operation == "filter2d") {
-        measure(task, "gpu", label, repeat_count, nothing, [&] { filterOnGpu(state.d_src, state.d_dst); });
+        measure(task, "gpu", label, repeat_count, [&] { filterOnGpu(state.d_src, state.d_dst); });
       } else {
-        measure(task, "gpu", label, repeat_count, nothing, [&] { cannyOnGpu(state.d_src, state.d_dst); });
+        measure(task, "gpu", label, repeat_count, [&] { cannyOnGpu(state.d_src, state.d_dst); });
       }
       state.has_result = true;
       // One cross-check a sweep is enough: the device computes the same in every round.
@@ -174,13 +201,13 @@ class RoundRun {
             crossCheck(picture.description, picture.pixels, operation, label, state.d_dst.download()));
       }
     } else if (operation == "upload") {
-      measure(task, "gpu", label, 1, nothing, [&] { state.d_uploaded.upload(picture.pixels); });
+      measure(task, "gpu", label, 1, [&] { state.d_uploaded.upload(picture.pixels); });
     } else {
       if (!state.has_result) {
         filterOnGpu(state.d_src, state.d_dst);
         state.has_result = true;
       }
-      measure(task, "gpu", label, 1, nothing, [&] { state.d_dst.download(state.downloaded); });
+      measure(task, "gpu", label, 1, [&] { state.d_dst.download(state.downloaded); });
     }
   }
 
@@ -201,7 +228,7 @@ std::vector<CellTask> roundOrder(const RoundRequest& request) {
   for (const CellTask& task : request.tasks) (task.device == on_processor ? on_cpu : on_devices).push_back(task);
   // Shuffled anew each round, but the processor's cells before any device's: once PoCL has run
   // kernels in a process, OpenCV's processor Canny in it was measured up to twice as slow.
-  std::mt19937_64 random(request.seed ^ (0x9e3779b97f4a7c15ULL * static_cast<std::uint64_t>(request.round)));
+  std::mt19937_64 random(request.settings.seed ^ (0x9e3779b97f4a7c15ULL * static_cast<std::uint64_t>(request.round)));
   std::shuffle(on_cpu.begin(), on_cpu.end(), random);
   std::shuffle(on_devices.begin(), on_devices.end(), random);
   on_cpu.insert(on_cpu.end(), on_devices.begin(), on_devices.end());

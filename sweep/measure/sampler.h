@@ -1,7 +1,7 @@
-// Sampling one cell's share of a round: one call to pay what a fresh process pays once, then
-// samples of as many calls as it takes to outlast the clock and the scheduler's tick. Only the
-// calls lie between two clock readings; the process's resource use is read around the sampled
-// calls as a whole.
+// Sampling one cell's share of a round: one call to pay what a fresh process pays once, a
+// warm-up until the calls stop getting faster, then samples of as many calls as it takes to
+// outlast the clock and the scheduler's tick. Only the calls lie between two clock readings; the
+// process's resource use is read around the sampled calls as a whole.
 #pragma once
 
 #include <algorithm>
@@ -23,6 +23,13 @@ struct Limits {
   // A sample lasts at least this long: calls shorter than a few scheduler ticks (4 ms) are
   // timed in runs, so that the clock and the scheduler do not make their spread.
   std::int64_t shortest_sample_ns = 10'000'000;
+  // The first samples after a cell's first call run slower than those after them (caches, the
+  // allocator's pages, the thread pool waking): they are warm-up, timed and kept apart, for at
+  // least this long and until a sample is no longer faster than the one before by more than
+  // `steady_fraction`, within `longest_warmup_ns`.
+  std::int64_t shortest_warmup_ns = 50'000'000;
+  std::int64_t longest_warmup_ns = 1'000'000'000;
+  double steady_fraction = 0.02;
 };
 
 // How many calls in a row one sample times, from how long one took.
@@ -57,35 +64,61 @@ inline bool enoughSamples(const std::vector<std::int64_t>& samples, std::int64_t
 // (round.calls_per_sample) scaled to a block of `calls_per_block`, so that the figures stay per
 // block. `prepare` runs untimed before every sample. Returns false when a stop was asked for
 // before the round was complete.
-template <typename Prepare, typename Call>
-bool sampleRound(Prepare prepare, Call call, int calls_per_block, const Limits& limits, const BetweenBlocks& between,
-                 CellRound& round) {
+// Times one sample: a run of `calls` calls. Returns its wall time.
+template <typename Call>
+std::int64_t timeSample(Call& call, int calls) {
+  const std::int64_t t0 = clockNs();
+  for (int c = 0; c < calls; ++c) call();
+  return clockNs() - t0;
+}
+
+// Warms the cell up after its first call (see Limits), into round.warmup_samples_ns and
+// round.warmup_ns; the warm-up also ends where one more sample would pass the time limit. Sets
+// the calls a sample takes from the warm-up's first sample. False when a stop was asked for.
+template <typename Call>
+bool warmUp(Call& call, int calls_per_block, const Limits& limits, std::int64_t started_ns, CellRound& round) {
+  const std::int64_t warmup_started = clockNs();
+  double previous_per_call = 0;
+  while (true) {
+    if (signals::stopRequested() != 0) return false;
+    const int calls = round.calls_per_sample;
+    const std::int64_t sample_ns = timeSample(call, calls);
+    const double per_call = static_cast<double>(sample_ns) / calls;
+    round.warmup_samples_ns.push_back(sample_ns * calls_per_block / calls);
+    if (round.warmup_samples_ns.size() == 1) round.calls_per_sample = callsPerSample(sample_ns / calls, limits);
+    const std::int64_t now = clockNs();
+    const bool still_faster = previous_per_call > 0 && per_call < previous_per_call * (1 - limits.steady_fraction);
+    const bool long_enough = now - warmup_started >= limits.shortest_warmup_ns && !still_faster;
+    const bool out_of_time = limits.max_time_ns > 0 && now - started_ns + 2 * sample_ns > limits.max_time_ns;
+    previous_per_call = per_call;
+    if (long_enough || out_of_time || now - warmup_started >= limits.longest_warmup_ns) break;
+  }
+  round.warmup_ns = clockNs() - warmup_started;
+  return true;
+}
+
+// Fills `round` with its first call, its warm-up and its samples. A sample is the time of a run
+// of calls (round.calls_per_sample) scaled to a block of `calls_per_block`, so that the figures
+// stay per block. Returns false when a stop was asked for before the round was complete.
+template <typename Call>
+bool sampleRound(Call call, int calls_per_block, const Limits& limits, const BetweenBlocks& between, CellRound& round) {
   const std::int64_t started = clockNs();
-  prepare();
-  std::int64_t t0 = clockNs();
-  call();
-  std::int64_t t1 = clockNs();
-  round.first_ns = t1 - t0;
+  round.first_ns = timeSample(call, 1);
   // The first call may have started an OpenCL compiler that takes signal handlers for itself.
   signals::reclaim();
   round.samples_ns.clear();
   round.calls_per_sample = callsPerSample(round.first_ns, limits);
+  if (!warmUp(call, calls_per_block, limits, started, round)) return false;
   const ResourceUse before = resourceUse();
   const std::int64_t sampling_started = clockNs();
   std::int64_t last_sample_ns = 0;
   while (!enoughSamples(round.samples_ns, last_sample_ns, started, limits, round.stopped_by)) {
     between(static_cast<int>(round.samples_ns.size()));
     if (signals::stopRequested() != 0) return false;
-    prepare();
     const int calls = round.calls_per_sample;
-    t0 = clockNs();
-    for (int c = 0; c < calls; ++c) call();
-    t1 = clockNs();
-    last_sample_ns = t1 - t0;
+    last_sample_ns = timeSample(call, calls);
     round.samples_ns.push_back(last_sample_ns * calls_per_block / calls);
     round.calls_timed += calls;
-    // The first call carried one-time work and so asked for too few: the rest keep one count.
-    if (round.samples_ns.size() == 1) round.calls_per_sample = callsPerSample(last_sample_ns / calls, limits);
   }
   const ResourceUse after = resourceUse();
   round.sampled_ns = clockNs() - sampling_started;

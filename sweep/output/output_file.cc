@@ -185,7 +185,8 @@ std::string writeWhole(const std::string& path, const std::string& content) {
   return writeBesideAndRename(target, content);
 }
 
-std::string whyOutputsClash(const std::vector<std::string>& outputs, const std::vector<std::string>& inputs) {
+std::string whyOutputsClash(const std::vector<std::string>& outputs, const std::vector<std::string>& inputs,
+                            const std::string& store) {
   for (size_t i = 0; i < outputs.size(); ++i) {
     if (outputs[i].empty()) continue;
     for (size_t j = i + 1; j < outputs.size(); ++j) {
@@ -197,6 +198,9 @@ std::string whyOutputsClash(const std::vector<std::string>& outputs, const std::
       if (!isStandardOutput(outputs[i]) && identity(outputs[i]) == identity(input)) {
         return "the output " + outputs[i] + " is the input " + input + ", which it would overwrite";
       }
+    }
+    if (!store.empty() && !isStandardOutput(outputs[i]) && identity(outputs[i]) == identity(store)) {
+      return "the output " + outputs[i] + " is the store " + store + ", which it would overwrite with every sweep in it";
     }
   }
   return "";

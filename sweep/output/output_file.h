@@ -17,9 +17,10 @@ std::string whyNotWritable(const std::string& path);
 // Writes `content` to `path` as above. Returns "" or what went wrong.
 std::string writeWhole(const std::string& path, const std::string& content);
 
-// The first pair of outputs that name one file, or an output that is one of the inputs, as a
-// message naming both; "" when there is none. Empty paths are skipped.
-std::string whyOutputsClash(const std::vector<std::string>& outputs, const std::vector<std::string>& inputs);
+// The first pair of outputs that name one file, or an output that is one of the inputs or the
+// store of sweeps, as a message naming both; "" when there is none. Empty paths are skipped.
+std::string whyOutputsClash(const std::vector<std::string>& outputs, const std::vector<std::string>& inputs,
+                            const std::string& store = "");
 
 }  // namespace sweep
 }  // namespace filterbench

@@ -2,6 +2,7 @@
 #include "sweep/output/report_comparison.h"
 
 #include <cmath>
+#include <cstdio>
 
 #include "sweep/output/json_fields.h"
 #include "sweep/output/report_json.h"
@@ -11,6 +12,12 @@ namespace filterbench {
 namespace sweep {
 namespace {
 
+// "5%", "2.5%".
+std::string shortPercent(double fraction) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g%%", 100 * fraction);
+  return text;
+}
 
 // Last, the answer in short: per later file, unit and operation, the verdicts counted and the
 // geometric mean of the ratios.
@@ -30,16 +37,18 @@ void writeTotals(std::ostream& out, const Comparison& comparison, bool markdown)
 }  // namespace
 
 void writeComparison(std::ostream& out, const Comparison& comparison, bool markdown) {
-  const std::string item = markdown ? "- " : "";
+  // A line of text; in Markdown an item, its text escaped.
+  auto line = [&](const std::string& indent, const std::string& text) {
+    out << (markdown ? "- " + markdownText(text) : indent + text) << "\n";
+  };
   if (markdown) out << "# filterbench-sweep comparison\n\n";
   for (size_t f = 0; f < comparison.files.size(); ++f) {
-    out << item << fileLabel(f) << ": " << visible(comparison.files[f], 200) << ": "
-        << comparison.file_contexts[f] << "\n";
+    line("", fileLabel(f) + ": " + visible(comparison.files[f], 200) + ": " + comparison.file_contexts[f]);
   }
-  for (const std::string& note : comparison.notes) out << item << "Note: " << note << "\n";
+  for (const std::string& note : comparison.notes) line("", "Note: " + note);
   if (!comparison.differences.empty()) {
     out << (markdown ? "\n## Differences that change the figures\n\n" : "\nDifferences that change the figures\n");
-    for (const std::string& difference : comparison.differences) out << (markdown ? "- " : "  ") << difference << "\n";
+    for (const std::string& difference : comparison.differences) line("  ", difference);
   }
 
   std::vector<std::string> headers = {"picture", "unit", "operation", fileLabel(0) + " ms"};
@@ -60,12 +69,13 @@ void writeComparison(std::ostream& out, const Comparison& comparison, bool markd
                              !versus.has_ci           ? "n/a"
                              : versus.from_two_rounds ? "n/a: 2 rounds"
                                                       : fixed(versus.ci.low, 3) + " to " + fixed(versus.ci.high, 3),
-                             versus.has_p ? fixed(versus.p, 4) : "-", verdictText(versus)});
+                             versus.has_p ? fixed(versus.p, 4) : "-", verdictText(versus, comparison.threshold)});
     }
     cells.add(row);
   }
-  const std::string title = "Medians (a verdict needs the ratio's 95% interval to leave out 1 and a difference over " +
-                            fixed(100 * comparison.threshold, 0) + "%)";
+  const std::string threshold = shortPercent(comparison.threshold);
+  const std::string title = "Medians (faster or slower: the ratio's whole 95% interval beyond 1 -+ " + threshold +
+                            "; same: wholly within 1 +- " + threshold + "; else undecided)";
   out << (markdown ? "\n## " + title + "\n\n" : "\n" + title + "\n");
   cells.write(out, markdown);
 
@@ -86,7 +96,7 @@ void writeComparison(std::ostream& out, const Comparison& comparison, bool markd
   }
   if (!comparison.only_in_some.empty()) {
     out << (markdown ? "\n## Only in some files\n\n" : "\nOnly in some files\n");
-    for (const std::string& line : comparison.only_in_some) out << item << line << "\n";
+    for (const std::string& only : comparison.only_in_some) line("", only);
   }
   writeTotals(out, comparison, markdown);
   out.flush();
@@ -113,7 +123,8 @@ nlohmann::ordered_json comparisonJson(const Comparison& comparison) {
                                        {"ci", versus.has_ci ? Json{{"low", versus.ci.low}, {"high", versus.ci.high}} : Json()},
                                        {"ci_over_rounds", versus.over_rounds},
                                        {"p", versus.has_p ? Json(versus.p) : Json()},
-                                       {"verdict", versus.verdict},
+                                       {"verdict", verdictName(versus.verdict)},
+                                       {"undecided_because", versus.undecided_why.empty() ? Json() : Json(versus.undecided_why)},
                                        {"detectable_change", versus.has_ci ? Json(versus.detectable) : Json()}});
     }
     document["cells"].push_back(entry);
@@ -196,7 +207,14 @@ Comparison comparisonFromJson(const nlohmann::json& document) {
       versus.over_rounds = flag(against[v], "ci_over_rounds", at);
       versus.has_p = !field(against[v], "p", at).is_null();
       if (versus.has_p) versus.p = number(against[v], "p", at, 0, 1);
-      versus.verdict = text(against[v], "verdict", at);
+      const std::string verdict = text(against[v], "verdict", at);
+      // Comparisons written before "same" needed the whole interval within the threshold said
+      // "same within noise" of what is now undecided.
+      if (!verdictFromName(verdict, versus.verdict)) versus.verdict = Verdict::undecided;
+      if (verdict.rfind("undecided: ", 0) == 0) versus.undecided_why = verdict.substr(11);
+      versus.undecided_why = against[v].contains("undecided_because") && against[v]["undecided_because"].is_string()
+                                 ? text(against[v], "undecided_because", at)
+                                 : versus.undecided_why;
       versus.detectable = optionalNumber(against[v], "detectable_change", at, 0, 1e6, 0);
       cell.versus_first.push_back(versus);
     }

@@ -15,6 +15,7 @@
 
 #include "process/whole_file.h"
 #include "sweep/output/json_fields.h"
+#include "sweep/results/visible.h"
 
 namespace filterbench {
 namespace sweep {
@@ -74,6 +75,8 @@ Json cellJson(const Cell& cell) {
   for (const CellRound& round : cell.rounds) {
     rounds.push_back({{"round", round.round},
                       {"first_ns", round.first_ns},
+                      {"warmup_samples_ns", round.warmup_samples_ns},
+                      {"warmup_ns", round.warmup_ns},
                       {"median_ns", orNull(summarize(round.samples_ns).median, !round.samples_ns.empty())},
                       {"samples_ns", round.samples_ns},
                       {"minor_faults", round.minor_faults},
@@ -179,6 +182,9 @@ CellRound readRound(const nlohmann::json& object, const std::string& where) {
   round.round = static_cast<int>(count(object, "round", where, 1, 1e6));
   round.first_ns = static_cast<std::int64_t>(number(object, "first_ns", where, 1, static_cast<double>(longest_block_ns)));
   round.samples_ns = samples(object, "samples_ns", where);
+  // Files made before the warm-up have none.
+  if (object.contains("warmup_samples_ns")) round.warmup_samples_ns = samples(object, "warmup_samples_ns", where);
+  round.warmup_ns = static_cast<std::int64_t>(optionalNumber(object, "warmup_ns", where, 0, 1e18, 0));
   round.minor_faults = count(object, "minor_faults", where, 0, 1e15);
   round.cpu_ns = count(object, "cpu_ns", where, 0, 1e18);
   round.sampled_ns = count(object, "sampled_ns", where, 0, 1e18);
@@ -207,10 +213,15 @@ Cell readCell(const nlohmann::json& object, const std::string& where, int versio
     round.stopped_by = static_cast<int>(round.samples_ns.size()) >= settings.max_samples ? StopReason::samples
                                                                                         : StopReason::time;
     cell.rounds.push_back(round);
+    cell.stopped_by = round.stopped_by;
   } else {
     const nlohmann::json& rounds = array(object, "rounds", where);
     for (size_t i = 0; i < rounds.size(); ++i) {
       cell.rounds.push_back(readRound(rounds[i], where + ".rounds[" + std::to_string(i) + "]"));
+    }
+    // As the sweep decided it: a stored fact, not something to work out again.
+    if (!stopReasonFromName(text(object, "stopped_by", where), cell.stopped_by)) {
+      refuse(where + ".stopped_by", "is not a known reason");
     }
   }
   if (cell.rounds.empty() || cell.rounds.front().samples_ns.empty()) refuse(where, "has no samples");
@@ -244,6 +255,9 @@ SweepSettings readSettings(const nlohmann::json& object, const std::string& wher
   // Files made before the rounds adapted sampled each round to +-2% and ran a fixed number of rounds.
   settings.precision_percent = optionalNumber(object, "precision_percent", where, 0.001, 100, 2);
   settings.max_rounds = static_cast<int>(optionalNumber(object, "max_rounds", where, 1, 1e6, settings.rounds));
+  settings.threads = static_cast<int>(optionalNumber(object, "threads", where, 0, 4096, 0));
+  const std::string allocator = optionalText(object, "allocator", where);
+  settings.allocator = allocator.empty() ? "fixed" : allocator;
   return settings;
 }
 
@@ -271,6 +285,18 @@ nlohmann::ordered_json summaryJson(const SweepResult& result) {
   return {{"operations", operations}, {"cells", result.cells.size()}, {"unstable_cells", result.unstableCells()}};
 }
 
+// Whether a regular file's first bytes other than white space open a JSON object: a large file
+// that is no sweep's is refused without being read whole.
+bool startsLikeAnObject(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  char byte = 0;
+  for (int read = 0; read < 4096 && file.get(byte); ++read) {
+    if (byte == ' ' || byte == '\n' || byte == '\r' || byte == '\t') continue;
+    return byte == '{';
+  }
+  return true;  // empty or all white space: the parser says so
+}
+
 }  // namespace
 
 nlohmann::ordered_json toJson(const SweepResult& result) {
@@ -279,6 +305,7 @@ nlohmann::ordered_json toJson(const SweepResult& result) {
   document["format_version"] = format_version;
   document["complete"] = result.complete;
   document["stopped_by"] = textOrNull(result.stopped_by);
+  document["label"] = textOrNull(result.label);
   document["context"] = contextJson(result.context);
   const SweepSettings& settings = result.settings;
   document["settings"] = {{"units", settings.units},
@@ -289,7 +316,9 @@ nlohmann::ordered_json toJson(const SweepResult& result) {
                           {"rounds", settings.rounds},
                           {"max_rounds", std::max(settings.rounds, settings.max_rounds)},
                           {"precision_percent", settings.precision_percent},
-                          {"seed", settings.seed}};
+                          {"seed", settings.seed},
+                          {"threads", settings.threads},
+                          {"allocator", settings.allocator}};
   document["pictures"] = Json::array();
   for (const Picture& picture : result.pictures) {
     document["pictures"].push_back({{"name", picture.name},
@@ -361,6 +390,7 @@ SweepResult fromJson(const nlohmann::json& document) {
   result.format_version_read = version;
   result.complete = flag(document, "complete", "");
   result.stopped_by = text(document, "stopped_by", "", true);
+  result.label = optionalText(document, "label", "");
   result.context = readContext(field(document, "context", ""), "context", version);
   result.settings = readSettings(field(document, "settings", ""), "settings");
   const nlohmann::json& pictures = array(document, "pictures", "");
@@ -376,7 +406,11 @@ SweepResult fromJson(const nlohmann::json& document) {
   }
   const nlohmann::json& cells = array(document, "cells", "");
   for (size_t i = 0; i < cells.size(); ++i) {
-    result.cells.push_back(readCell(cells[i], "cells[" + std::to_string(i) + "]", version, result.settings));
+    const std::string where = "cells[" + std::to_string(i) + "]";
+    Cell cell = readCell(cells[i], where, version, result.settings);
+    // A sweep measures each cell once; a second copy would be compared or stored in its place.
+    if (result.findCell(cell.key()) != nullptr) refuse(where, "repeats an earlier cell (" + visible(cell.picture, 60) + ", " + visible(cell.unitLabel(), 20) + ", " + cell.operation + ")");
+    result.cells.push_back(std::move(cell));
   }
   const nlohmann::json& checks = array(document, "cross_checks", "");
   for (size_t i = 0; i < checks.size(); ++i) {
@@ -398,6 +432,9 @@ nlohmann::json readJsonFile(const std::string& path) {
   if (S_ISDIR(status.st_mode)) throw NotASweep(path + ": is a folder, not a sweep's JSON file");
   if (S_ISREG(status.st_mode) && static_cast<std::uintmax_t>(status.st_size) > largest_file) {
     throw NotASweep(path + ": is larger than 1 GiB, too large for a sweep's JSON file");
+  }
+  if (S_ISREG(status.st_mode) && !startsLikeAnObject(path)) {
+    throw NotASweep(path + ": not a sweep's JSON file (it does not begin with a JSON object)");
   }
   // A FIFO is read without blocking for good: one nobody writes to is given up with the reason.
   std::vector<unsigned char> bytes;

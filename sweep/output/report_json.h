@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sweep/exit_status.h"
 #include "sweep/results/results.h"
 
 namespace filterbench {
@@ -15,9 +16,9 @@ namespace sweep {
 nlohmann::ordered_json toJson(const SweepResult& result);
 
 // Thrown for a file that is not a sweep's JSON of this format version.
-class NotASweep : public std::runtime_error {
+class NotASweep : public Problem {
  public:
-  using std::runtime_error::runtime_error;
+  explicit NotASweep(const std::string& message) : Problem(message, status_usage) {}
 };
 
 SweepResult fromJson(const nlohmann::json& document);

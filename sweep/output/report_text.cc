@@ -18,7 +18,7 @@ class Lines {
   Lines(std::ostream& out, const ReportStyle& style) : out_(out), style_(style) {}
   void operator()(const std::string& text) const {
     if (style_.markdown) {
-      out_ << "- " << text << "\n";
+      out_ << "- " << markdownText(text) << "\n";
       return;
     }
     const size_t width = static_cast<size_t>(std::max(style_.width, 40));
@@ -290,11 +290,14 @@ std::string relativeRange(const Interval& ci) {
   return relativeSpeed(ci.low) + " to " + relativeSpeed(ci.high);
 }
 
-// "14x slower at 512x512 (95%: 13x to 15x slower)".
+// "14x slower at 512x512 (95%: 13x to 15x slower)"; a figure without an interval is no claim,
+// and is said to be none.
 std::string speedupAt(const Speedup& speedup) {
-  std::string text = relativeSpeed(speedup.speedup) + " at " + speedup.size;
-  if (speedup.has_ci) text += speedup.from_two_rounds ? " (no interval: 2 rounds)" : " (95%: " + relativeRange(speedup.ci) + ")";
-  return text;
+  if (!speedup.has_ci || speedup.from_two_rounds) {
+    return "no claim at " + speedup.size + " (" + relativeSpeed(speedup.speedup) + " measured, " +
+           (speedup.has_ci ? "2 rounds" : "too few blocks") + " for an interval)";
+  }
+  return relativeSpeed(speedup.speedup) + " at " + speedup.size + " (95%: " + relativeRange(speedup.ci) + ")";
 }
 
 // How far each cell's interval got against the sweep's goal, naming the cells that fell short.
@@ -313,7 +316,7 @@ std::string precisionText(const SweepResult& result) {
       how_far = "+-" + fixed(100 * std::max(s.median - s.median_ci.low, s.median_ci.high - s.median) / s.median, 1) + "%";
     }
     short_of_goal.push_back(pictureLabel(cell.picture, cell.size) + " " + visible(cell.unitLabel(), 20) + " " +
-                            cell.operation + " " + how_far + " in " + std::to_string(cell.rounds.size()) + " rounds" +
+                            cell.operation + " " + how_far + " in " + plural(static_cast<long>(cell.rounds.size()), "round") +
                             (cell.unstable ? " (unstable)" : ""));
   }
   std::string text = "Precision: " + std::to_string(reached) + " of " + std::to_string(result.cells.size()) +

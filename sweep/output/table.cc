@@ -30,11 +30,9 @@ void Table::addHeading(std::string text) { headings_.emplace_back(rows_.size(), 
 
 void Table::write(std::ostream& out, bool markdown) const {
   if (markdown) {
-    // A '|' inside a cell would end the cell.
+    // A '|' inside a cell would end the cell, a '<' start a tag.
     auto escape = [](std::vector<std::string> row) {
-      for (std::string& cell : row) {
-        for (size_t at = 0; (at = cell.find('|', at)) != std::string::npos; at += 2) cell.insert(at, "\\");
-      }
+      for (std::string& cell : row) cell = markdownText(cell);
       return row;
     };
     Table escaped(escape(headers_), right_aligned_);
@@ -78,6 +76,16 @@ void Table::writeAligned(std::ostream& out, bool markdown) const {
     }
     writeRow(rows_[r]);
   }
+}
+
+std::string seconds(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g s", value);
+  return text;
+}
+
+std::string plural(long count, const std::string& noun) {
+  return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
 }
 
 std::string fixed(double value, int decimals) {

@@ -35,6 +35,10 @@ std::string milliseconds(double ns);
 std::string gibibytes(std::uint64_t bytes);
 // A number with `decimals` decimals.
 std::string fixed(double value, int decimals);
+// Seconds as people write them: "0.5 s", "30 s", "1.25 s".
+std::string seconds(double value);
+// A count and its noun, the noun in the plural but for one: "1 round", "3 rounds".
+std::string plural(long count, const std::string& noun);
 // A speed-up or ratio: "2.31x", and below 1 also how many times slower ("0.015x (66x slower)").
 std::string times(double ratio);
 

@@ -98,9 +98,9 @@ PictureMatches matchPictures(const std::vector<SweepResult>& sweeps, Comparison&
 Versus versus(const Cell& first, const Cell& other, double threshold) {
   Versus result;
   static_cast<CellRatio&>(result) = ratioOfCells(other, first);
-  result.verdict = !result.has_ci           ? verdict_too_few
-                   : result.from_two_rounds ? verdict_two_rounds
-                                            : verdictFor(result.ci, threshold);
+  if (!result.has_ci) result.undecided_why = undecided_too_few;
+  else if (result.from_two_rounds) result.undecided_why = undecided_two_rounds;
+  else result.verdict = verdictFor(result.ci, threshold);
   if (result.has_ci && !result.from_two_rounds) result.detectable = detectableChange(result.value, result.ci, threshold);
   return result;
 }
@@ -163,12 +163,13 @@ void addTotals(Comparison& comparison) {
     double log_sum = 0, variance_sum = 0;
     int with_ci = 0;
     for (const Versus* versus : groups[key]) {
-      if (versus->verdict == "faster") ++total.faster;
-      else if (versus->verdict == "slower") ++total.slower;
-      else if (versus->verdict == verdict_too_few || versus->verdict == verdict_two_rounds) ++total.undecided;
-      else ++total.same;
+      if (versus->verdict == Verdict::faster) ++total.faster;
+      else if (versus->verdict == Verdict::slower) ++total.slower;
+      else if (versus->verdict == Verdict::same) ++total.same;
+      else ++total.undecided;
       log_sum += std::log(versus->value);
-      if (versus->has_ci) {
+      // A cell without an interval, or with one of two rounds, leaves the total without one.
+      if (versus->has_ci && !versus->from_two_rounds) {
         const double half = (std::log(versus->ci.high) - std::log(versus->ci.low)) / 2;
         variance_sum += half * half;
         ++with_ci;
@@ -192,6 +193,12 @@ std::string fileLabel(size_t index) {
 }
 
 namespace {
+
+std::string shortNumber(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
 
 std::string percentText(double percent) {
   char text[32];
@@ -218,7 +225,7 @@ std::vector<std::pair<std::string, std::string>> comparableFields(const SweepRes
       {"units", joined(settings.units)},
       {"operations", joined(settings.operations)},
       {"samples", std::to_string(settings.min_samples) + " to " + std::to_string(settings.max_samples)},
-      {"max time", settings.max_time_s > 0 ? std::to_string(settings.max_time_s) + " s" : "none"},
+      {"max time", settings.max_time_s > 0 ? shortNumber(settings.max_time_s) + " s" : "none"},
       {"rounds", std::to_string(settings.rounds) + " to " + std::to_string(std::max(settings.rounds, settings.max_rounds))},
       {"precision", percentText(settings.precision_percent)},
   };
@@ -231,7 +238,7 @@ std::vector<std::pair<std::string, std::string>> comparableFields(const SweepRes
 bool Comparison::anySlower() const {
   for (const ComparedCell& cell : cells) {
     for (const Versus& versus : cell.versus_first) {
-      if (versus.verdict == "slower") return true;
+      if (versus.verdict == Verdict::slower) return true;
     }
   }
   return false;
@@ -242,7 +249,7 @@ std::vector<std::string> Comparison::slowerCells() const {
   for (const ComparedCell& cell : cells) {
     for (size_t f = 0; f < cell.versus_first.size(); ++f) {
       const Versus& versus = cell.versus_first[f];
-      if (versus.verdict != "slower") continue;
+      if (versus.verdict != Verdict::slower) continue;
       char ratio[96];
       std::snprintf(ratio, sizeof ratio, "%.3f times %s (95%% %.3f to %.3f)", versus.value, fileLabel(0).c_str(),
                     versus.ci.low, versus.ci.high);
@@ -260,19 +267,49 @@ double detectableChange(double ratio, const Interval& ci, double threshold) {
   return (1 + threshold) * std::exp(wider_side) - 1;
 }
 
-std::string verdictText(const Versus& versus) {
-  if (versus.verdict != "same within noise" || versus.detectable <= 0) return versus.verdict;
-  char text[64];
-  std::snprintf(text, sizeof text, "%s (could detect >= %.0f%%)", versus.verdict.c_str(), 100 * versus.detectable);
+const char* verdictName(Verdict verdict) {
+  switch (verdict) {
+    case Verdict::faster: return "faster";
+    case Verdict::slower: return "slower";
+    case Verdict::same: return "same";
+    case Verdict::undecided: return "undecided";
+  }
+  return "undecided";
+}
+
+bool verdictFromName(const std::string& name, Verdict& verdict) {
+  for (Verdict candidate : {Verdict::faster, Verdict::slower, Verdict::same, Verdict::undecided}) {
+    if (name == verdictName(candidate)) {
+      verdict = candidate;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string verdictText(const Versus& versus, double threshold) {
+  char text[96];
+  switch (versus.verdict) {
+    case Verdict::faster:
+    case Verdict::slower: return verdictName(versus.verdict);
+    case Verdict::same:
+      std::snprintf(text, sizeof text, "same (within +-%g%%)", 100 * threshold);
+      return text;
+    case Verdict::undecided: break;
+  }
+  if (!versus.undecided_why.empty()) return "undecided: " + versus.undecided_why;
+  if (versus.detectable <= 0) return "undecided";
+  std::snprintf(text, sizeof text, "undecided (could detect >= %.0f%%)", 100 * versus.detectable);
   return text;
 }
 
-std::string verdictFor(const Interval& ci, double threshold) {
+Verdict verdictFor(const Interval& ci, double threshold) {
   // The whole interval beyond the threshold: a change larger than it, not merely a change. A
   // sweep's interval cannot hold the load that differs between sweeps; this margin does.
-  if (ci.low > 1 + threshold) return "slower";
-  if (ci.high < 1 - threshold) return "faster";
-  return "same within noise";
+  if (ci.low > 1 + threshold) return Verdict::slower;
+  if (ci.high < 1 - threshold) return Verdict::faster;
+  if (ci.low >= 1 - threshold && ci.high <= 1 + threshold) return Verdict::same;
+  return Verdict::undecided;
 }
 
 Comparison compareSweeps(const std::vector<std::string>& files, const std::vector<SweepResult>& sweeps,

@@ -11,14 +11,23 @@
 namespace filterbench {
 namespace sweep {
 
-// The verdict on a cell that has no interval of its own in one of the files, and on one whose
-// interval rests on two rounds (Student's t with one degree of freedom), which says nothing.
-constexpr const char* verdict_too_few = "undecided: too few blocks";
-constexpr const char* verdict_two_rounds = "undecided: 2 rounds";
+// What a ratio's 95% interval allows one to say, against a threshold t: faster or slower when
+// the whole interval lies beyond 1 -+ t, the same when it lies wholly within 1 +- t (a
+// difference smaller than t, shown), and undecided otherwise or without an interval.
+enum class Verdict { faster, slower, same, undecided };
+const char* verdictName(Verdict verdict);  // "faster", "slower", "same", "undecided"
+bool verdictFromName(const std::string& name, Verdict& verdict);
+
+// Why a cell is undecided without an interval to judge: one that has none of its own in one
+// of the files, and one whose interval rests on two rounds (Student's t with one degree of
+// freedom), which says nothing.
+constexpr const char* undecided_too_few = "too few blocks";
+constexpr const char* undecided_two_rounds = "2 rounds";
 
 // A later file's cell against the first file's: this median over the first's.
 struct Versus : CellRatio {
-  std::string verdict;  // "faster", "slower", "same within noise" or verdict_too_few
+  Verdict verdict = Verdict::undecided;
+  std::string undecided_why;  // undecided_too_few, undecided_two_rounds, or "" (the interval reaches across)
   // The smallest change, as a fraction, that this pair of files could have called faster or
   // slower with the same noise; 0 when there is no interval.
   double detectable = 0;
@@ -76,17 +85,17 @@ std::vector<std::pair<std::string, std::string>> comparableFields(const SweepRes
 // "A", "B", ... as the comparison names its files.
 std::string fileLabel(size_t index);
 
-// The word for a difference: "slower" or "faster" only when the whole interval of the ratio lies
-// beyond 1 +- `threshold` (a fraction), else noise.
-std::string verdictFor(const Interval& ci, double threshold);
+// The verdict on a ratio's interval against `threshold` (a fraction).
+Verdict verdictFor(const Interval& ci, double threshold);
 
 // The smallest change a ratio with this interval would have shown beyond the threshold: a true
 // ratio r is called when r, less the interval's wider side (on the logarithmic scale, where
 // intervals of ratios are even), still clears 1 + `threshold`.
 double detectableChange(double ratio, const Interval& ci, double threshold);
 
-// "same within noise (could detect >= 23%)" where the pair could not see every change.
-std::string verdictText(const Versus& versus);
+// The verdict as the tables say it: "slower", "same (within +-5%)", "undecided: 2 rounds",
+// "undecided (could detect >= 23%)".
+std::string verdictText(const Versus& versus, double threshold);
 
 // Pictures are matched by their pixels' checksum where both files recorded one, else by file
 // name (without folders) and size.

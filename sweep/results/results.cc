@@ -7,6 +7,10 @@
 namespace filterbench {
 namespace sweep {
 
+bool SweepSettings::wants(const std::string& unit) const {
+  return std::find(units.begin(), units.end(), unit) != units.end();
+}
+
 const char* stopReasonName(StopReason reason) {
   switch (reason) {
     case StopReason::interval: return "interval";
@@ -61,18 +65,6 @@ void Cell::finish(double target_fraction) {
   // Rounds that disagree are what the interval over rounds is for; they are worth a mark only
   // where they kept it wider than the goal.
   unstable = !reached_target && roundsDisagree(by_round);
-  // The cell's reason: its goal reached, or what held the rounds back the most.
-  bool any_time = false, any_samples = false, any_stop = false;
-  for (const CellRound& round : rounds) {
-    any_time = any_time || round.stopped_by == StopReason::time;
-    any_samples = any_samples || round.stopped_by == StopReason::samples;
-    any_stop = any_stop || round.stopped_by == StopReason::stop;
-  }
-  if (reached_target) stopped_by = StopReason::interval;
-  else if (any_stop) stopped_by = StopReason::stop;
-  else if (any_time) stopped_by = StopReason::time;
-  else if (any_samples || rounds.size() < 2) stopped_by = StopReason::samples;
-  else stopped_by = StopReason::rounds;
 }
 
 int Cell::calls() const {

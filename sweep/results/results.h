@@ -8,6 +8,7 @@
 
 #include "gpu/device_info.h"
 #include "sweep/results/cell_key.h"
+#include "sweep/results/settings.h"
 #include "sweep/results/statistics.h"
 
 namespace filterbench {
@@ -65,10 +66,12 @@ const char* stopReasonName(StopReason reason);  // "interval", "samples", "time"
 bool stopReasonFromName(const std::string& name, StopReason& reason);
 std::string describeStopReason(StopReason reason);  // for tables: "goal reached", ...
 
-// One cell's share of one round: a process of its own, its first call timed apart.
+// One cell's share of one round: a process of its own, its first call and warm-up timed apart.
 struct CellRound {
   int round = 1;
   std::int64_t first_ns = 0;
+  std::vector<std::int64_t> warmup_samples_ns;  // per block, as samples are; none in files made before
+  std::int64_t warmup_ns = 0;                   // the warm-up's wall time
   std::vector<std::int64_t> samples_ns;
   std::int64_t minor_faults = 0;  // during the sampled blocks
   std::int64_t cpu_ns = 0;        // processor time, user + system, of the sampled blocks
@@ -93,11 +96,12 @@ struct Cell : CellKey {
   Summary summary;                       // median and interval over the rounds
   bool median_ci_within_2pct = false;
   bool reached_target = false;  // the interval within the sweep's precision target
-  StopReason stopped_by = StopReason::samples;
+  StopReason stopped_by = StopReason::rounds;  // as the rounds' plan decided it, or as the file holds it
   double round_spread = 1;  // the largest round median over the smallest
   bool unstable = false;    // rounds that disagree beyond their own intervals
 
-  // Recomputes the derived figures from the rounds; `target_fraction` is the interval's goal.
+  // Recomputes the derived figures from the rounds (all but why it stopped); `target_fraction`
+  // is the interval's goal.
   void finish(double target_fraction);
   std::vector<std::vector<std::int64_t>> roundSamples() const;
   double perCallNs() const { return summary.median / calls_per_block; }
@@ -187,18 +191,6 @@ struct CellFailure {
   std::string message;
 };
 
-struct SweepSettings {
-  std::vector<std::string> units;
-  std::vector<std::string> operations;
-  int min_samples = 5;
-  int max_samples = 29;
-  double max_time_s = 10;  // 0: no limit
-  int rounds = 1;  // at least
-  std::uint64_t seed = 0;
-  double precision_percent = 2;  // the cells' goal: the median's 95% interval within +-this
-  int max_rounds = 0;            // 0: as many as `rounds` (files made before the rounds adapted)
-};
-
 struct SweepResult {
   Context context;
   SweepSettings settings;
@@ -210,6 +202,7 @@ struct SweepResult {
   std::vector<CellFailure> failures;
   bool complete = true;
   std::string stopped_by;  // the signal's name when the run was stopped
+  std::string label;       // the name it was stored by, "" when none
   int format_version_read = format_version;  // of the file it was read from
 
   // The entries of one cell, or null.

@@ -59,6 +59,19 @@ std::string visible(const std::string& text, size_t longest) {
   return shown;
 }
 
+std::string markdownText(const std::string& text) {
+  std::string escaped;
+  for (char c : text) {
+    if (c == '&') {
+      escaped += "&amp;";
+      continue;
+    }
+    if (std::string("\\`*_<>[]|").find(c) != std::string::npos) escaped += '\\';
+    escaped += c;
+  }
+  return escaped;
+}
+
 std::string pictureLabel(const std::string& name, const std::string& size) {
   const std::string file = name.substr(name.rfind('/') + 1);
   return file == size ? visible(size, 20) : visible(size, 20) + " " + visible(file, 40);

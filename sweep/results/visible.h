@@ -11,6 +11,10 @@ namespace sweep {
 // when longer.
 std::string visible(const std::string& text, size_t longest = 80);
 
+// Text as Markdown shows it, not as Markdown or HTML: punctuation that would start a format, a
+// tag, a link or a table's next cell is escaped.
+std::string markdownText(const std::string& text);
+
 // A picture as every table names it: its size, then its file name without folders where that
 // says more ("512x512 Slunce.jpg").
 std::string pictureLabel(const std::string& name, const std::string& size);

@@ -4,25 +4,21 @@
 #pragma once
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "sweep/exit_status.h"
 #include "sweep/results/comparison.h"
 #include "sweep/results/results.h"
 
 namespace filterbench {
 namespace sweep {
 
-// A store that cannot be used: `status` is 2 for a file that is not a store (or a newer one),
-// 1 for anything else.
-class StoreError : public std::runtime_error {
+// A store that cannot be used: status 2 for a file that is not a store (or a damaged or newer
+// one), 1 for anything else.
+class StoreError : public Problem {
  public:
-  StoreError(const std::string& message, int status) : std::runtime_error(message), status_(status) {}
-  int status() const { return status_; }
-
- private:
-  int status_;
+  StoreError(const std::string& message, int status) : Problem(message, status) {}
 };
 
 struct StoredSweep {
@@ -33,35 +29,45 @@ struct StoredSweep {
   std::string devices;  // "gpu0 NAME (driver D)", ...
   std::string opencv;
   bool complete = true;
-  std::string setting;  // what makes two sweeps comparable, as one text
+  std::string setting;  // what makes two sweeps comparable: raw values, as JSON
 };
 
 // One sweep's figure of one cell, for a history.
 struct HistoryPoint {
   StoredSweep sweep;
+  std::string picture;   // its name in that sweep
+  std::string checksum;  // of its pixels: one history line a picture and setting
   double median_ns = 0;
   double level_ns = 0;  // what steps are judged on: see levelOfRounds
-  Interval rerun;  // the re-run interval, or the confidence interval for one round
+  Interval rerun;       // the re-run interval, or the confidence interval for one round
   bool has_interval = false;
-  bool step = false;               // a new level on the same setting begins here
-  std::string setting_change;      // the first of a new setting: which fields changed
+  bool step = false;           // a new level on the same setting and picture begins here
+  std::string setting_change;  // the first of a new line: which fields changed, or "picture"
 };
 
 class Store {
  public:
+  // Reading never changes the file and takes no write lock; writing makes the store (and its
+  // folder) when there is none, and migrates an older one.
+  enum class Access { read, write };
+
   // $XDG_DATA_HOME/filterbench/sweeps.db, else ~/.local/share/filterbench/sweeps.db.
   static std::string defaultPath();
 
-  // Opens the store, making it (and its folder) when there is none. Throws StoreError for a
-  // file that is not a store, a damaged one or one written by a newer filterbench, which is
-  // left as it was.
-  explicit Store(const std::string& path);
+  // Opens the store. Throws StoreError for a store that is missing (reading), a file that is not
+  // a store, a damaged one, one written by a newer filterbench, and (writing) one that cannot be
+  // written; each is left as it was.
+  Store(const std::string& path, Access access);
   ~Store();
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
-  // Appends a sweep in one transaction; its id.
-  std::int64_t add(const SweepResult& result, const std::string& label, const std::vector<std::string>& outputs);
+  const std::string& path() const { return path_; }
+
+  // Appends a sweep in one transaction, labelled by its label; its id.
+  std::int64_t add(const SweepResult& result, const std::vector<std::string>& outputs);
+  // The sweep stored with exactly this content, or 0.
+  std::int64_t idOfSame(const SweepResult& result) const;
   std::vector<StoredSweep> sweeps() const;  // newest first
   SweepResult load(std::int64_t id) const;
   // "@12", "@latest", "@previous" or "@LABEL" (the newest sweep with that label). Throws StoreError.
@@ -69,7 +75,7 @@ class Store {
   // The newest sweep labelled `label` on `setting`; throws StoreError when there is none.
   std::int64_t newestWithLabel(const std::string& label, const std::string& setting) const;
   // One cell's figure in every stored sweep that has it, oldest first; steps of at least
-  // `least_change` (a fraction) marked.
+  // `least_change` (a fraction) marked on each line of one setting and picture.
   std::vector<HistoryPoint> history(const std::string& size, const std::string& unit, const std::string& operation,
                                     double least_change = default_threshold) const;
 
@@ -79,11 +85,15 @@ class Store {
   std::string path_;
 };
 
-// What makes two sweeps comparable, as the store keeps it.
+// What makes two sweeps comparable, as the store keeps it: raw values as JSON text.
 std::string settingOf(const SweepResult& result);
 
 // Whether a file argument names a stored sweep ("@...").
 inline bool isStoreReference(const std::string& argument) { return !argument.empty() && argument[0] == '@'; }
+
+// Why `label` could not be found again by @LABEL (a number is an id, "latest" and "previous"
+// are taken), or "" when it can.
+std::string whyNotALabel(const std::string& label);
 
 }  // namespace sweep
 }  // namespace filterbench

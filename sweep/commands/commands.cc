@@ -1,0 +1,97 @@
+// The program's commands as one table, and the command line that picks one.
+#include "sweep/commands/commands.h"
+
+#include <iostream>
+#include <string>
+
+#include "sweep/commands/command_line.h"
+#include "sweep/commands/file_commands.h"
+#include "sweep/commands/help_format.h"
+#include "sweep/commands/store_commands.h"
+#include "sweep/commands/sweep_command.h"
+#include "sweep/exit_status.h"
+
+namespace filterbench {
+namespace sweep {
+namespace {
+
+const char* const program_description =
+    "filterbench-sweep: OpenCV's 5x5 averaging filter2D and Canny on every picture size, on the processor and on an "
+    "OpenCL device, with medians, confidence intervals, speed-ups and a cross-check of the results.";
+
+// An option of the sweep's given before a command would be taken by the sweep and silently do
+// nothing for the command: it is refused, named.
+void refuseSweepOptionsOf(const CLI::App& app, const CLI::App& command) {
+  for (const CLI::Option* option : app.get_options()) {
+    if (option->count() == 0 || option->get_lnames().empty()) continue;
+    const std::string name = "--" + option->get_lnames().front();
+    if (name == "--help" || name == "--version") continue;
+    throw CLI::ValidationError(name, "is an option of the sweep, not of " + command.get_name() +
+                                         "; give " + command.get_name() + " its own options after its name");
+  }
+}
+
+// CLI11's own message and status for a parse error (0 for --help and --version), with the
+// likely option for a misspelt one.
+int parseErrorStatus(CLI::App& app, const CLI::ParseError& error, int argc, char** argv) {
+  const int status = app.exit(error);
+  suggestOptions(app, argc, argv);
+  if (status == 0 && !std::cout.flush()) {
+    // --help or --version into a full disk, say: the text was lost.
+    say("cannot write to standard output");
+    return status_failed;
+  }
+  return status == 0 ? 0 : status_usage;
+}
+
+}  // namespace
+
+const std::vector<Command>& commands() {
+  static const std::vector<Command> table = {
+      {"", program_description, sweep_footer, declareSweep},
+      {"compare", "Compare sweeps' JSON files or stored sweeps: medians side by side, the ratio to the first, and "
+                  "whether each difference is more than noise",
+       compare_footer, declareCompare},
+      {"chart", "Draw the chart of a sweep's JSON file: speed-up and throughput against picture size", chart_footer,
+       declareChart},
+      {"show", "Show saved sweeps' (or comparisons') JSON files as the sweep (or compare) showed them", show_footer,
+       declareShow},
+      {"history", "The stored sweeps, newest first; or one cell's figure over time, its steps beyond the noise marked",
+       history_footer, declareHistory},
+      {"import", "Store sweeps' JSON files made earlier or elsewhere", import_footer, declareImport},
+      {"export", "Write a stored sweep back as a sweep's JSON file", export_footer, declareExport},
+  };
+  return table;
+}
+
+int runCommandLine(int argc, char** argv) {
+  CLI::App app{program_description, "filterbench-sweep"};
+  app.formatter(std::make_shared<WrappedHelp>());
+  app.set_version_flag("--version", std::string("filterbench-sweep ") + FILTERBENCH_VERSION);
+  std::vector<std::pair<CLI::App*, DeclaredCommand>> declared;
+  for (const Command& command : commands()) {
+    CLI::App* part = *command.name == '\0' ? &app : app.add_subcommand(command.name, command.description);
+    part->footer(command.footer);
+    declared.push_back({part, command.declare(*part)});
+  }
+  app.require_subcommand(0, 1);
+  std::pair<CLI::App*, DeclaredCommand>* chosen = &declared.front();
+  try {
+    app.parse(argc, argv);
+    for (auto& entry : declared) {
+      if (entry.first != &app && entry.first->parsed()) chosen = &entry;
+    }
+    if (chosen->first != &app) refuseSweepOptionsOf(app, *chosen->first);
+    chosen->second.check();
+  } catch (const CLI::ParseError& error) {
+    return parseErrorStatus(app, error, argc, argv);
+  }
+  try {
+    return chosen->second.run(argc, argv);
+  } catch (const Problem& problem) {
+    return statusOf(problem);
+  }
+}
+
+}  // namespace sweep
+}  // namespace filterbench

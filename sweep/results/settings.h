@@ -1,0 +1,30 @@
+// What a sweep was asked to measure and how: the one record of its settings, with the command
+// line's defaults, carried unchanged from the options into every round and into its files.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace filterbench {
+namespace sweep {
+
+struct SweepSettings {
+  std::vector<std::string> units{"cpu", "gpu"};
+  std::vector<std::string> operations{"filter2d", "canny"};
+  int min_samples = 5;  // totals over the sweep, after each round's first call and warm-up
+  int max_samples = 1000;
+  double max_time_s = 30;  // a cell's total over the rounds; 0: no limit
+  int rounds = 10;         // at least
+  int max_rounds = 30;
+  double precision_percent = 5;  // the goal: the median's 95% interval within +-this
+  std::uint64_t seed = 0;        // of the rounds' cell orders
+  int threads = 0;               // OpenCV's processor threads asked for; 0: OpenCV's choice
+  std::string allocator = "fixed";
+
+  bool wants(const std::string& unit) const;
+  double targetFraction() const { return precision_percent / 100; }
+};
+
+}  // namespace sweep
+}  // namespace filterbench

@@ -1,0 +1,382 @@
+// The store's file as SQLite holds it.
+#include "sweep/store/store_schema.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "sweep/output/report_json.h"
+#include "sweep/results/statistics.h"
+#include "sweep/results/steps.h"
+#include "sweep/results/visible.h"
+#include "sweep/store/store.h"
+
+namespace filterbench {
+namespace sweep {
+namespace {
+
+constexpr int busy_wait_ms = 30'000;  // another sweep storing at the same moment
+
+const char* const schema = R"(
+CREATE TABLE store (key TEXT PRIMARY KEY, value TEXT NOT NULL);
+CREATE TABLE sweeps (
+  id INTEGER PRIMARY KEY,
+  date TEXT NOT NULL,
+  label TEXT NOT NULL,
+  host TEXT NOT NULL,
+  devices TEXT NOT NULL,
+  opencv TEXT NOT NULL,
+  complete INTEGER NOT NULL,
+  setting TEXT NOT NULL,
+  outputs TEXT NOT NULL,
+  document TEXT NOT NULL,
+  digest TEXT);
+CREATE TABLE cells (
+  sweep INTEGER NOT NULL REFERENCES sweeps(id) ON DELETE CASCADE,
+  picture TEXT NOT NULL,
+  size TEXT NOT NULL,
+  unit TEXT NOT NULL,
+  operation TEXT NOT NULL,
+  median_ns REAL NOT NULL,
+  low_ns REAL,
+  high_ns REAL,
+  level_ns REAL,
+  checksum TEXT);
+CREATE INDEX cells_by_cell ON cells (size, unit, operation, sweep);
+CREATE INDEX sweeps_by_digest ON sweeps (digest);
+)";
+
+bool sqliteSaysNotAStore(const std::string& message) {
+  return message.find("not a database") != std::string::npos || message.find("malformed") != std::string::npos ||
+         message.find("no such table") != std::string::npos || message.find("no such column") != std::string::npos;
+}
+
+std::string folderOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A cell's level in a sweep (see levelOfRounds); a cell without rounds has its median.
+double levelOf(const Cell& cell) {
+  const std::vector<double> medians = roundMedians(cell.roundSamples());
+  return medians.empty() ? cell.summary.median : levelOfRounds(medians);
+}
+
+std::string checksumOf(const SweepResult& result, const std::string& picture) {
+  for (const Picture& described : result.pictures) {
+    if (described.name == picture && !described.checksum.empty()) return described.checksum;
+  }
+  return "";
+}
+
+// Each stored sweep's own file, read back; those that cannot be read are skipped.
+template <typename Use>
+void forEachStoredSweep(sqlite3* db, Use use) {
+  Statement sweeps(db, "SELECT id, document FROM sweeps");
+  while (sweeps.step()) {
+    SweepResult result;
+    try {
+      result = fromJson(nlohmann::json::parse(sweeps.text(1)));
+    } catch (const std::exception&) {
+      continue;
+    }
+    use(sweeps.integer(0), result);
+  }
+}
+
+// Schema 1 to 2: each cell's level, from the sweep's own file. A file that cannot be read (it
+// was stored by this program, but the store is a file like any other) keeps the median.
+void addLevels(sqlite3* db) {
+  execute(db, "ALTER TABLE cells ADD COLUMN level_ns REAL", "cannot migrate the store");
+  forEachStoredSweep(db, [db](std::int64_t id, const SweepResult& result) {
+    for (const Cell& cell : result.cells) {
+      Statement level(db, "UPDATE cells SET level_ns = ? WHERE sweep = ? AND picture = ? AND size = ? AND unit = ? "
+                          "AND operation = ?");
+      level.bind(levelOf(cell)).bind(id).bind(cell.picture).bind(cell.size).bind(cell.unitLabel()).bind(cell.operation)
+          .step();
+    }
+  });
+  execute(db, "UPDATE cells SET level_ns = median_ns WHERE level_ns IS NULL", "cannot migrate the store");
+}
+
+// Schema 2 to 3: a cell's picture by its pixels, a setting by raw values instead of the words
+// shown for it, and a digest of each sweep to find one stored twice.
+void addChecksumsAndRawSettings(sqlite3* db) {
+  execute(db, "ALTER TABLE cells ADD COLUMN checksum TEXT", "cannot migrate the store");
+  execute(db, "ALTER TABLE sweeps ADD COLUMN digest TEXT", "cannot migrate the store");
+  execute(db, "CREATE INDEX sweeps_by_digest ON sweeps (digest)", "cannot migrate the store");
+  forEachStoredSweep(db, [db](std::int64_t id, const SweepResult& result) {
+    Statement sweep(db, "UPDATE sweeps SET setting = ?, digest = ? WHERE id = ?");
+    sweep.bind(settingFields(result).dump()).bind(digestOf(result)).bind(id).step();
+    for (const Picture& picture : result.pictures) {
+      Statement cells(db, "UPDATE cells SET checksum = ? WHERE sweep = ? AND picture = ?");
+      cells.bind(picture.checksum).bind(id).bind(picture.name).step();
+    }
+  });
+}
+
+// Brings a store of an older schema to this one; inside the caller's transaction.
+void migrate(sqlite3* db, int from) {
+  if (from < 2) addLevels(db);
+  if (from < 3) addChecksumsAndRawSettings(db);
+  Statement version(db, "UPDATE store SET value = ? WHERE key = 'schema_version'");
+  version.bind(static_cast<std::int64_t>(schema_version)).step();
+}
+
+// The whole file checked by SQLite before anything is read from it or written into it: damage
+// inside its pages reads as rows nobody stored.
+void checkWhole(sqlite3* db, const std::string& path) {
+  Statement check(db, "PRAGMA quick_check(1)");
+  const std::string verdict = check.step() ? check.text(0) : "no answer";
+  if (verdict != "ok") {
+    throw StoreError("the store " + path + " is damaged (SQLite's check: " + visible(verdict, 120) +
+                         "); it was left as it was. Export what can be read, or name another store",
+                     status_usage);
+  }
+}
+
+// The schema version of an open store, or 0 for a database with nothing in it. Throws StoreError
+// for one that is not a store or that a newer filterbench wrote.
+int schemaVersionOf(sqlite3* db, const std::string& path) {
+  Statement ours(db, "SELECT count(*) FROM sqlite_master WHERE name = 'store'");
+  Statement any(db, "SELECT count(*) FROM sqlite_master");
+  ours.step();
+  any.step();
+  if (ours.integer(0) == 0) {
+    if (any.integer(0) == 0) return 0;
+    throw StoreError(path + " is not a filterbench store", status_usage);
+  }
+  Statement version(db, "SELECT value FROM store WHERE key = 'schema_version'");
+  if (!version.step()) throw StoreError(path + " is not a filterbench store (it has no schema version)", status_usage);
+  const int found = std::atoi(version.text(0).c_str());
+  if (found > schema_version) {
+    throw StoreError(path + " was written by a newer filterbench (store schema " + std::to_string(found) +
+                         ", this one reads up to " + std::to_string(schema_version) + "); use that version",
+                     status_usage);
+  }
+  if (found < 1) {
+    throw StoreError(path + " is not a filterbench store (schema version " + visible(version.text(0), 20) + ")",
+                     status_usage);
+  }
+  return found;
+}
+
+sqlite3* open(const std::string& path, int flags) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+    const std::string why = db != nullptr ? sqlite3_errmsg(db) : "out of memory";
+    sqlite3_close(db);
+    throw StoreError("cannot open the store " + path + ": " + why, status_failed);
+  }
+  sqlite3_busy_timeout(db, busy_wait_ms);
+  return db;
+}
+
+// Runs `steps` on an open database, closing it when they throw; SQLite's own words for a file
+// that is not a database become a refusal of it.
+template <typename Steps>
+sqlite3* guarded(sqlite3* db, const std::string& path, Steps steps) {
+  try {
+    return steps();
+  } catch (const StoreError& error) {
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    if (error.status() != status_usage && sqliteSaysNotAStore(error.what())) {
+      throw StoreError(path + " is not a filterbench store, or it is damaged: " + error.what(), status_usage);
+    }
+    throw;
+  }
+}
+
+}  // namespace
+
+void fail(sqlite3* db, const std::string& doing) {
+  const std::string message = doing + ": " + (db != nullptr ? sqlite3_errmsg(db) : "out of memory");
+  throw StoreError(message, sqliteSaysNotAStore(message) ? status_usage : status_failed);
+}
+
+void execute(sqlite3* db, const char* sql, const std::string& doing) {
+  if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) fail(db, doing);
+}
+
+Statement::Statement(sqlite3* db, const char* sql) : db_(db) {
+  if (sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr) != SQLITE_OK) fail(db, "the store cannot be read");
+}
+
+Statement::~Statement() { sqlite3_finalize(statement_); }
+
+Statement& Statement::bind(const std::string& text) {
+  sqlite3_bind_text(statement_, ++bound_, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+  return *this;
+}
+
+Statement& Statement::bind(std::int64_t value) {
+  sqlite3_bind_int64(statement_, ++bound_, value);
+  return *this;
+}
+
+Statement& Statement::bind(double value, bool present) {
+  if (present) sqlite3_bind_double(statement_, ++bound_, value);
+  else sqlite3_bind_null(statement_, ++bound_);
+  return *this;
+}
+
+bool Statement::step() {
+  const int result = sqlite3_step(statement_);
+  if (result == SQLITE_ROW) return true;
+  if (result != SQLITE_DONE) fail(db_, "the store cannot be used");
+  return false;
+}
+
+std::string Statement::text(int column) const {
+  const unsigned char* value = sqlite3_column_text(statement_, column);
+  return value != nullptr ? reinterpret_cast<const char*>(value) : "";
+}
+
+std::int64_t Statement::integer(int column) const { return sqlite3_column_int64(statement_, column); }
+double Statement::real(int column) const { return sqlite3_column_double(statement_, column); }
+bool Statement::null(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
+
+// A store that does not exist yet is made whole beside its place and linked into it, so that
+// nobody, not even a second sweep making it at the same moment, meets an empty file by its name.
+void makeStore(const std::string& path) {
+  std::vector<char> name(path.begin(), path.end());
+  const std::string suffix = ".new-XXXXXX";
+  name.insert(name.end(), suffix.begin(), suffix.end());
+  name.push_back('\0');
+  const int fd = mkstemp(name.data());
+  if (fd < 0) {
+    throw StoreError("cannot make the store " + path + " in " + folderOf(path) + ": " + std::strerror(errno),
+                     status_failed);
+  }
+  close(fd);
+  const std::string made = name.data();
+  sqlite3* db = nullptr;
+  try {
+    db = open(made, SQLITE_OPEN_READWRITE);
+    execute(db, "PRAGMA journal_mode=WAL", "cannot make the store " + path);
+    execute(db, "BEGIN", "cannot make the store " + path);
+    execute(db, schema, "cannot make the store " + path);
+    Statement version(db, "INSERT INTO store (key, value) VALUES ('schema_version', ?)");
+    version.bind(static_cast<std::int64_t>(schema_version)).step();
+    execute(db, "COMMIT", "cannot make the store " + path);
+  } catch (...) {
+    sqlite3_close(db);
+    unlink(made.c_str());
+    throw;
+  }
+  sqlite3_close(db);
+  bool linked = link(made.c_str(), path.c_str()) == 0;
+  int link_error = errno;
+  if (!linked && link_error != EEXIST && access(path.c_str(), F_OK) != 0) {
+    // A file system without hard links: renamed into place instead.
+    linked = rename(made.c_str(), path.c_str()) == 0;
+    link_error = errno;
+  }
+  unlink(made.c_str());
+  if (!linked && link_error != EEXIST) {
+    throw StoreError("cannot make the store " + path + ": " + std::strerror(link_error), status_failed);
+  }
+}
+
+sqlite3* openForWriting(const std::string& path) {
+  if (access(path.c_str(), F_OK) != 0) makeStore(path);
+  sqlite3* db = open(path, SQLITE_OPEN_READWRITE);
+  return guarded(db, path, [&] {
+    if (sqlite3_db_readonly(db, "main") == 1) {
+      throw StoreError("cannot write the store " + path + ": the file is read-only", status_failed);
+    }
+    const std::string folder = folderOf(path);
+    if (access(folder.c_str(), W_OK) != 0) {
+      throw StoreError("cannot write the store " + path + ": its folder " + folder +
+                           " cannot be written, and SQLite keeps the store's journal there",
+                       status_failed);
+    }
+    checkWhole(db, path);
+    // Decided under the write lock, so that two sweeps making or migrating one store at once do
+    // it once. A file that is not a database fails here, before anything is written to it.
+    execute(db, "BEGIN IMMEDIATE", "cannot open the store " + path);
+    const int found = schemaVersionOf(db, path);
+    if (found == 0) throw StoreError(path + " is not a filterbench store (it holds nothing)", status_usage);
+    if (found < schema_version) migrate(db, found);
+    execute(db, "COMMIT", "cannot open the store " + path);
+    // Readers then never wait for a sweep that is storing, nor it for them.
+    Statement journal(db, "PRAGMA journal_mode=WAL");
+    if (!journal.step() || journal.text(0) != "wal") fail(db, "cannot set the store's journal");
+    execute(db, "PRAGMA foreign_keys=ON", "cannot open the store " + path);
+    return db;
+  });
+}
+
+sqlite3* openForReading(const std::string& path) {
+  sqlite3* db = open(path, SQLITE_OPEN_READONLY);
+  return guarded(db, path, [&]() -> sqlite3* {
+    checkWhole(db, path);
+    const int found = schemaVersionOf(db, path);
+    if (found == 0) throw StoreError(path + " is not a filterbench store (it holds nothing)", status_usage);
+    if (found == schema_version) return db;
+    // An older store is read as a newer one would hold it, without touching the file.
+    sqlite3* copy = open(":memory:", SQLITE_OPEN_READWRITE);
+    sqlite3_backup* backup = sqlite3_backup_init(copy, "main", db, "main");
+    const bool copied = backup != nullptr && sqlite3_backup_step(backup, -1) == SQLITE_DONE;
+    sqlite3_backup_finish(backup);
+    sqlite3_close(db);
+    db = copy;
+    if (!copied) fail(copy, "cannot read the store " + path);
+    execute(copy, "BEGIN", "cannot read the store " + path);
+    migrate(copy, found);
+    execute(copy, "COMMIT", "cannot read the store " + path);
+    return copy;
+  });
+}
+
+nlohmann::json settingFields(const SweepResult& result) {
+  const Context& context = result.context;
+  const SweepSettings& settings = result.settings;
+  nlohmann::json devices = nlohmann::json::array();
+  for (const Device& device : context.devices) {
+    devices.push_back({{"label", device.label}, {"name", device.name}, {"driver", device.driver},
+                       {"platform", device.platform}});
+  }
+  return {{"processor", context.processor},     {"cores", context.cores},
+          {"opencv_version", context.opencv_version}, {"parallel_framework", context.parallel_framework},
+          {"threads", context.threads},         {"allocator", context.allocator},
+          {"units", settings.units},            {"operations", settings.operations},
+          {"min_samples", settings.min_samples}, {"max_samples", settings.max_samples},
+          {"max_time_s", settings.max_time_s},  {"rounds", settings.rounds},
+          {"max_rounds", std::max(settings.rounds, settings.max_rounds)},
+          {"precision_percent", settings.precision_percent}, {"devices", devices}};
+}
+
+std::string digestOf(const SweepResult& result) {
+  SweepResult unlabelled = result;
+  unlabelled.label.clear();
+  const std::string text = toJson(unlabelled).dump();
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  for (unsigned char c : text) hash = (hash ^ c) * 0x100000001b3ULL;
+  char digest[17];
+  std::snprintf(digest, sizeof digest, "%016llx", static_cast<unsigned long long>(hash));
+  return digest;
+}
+
+void addCell(sqlite3* db, std::int64_t sweep, const SweepResult& result, const Cell& cell) {
+  const Summary& s = cell.summary;
+  const Interval interval = s.has_rerun ? s.rerun : s.median_ci;
+  const bool has_interval = s.has_rerun || s.median_ci_exact;
+  Statement row(db, "INSERT INTO cells (sweep, picture, size, unit, operation, median_ns, low_ns, high_ns, level_ns, "
+                    "checksum) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  const std::string checksum = checksumOf(result, cell.picture);
+  row.bind(sweep).bind(cell.picture).bind(cell.size).bind(cell.unitLabel()).bind(cell.operation).bind(s.median)
+      .bind(interval.low, has_interval).bind(interval.high, has_interval).bind(levelOf(cell));
+  if (checksum.empty()) row.bind(0.0, false);
+  else row.bind(checksum);
+  row.step();
+}
+
+}  // namespace sweep
+}  // namespace filterbench
