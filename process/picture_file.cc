@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -94,6 +95,33 @@ bool jpegReachesItsEnd(const std::vector<unsigned char>& bytes) {
 
 const char* const truncated_jpeg = "the file ends before the picture does (a truncated JPEG)";
 
+// Runs `decode` with standard error caught: the codec libraries write their own complaints
+// there (libpng's "bad adaptive filter value"), which belong in our message, not beside it.
+template <typename Decode>
+std::string withErrorsCaught(Decode decode) {
+  std::fflush(stderr);
+  const int saved = dup(STDERR_FILENO);
+  FILE* caught = std::tmpfile();
+  if (saved < 0 || caught == nullptr) {
+    if (saved >= 0) close(saved);
+    if (caught != nullptr) std::fclose(caught);
+    decode();
+    return "";
+  }
+  dup2(fileno(caught), STDERR_FILENO);
+  decode();
+  std::fflush(stderr);
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  std::string said;
+  std::rewind(caught);
+  char line[512];
+  while (said.size() < 400 && std::fgets(line, sizeof line, caught) != nullptr) said += line;
+  std::fclose(caught);
+  while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) said.pop_back();
+  return said;
+}
+
 }  // namespace
 
 bool isWholePictureFile(const char* file_name) {
@@ -113,7 +141,9 @@ cv::Mat readWholeGrayscalePicture(const char* file_name, std::string* why_not) {
     *why_not = reason;
     return picture;
   }
-  if (!bytes.empty()) loaded.decode(bytes.data(), bytes.size(), &picture);
+  if (bytes.empty()) return picture;
+  const std::string said = withErrorsCaught([&] { loaded.decode(bytes.data(), bytes.size(), &picture); });
+  if (picture.empty() && !said.empty()) *why_not = "the decoder says: " + said;
   return picture;
 }
 

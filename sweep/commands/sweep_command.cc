@@ -277,7 +277,7 @@ void warnOfUnstableCells(const SweepResult& result) {
 void warnOfFewSamples(const SweepResult& result) {
   int short_of = 0;
   for (const Cell& cell : result.cells) {
-    if (cell.summary.n < result.settings.min_samples) ++short_of;
+    if (cell.summary.n < result.settings.min_samples && cell.stopped_by != StopReason::failed) ++short_of;
   }
   if (short_of == 0 || !result.complete) return;
   say(plural(short_of, "cell") + " took fewer samples than --min-samples " +

@@ -103,7 +103,7 @@ LoadedPicture loadPicture(const std::string& path, const std::string& name) {
   } catch (const cv::Exception& error) {
     throw Problem("OpenCV cannot decode the picture " + path + ": " + error.what());
   }
-  if (!why_not.empty()) throw Problem("cannot read the picture " + path + ": " + why_not);
+  if (!why_not.empty()) throw Problem("cannot read the picture " + path + ": " + visible(why_not, 300));
   if (picture.pixels.empty()) {
     throw Problem("the picture " + path + " is not a picture OpenCV can decode");
   }

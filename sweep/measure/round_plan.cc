@@ -14,12 +14,16 @@ std::vector<double> logs(const std::vector<std::int64_t>& samples) {
   return out;
 }
 
-bool failed(const SweepResult& so_far, const CellKey& key) {
+}  // namespace
+
+bool cellFailed(const SweepResult& so_far, const CellKey& key) {
   return std::any_of(so_far.failures.begin(), so_far.failures.end(), [&](const CellFailure& failure) {
-    return failure.picture == key.picture && failure.unit == key.unitLabel() &&
+    return failure.picture == key.picture && (failure.unit.empty() || failure.unit == key.unitLabel()) &&
            (failure.operation.empty() || failure.operation == key.operation);
   });
 }
+
+namespace {
 
 struct Spent {
   int rounds = 0;
@@ -110,8 +114,8 @@ std::vector<CellTask> planRound(std::vector<PlannedCell>& cells, const SweepResu
       planned.left = true;
       planned.why = why;
     };
-    if (failed(so_far, planned.key)) {
-      leave(StopReason::rounds);
+    if (cellFailed(so_far, planned.key)) {
+      leave(StopReason::failed);
       continue;
     }
     CellTask task = planned.task;

@@ -36,9 +36,11 @@ struct PlannedCell {
 
 std::vector<PlannedCell> planCells(const RoundRequest& request);
 
+// Whether a round told of a failure of the cell (or of its picture, or its device's picture).
+bool cellFailed(const SweepResult& so_far, const CellKey& key);
+
 // The tasks of round `round` (from 1), from the cells measured so far in `so_far`; marks the
-// cells that leave, and why: their interval reached the target, or a limit. A cell that
-// failed leaves without a reason of its own.
+// cells that leave, and why: their interval reached the target, a limit, or a failure.
 std::vector<CellTask> planRound(std::vector<PlannedCell>& cells, const SweepResult& so_far, int round,
                                 const RoundPlan& plan);
 

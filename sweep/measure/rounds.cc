@@ -148,7 +148,10 @@ void runRounds(const std::string& program, RoundRequest request, SweepResult& re
     for (const PlannedCell& planned : cells) {
       if (!(planned.key == cell.key())) continue;
       // A cell still measuring when the sweep ended stopped with it, or for want of rounds.
-      cell.stopped_by = planned.left ? planned.why : !result.complete ? StopReason::stop : StopReason::rounds;
+      cell.stopped_by = cellFailed(result, cell.key()) ? StopReason::failed
+                        : planned.left                 ? planned.why
+                        : !result.complete             ? StopReason::stop
+                                                       : StopReason::rounds;
     }
   }
   putInOrder(request.settings.operations, result);

@@ -271,7 +271,7 @@ void writeProblems(std::ostream& out, const SweepResult& result, const ReportSty
   for (const CellFailure& failure : result.failures) {
     std::string where;
     if (!failure.picture.empty()) {
-      where = visible(failure.picture, 60) + ", " + visible(failure.unit, 20) +
+      where = visible(failure.picture, 60) + (failure.unit.empty() ? "" : ", " + visible(failure.unit, 20)) +
               (failure.operation.empty() ? "" : ", " + failure.operation) + ": ";
     }
     line("FAILED: " + where + failure.message);

@@ -18,13 +18,14 @@ const char* stopReasonName(StopReason reason) {
     case StopReason::time: return "time";
     case StopReason::rounds: return "rounds";
     case StopReason::stop: return "stop";
+    case StopReason::failed: return "failed";
   }
   return "samples";
 }
 
 bool stopReasonFromName(const std::string& name, StopReason& reason) {
   for (StopReason candidate : {StopReason::interval, StopReason::samples, StopReason::time, StopReason::rounds,
-                               StopReason::stop}) {
+                               StopReason::stop, StopReason::failed}) {
     if (name == stopReasonName(candidate)) {
       reason = candidate;
       return true;
@@ -40,6 +41,7 @@ std::string describeStopReason(StopReason reason) {
     case StopReason::time: return "time limit";
     case StopReason::rounds: return "round limit";
     case StopReason::stop: return "stopped";
+    case StopReason::failed: return "failed";
   }
   return "";
 }

@@ -61,8 +61,8 @@ struct Picture {
 };
 
 // Why sampling a cell (or one round of it) ended.
-enum class StopReason { interval, samples, time, rounds, stop };
-const char* stopReasonName(StopReason reason);  // "interval", "samples", "time", "rounds", "stop"
+enum class StopReason { interval, samples, time, rounds, stop, failed };
+const char* stopReasonName(StopReason reason);  // "interval", "samples", "time", "rounds", "stop", "failed"
 bool stopReasonFromName(const std::string& name, StopReason& reason);
 std::string describeStopReason(StopReason reason);  // for tables: "goal reached", ...
 

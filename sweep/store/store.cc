@@ -33,7 +33,11 @@ std::string devicesOf(const Context& context) {
   return devices;
 }
 
-StoredSweep storedSweepFrom(const Statement& row) {
+// A sweep's row as read: a row that no sweep could have made is damage, refused.
+StoredSweep storedSweepFrom(const Statement& row, const std::string& path) {
+  const bool whole = row.integer(0) > 0 && !row.null(1) && !row.null(7) && (row.integer(6) == 0 || row.integer(6) == 1) &&
+                     !row.text(1).empty();
+  if (!whole) throw StoreError("the store " + path + " is damaged: it holds a row that is no stored sweep", status_usage);
   StoredSweep sweep;
   sweep.id = row.integer(0);
   sweep.date = row.text(1);
@@ -167,7 +171,10 @@ std::int64_t Store::idOfSame(const SweepResult& result) const {
 std::vector<StoredSweep> Store::sweeps() const {
   Statement rows(database_->db, (std::string("SELECT ") + sweep_columns + " FROM sweeps ORDER BY id DESC").c_str());
   std::vector<StoredSweep> found;
-  while (rows.step()) found.push_back(storedSweepFrom(rows));
+  while (rows.step()) {
+    found.push_back(storedSweepFrom(rows, path_));
+    parsedSetting(found.back().setting, path_);
+  }
   return found;
 }
 
@@ -232,8 +239,7 @@ std::vector<HistoryPoint> Store::history(const std::string& size, const std::str
   std::map<std::string, bool> lines_seen;
   while (rows.step()) {
     HistoryPoint point;
-    point.sweep = storedSweepFrom(rows);
-    if (point.sweep.id <= 0) throw StoreError("the store " + path_ + " is damaged: a sweep has no id", status_usage);
+    point.sweep = storedSweepFrom(rows, path_);
     point.median_ns = rows.real(8);
     point.has_interval = !rows.null(9) && !rows.null(10);
     if (point.has_interval) point.rerun = {rows.real(9), rows.real(10)};

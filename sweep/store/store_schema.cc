@@ -128,11 +128,17 @@ void migrate(sqlite3* db, int from) {
   version.bind(static_cast<std::int64_t>(schema_version)).step();
 }
 
-// The whole file checked by SQLite before anything is read from it or written into it: damage
-// inside its pages reads as rows nobody stored.
-void checkWhole(sqlite3* db, const std::string& path) {
-  Statement check(db, "PRAGMA quick_check(1)");
-  const std::string verdict = check.step() ? check.text(0) : "no answer";
+// The file checked by SQLite before anything is written into it (`whole`), or before it is read
+// (its small tables: the whole file of a thousand sweeps takes a tenth of a second and more):
+// damage inside its pages reads as rows nobody stored, and a write into it spreads it.
+void checkPages(sqlite3* db, const std::string& path, bool whole) {
+  std::string verdict = "ok";
+  for (const char* sql : whole ? std::vector<const char*>{"PRAGMA quick_check(1)"}
+                               : std::vector<const char*>{"PRAGMA quick_check('store')", "PRAGMA quick_check('cells')"}) {
+    Statement check(db, sql);
+    verdict = check.step() ? check.text(0) : "no answer";
+    if (verdict != "ok") break;
+  }
   if (verdict != "ok") {
     throw StoreError("the store " + path + " is damaged (SQLite's check: " + visible(verdict, 120) +
                          "); it was left as it was. Export what can be read, or name another store",
@@ -229,7 +235,10 @@ Statement& Statement::bind(double value, bool present) {
 bool Statement::step() {
   const int result = sqlite3_step(statement_);
   if (result == SQLITE_ROW) return true;
-  if (result != SQLITE_DONE) fail(db_, "the store cannot be used");
+  if (result != SQLITE_DONE) {
+    const char* file = sqlite3_db_filename(db_, "main");
+    fail(db_, "the store " + std::string(file != nullptr && *file != '\0' ? file : "") + " cannot be used");
+  }
   return false;
 }
 
@@ -297,7 +306,7 @@ sqlite3* openForWriting(const std::string& path) {
                            " cannot be written, and SQLite keeps the store's journal there",
                        status_failed);
     }
-    checkWhole(db, path);
+    checkPages(db, path, true);
     // Decided under the write lock, so that two sweeps making or migrating one store at once do
     // it once. A file that is not a database fails here, before anything is written to it.
     execute(db, "BEGIN IMMEDIATE", "cannot open the store " + path);
@@ -316,8 +325,8 @@ sqlite3* openForWriting(const std::string& path) {
 sqlite3* openForReading(const std::string& path) {
   sqlite3* db = open(path, SQLITE_OPEN_READONLY);
   return guarded(db, path, [&]() -> sqlite3* {
-    checkWhole(db, path);
     const int found = schemaVersionOf(db, path);
+    checkPages(db, path, false);
     if (found == 0) throw StoreError(path + " is not a filterbench store (it holds nothing)", status_usage);
     if (found == schema_version) return db;
     // An older store is read as a newer one would hold it, without touching the file.
