@@ -12,6 +12,7 @@
 #include <fstream>
 #include <thread>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -277,6 +278,66 @@ TEST_F(SweepFilesTest, CraftedFilesAreRefusedNamingTheFieldAndNothingAborts) {
   EXPECT_NE(folder_given.err.find("folder"), std::string::npos) << folder_given.err;
 }
 
+// Files that hold no sweep a sweep could have made are refused by every command that reads one,
+// without reading a large file whole first.
+TEST_F(SweepFilesTest, FilesNoSweepCouldHaveMadeAreRefused) {
+  nlohmann::ordered_json repeated = sweep::toJson(craftedSweep(1000));
+  repeated["cells"].push_back(repeated["cells"][1]);
+  SweepResult empty = craftedSweep(1000);
+  empty.cells.clear();
+  empty.speedups.clear();
+  write("nul.json", std::string(2 << 20, '\0'));
+  struct Case {
+    std::string file;
+    std::vector<std::string> commands;
+    const char* said;
+  };
+  const Case cases[] = {
+      {write("repeated.json", repeated.dump()), {"show", "compare", "import", "chart"}, "repeats an earlier cell"},
+      {"nul.json", {"show", "compare", "import", "chart"}, "does not begin with a JSON object"},
+      {write("empty.json", empty), {"import"}, "holds no cell"},
+  };
+  const std::string good = write("good.json", craftedSweep(1000));
+  for (const Case& c : cases) {
+    for (const std::string& command : c.commands) {
+      std::vector<std::string> arguments = {command, c.file};
+      if (command == "compare") arguments.push_back(good);
+      if (command == "chart") arguments.insert(arguments.end(), {"-o", "c.svg"});
+      if (command == "import") arguments.insert(arguments.end(), {"--store", "s.db"});
+      const Outcome refused = run(arguments);
+      EXPECT_EQ(refused.exit_code, 2) << c.file << " " << command << refused.err;
+      EXPECT_NE(refused.err.find(c.said), std::string::npos) << c.file << " " << command << refused.err;
+    }
+  }
+  EXPECT_NE(access((folder.path() + "/s.db").c_str(), F_OK), 0) << "a refused import made a store";
+  for (const std::vector<std::string>& chart : {std::vector<std::string>{"chart", good, "-o", "c.jpg"},
+                                                {"chart", "--history", "1x1 cpu canny", "-o", "c.jpg"}}) {
+    const Outcome wrong_extension = run(chart);
+    EXPECT_EQ(wrong_extension.exit_code, 2) << wrong_extension.err;
+    EXPECT_NE(wrong_extension.err.find(".svg or .png"), std::string::npos) << wrong_extension.err;
+  }
+}
+
+// Why a cell stopped is a fact of the sweep: shown as the file records it.
+TEST_F(SweepFilesTest, StopReasonsAreShownAsTheFileRecordsThem) {
+  SweepResult result = craftedSweep(1000);
+  const sweep::StopReason reasons[] = {sweep::StopReason::time, sweep::StopReason::rounds, sweep::StopReason::interval,
+                                       sweep::StopReason::stop, sweep::StopReason::failed};
+  const char* shown[] = {"time limit", "round limit", "goal reached", "stopped", "failed"};
+  for (size_t i = 0; i < 5; ++i) result.cells[i].stopped_by = reasons[i];
+  const Outcome wide = run({"show", write("reasons.json", result), "--wide"});
+  ASSERT_EQ(wide.exit_code, 0) << wide.err;
+  std::istringstream lines(wide.out);
+  size_t row = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (row < 5 && line.rfind(result.cells[row].picture + " ", 0) == 0) {
+      EXPECT_NE(line.find(shown[row]), std::string::npos) << line;
+      ++row;
+    }
+  }
+  EXPECT_EQ(row, 5u) << wide.out;
+}
+
 TEST_F(SweepFilesTest, TextFromAFileIsShownWithItsControlCharactersVisible) {
   SweepResult hostile = craftedSweep(1000);
   hostile.context.devices[0].name = "GPU\x1b]0;title\x07\x1b[2J\x1b[31m \xc2\x9b" "2J ok\xc3\xa9";
@@ -295,6 +356,12 @@ TEST_F(SweepFilesTest, TextFromAFileIsShownWithItsControlCharactersVisible) {
   EXPECT_NE(compared.out.find("\\u009b2J ok\xc3\xa9"), std::string::npos) << compared.out;
   Outcome markdown = run({"compare", file, file, "--format", "markdown"});
   EXPECT_NE(markdown.out.find("| 100x100 p\\|q "), std::string::npos) << markdown.out;
+  // Markdown shows a name as it is: no tag, no code span, no link of its own.
+  hostile.pictures[0].name = hostile.cells[0].picture = "<b>x`y`[z](e)";
+  sweep::deriveComparisons(hostile);
+  Outcome shown = run({"show", write("tags.json", hostile), "--format", "markdown"});
+  EXPECT_EQ(shown.out.find("<b>"), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("\\<b\\>x\\`y\\`\\[z\\](e)"), std::string::npos) << shown.out;
 }
 
 TEST_F(SweepFilesTest, SameNamedPicturesWithOtherPixelsAreNotCompared) {
@@ -608,28 +675,151 @@ TEST_F(StoreTest, SweepsGoInAndComeOutWholeAndReferencesNameThem) {
   EXPECT_NE(unknown.err.find("holds no sweep @no such label"), std::string::npos) << unknown.err;
 }
 
-// A file that is not a store, a damaged one and one of a newer schema are refused with status
-// 2 and left as they were.
+// Garbles a page of a SQLite file: the root page of `table`.
+void garbleRootPage(const std::string& path, const char* table) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* row = nullptr;
+  sqlite3_prepare_v2(db, "SELECT rootpage FROM sqlite_master WHERE name = ?", -1, &row, nullptr);
+  sqlite3_bind_text(row, 1, table, -1, SQLITE_TRANSIENT);
+  ASSERT_EQ(sqlite3_step(row), SQLITE_ROW);
+  const long page = sqlite3_column_int(row, 0);
+  sqlite3_finalize(row);
+  sqlite3_close(db);
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp((page - 1) * 4096);
+  file << std::string(4096, '\x55');
+}
+
+void executeOn(const std::string& path, const char* sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  sqlite3_close(db);
+}
+
+// A file that is not a store, a damaged one, one of a newer schema and an empty file are refused
+// with status 2 and left as they were, by every command; a store that does not exist is not made
+// by reading it.
 TEST_F(StoreTest, WhatIsNotAStoreIsRefusedAndLeftAsItWas) {
   const std::string sweep = write("a.json", craftedSweep(1000));
   write("text.db", "not a database at all, but somebody's notes");
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open((folder.path() + "/other.db").c_str(), &db), SQLITE_OK);
-  sqlite3_exec(db, "CREATE TABLE notes (text TEXT)", nullptr, nullptr, nullptr);
-  sqlite3_close(db);
-  ASSERT_EQ(run({"import", sweep, "--store", "newer.db"}).exit_code, 0);
-  ASSERT_EQ(sqlite3_open((folder.path() + "/newer.db").c_str(), &db), SQLITE_OK);
-  sqlite3_exec(db, "UPDATE store SET value = '99' WHERE key = 'schema_version'", nullptr, nullptr, nullptr);
-  sqlite3_close(db);
-  for (const char* store : {"text.db", "other.db", "newer.db"}) {
+  write("empty.db", "");
+  executeOn(folder.path() + "/other.db", "CREATE TABLE notes (text TEXT)");
+  for (const char* store : {"newer.db", "damaged.db", "bad-setting.db"}) {
+    ASSERT_EQ(run({"import", sweep, "--store", store}).exit_code, 0);
+    ASSERT_EQ(run({"import", write("b.json", craftedSweep(2000)), "--store", store}).exit_code, 0);
+  }
+  executeOn(folder.path() + "/newer.db", "UPDATE store SET value = '99' WHERE key = 'schema_version'");
+  garbleRootPage(folder.path() + "/damaged.db", "sweeps");
+  executeOn(folder.path() + "/bad-setting.db", "UPDATE sweeps SET setting = '{not json' WHERE id = 2");
+  for (const char* store : {"text.db", "empty.db", "other.db", "newer.db", "damaged.db", "bad-setting.db"}) {
     const std::string before = read(store);
-    Outcome refused = run({"import", sweep, "--store", store});
-    EXPECT_EQ(refused.exit_code, 2) << store << refused.err;
-    EXPECT_FALSE(refused.err.empty());
-    EXPECT_EQ(read(store), before) << store;
-    EXPECT_EQ(run({"history", "--store", store}).exit_code, 2) << store;
+    SCOPED_TRACE(store);
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"import", write("c.json", craftedSweep(3000))}, {"history"},
+          {"history", "4000x4000", "gpu0", "canny"}, {"chart", "--history", "4000x4000 gpu0 canny", "-o", "h.svg"},
+          {"export", "@1", "-o", "out.json"}, {"compare", "@1", "a.json"}}) {
+      if (std::string(store) == "bad-setting.db" && command[0] != "history" && command[0] != "chart") {
+        continue;  // what it reads or writes of the store is whole
+      }
+      std::vector<std::string> arguments = command;
+      arguments.insert(arguments.end(), {"--store", store});
+      const Outcome refused = run(arguments);
+      EXPECT_EQ(refused.exit_code, 2) << command[0] << refused.err;
+      EXPECT_NE(refused.err.find(store), std::string::npos) << command[0] << refused.err;
+      EXPECT_EQ(refused.err.find("terminate"), std::string::npos) << refused.err;
+      EXPECT_TRUE(read(store) == before) << "changed by " << command[0];
+    }
   }
   EXPECT_NE(run({"history", "--store", "newer.db"}).err.find("newer filterbench"), std::string::npos);
+  for (const std::vector<std::string>& command : {std::vector<std::string>{"history"}, {"export", "@1", "-o", "x.json"},
+                                                  {"chart", "--history", "1x1 cpu canny", "-o", "h.svg"}}) {
+    std::vector<std::string> arguments = command;
+    arguments.insert(arguments.end(), {"--store", "sub/missing.db"});
+    const Outcome missing = run(arguments);
+    EXPECT_EQ(missing.exit_code, 1) << command[0] << missing.err;
+    EXPECT_NE(missing.err.find("no store at sub/missing.db"), std::string::npos) << missing.err;
+    EXPECT_NE(access((folder.path() + "/sub").c_str(), F_OK), 0) << "a read made the store's folder";
+  }
+}
+
+// Readers take no write lock: they neither wait for a sweep that is storing nor hold it up.
+TEST_F(StoreTest, ReadersNeitherWaitForAWriterNorLockIt) {
+  ASSERT_EQ(runStored({"import", write("a.json", craftedSweep(1000))}).exit_code, 0);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((folder.path() + "/sweeps.db").c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* mode = nullptr;
+  sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &mode, nullptr);
+  ASSERT_EQ(sqlite3_step(mode), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(mode, 0)), "wal");
+  sqlite3_finalize(mode);
+  ASSERT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE; INSERT INTO store VALUES ('held', 'by the test')", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  for (const std::vector<std::string>& command : {std::vector<std::string>{"history"}, {"export", "@1", "-o", "x.json"},
+                                                  {"history", "4000x4000", "gpu0", "canny"}}) {
+    const Outcome read_meanwhile = runStored(command);
+    EXPECT_EQ(read_meanwhile.exit_code, 0) << command[0] << read_meanwhile.err;
+  }
+  ASSERT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK) << "a reader held the lock";
+  sqlite3_close(db);
+}
+
+// Labels and references name one sweep each: labels that could not be found again are refused,
+// a file imported twice is stored once, and a sweep exported keeps its label.
+TEST_F(StoreTest, LabelsAndReferencesNameOneSweepEach) {
+  const std::string a = write("a.json", craftedSweep(16'000'000));
+  for (const char* label : {"5", "latest", "previous", ""}) {
+    const Outcome refused = runStored({"import", a, "--label", label});
+    EXPECT_EQ(refused.exit_code, 2) << label << refused.err;
+    EXPECT_NE(refused.err.find("--label"), std::string::npos) << refused.err;
+  }
+  ASSERT_EQ(runStored({"import", a, "--label", "before update"}).exit_code, 0);
+  const Outcome again = runStored({"import", a});
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_NE(again.err.find("stored already, as @1"), std::string::npos) << again.err;
+  EXPECT_EQ(historyJson().size(), 1u);
+  EXPECT_EQ(runStored({"export", "@", "-o", "x.json"}).exit_code, 2);
+  ASSERT_EQ(runStored({"export", "@before update", "-o", "exported.json"}).exit_code, 0);
+  ASSERT_EQ(run({"import", "exported.json", "--store", "other.db"}).exit_code, 0);
+  const Outcome listed = run({"history", "--json", "--store", "other.db"});
+  EXPECT_EQ(nlohmann::json::parse(listed.out)[0]["label"], "before update") << listed.out;
+  // The gate refuses to compare the newest sweep with itself when it is the baseline.
+  const Outcome itself = runStored({"compare", "--baseline", "before update", "--fail-on-slower"});
+  EXPECT_EQ(itself.exit_code, 2) << itself.err;
+  EXPECT_NE(itself.err.find("compared with itself"), std::string::npos) << itself.err;
+  // An output onto the store is refused before anything is written.
+  const std::string store_before = read("sweeps.db");
+  for (const std::vector<std::string>& command : {std::vector<std::string>{"export", "@1", "-o", "sweeps.db"},
+                                                  {"compare", "@1", "@1", "--json", "sweeps.db"}}) {
+    const Outcome onto_store = runStored(command);
+    EXPECT_EQ(onto_store.exit_code, 2) << command[0] << onto_store.err;
+    EXPECT_NE(onto_store.err.find("is the store"), std::string::npos) << onto_store.err;
+  }
+  EXPECT_EQ(read("sweeps.db"), store_before);
+}
+
+// A history is kept per picture: two pictures of one size make two lines, and the change from one
+// to the other is no step.
+TEST_F(StoreTest, HistoryIsKeptPerPicture) {
+  for (int i = 0; i < 6; ++i) {
+    SweepResult sweep = craftedSweep(16'000'000 + 10'000 * i);
+    sweep.pictures[1].checksum = i < 3 ? "aaaa" : "bbbb";
+    if (i >= 3) {  // another picture of the same size, twice as slow on the device
+      for (Cell& cell : sweep.cells) {
+        if (cell.picture == "4000x4000" && cell.device == "gpu0" && cell.operation == "canny") {
+          cell = makeCell("4000x4000", 16, "gpu0", "canny", 32'000'000 + 10'000 * i);
+        }
+      }
+    }
+    ASSERT_EQ(runStored({"import", write("s.json", sweep)}).exit_code, 0);
+  }
+  const nlohmann::json points = historyJson({"4000x4000", "gpu0", "canny"});
+  ASSERT_EQ(points.size(), 6u);
+  for (const nlohmann::json& point : points) EXPECT_FALSE(point["step"].get<bool>()) << point;
+  EXPECT_EQ(points[3]["new_setting"], "picture") << points;
+  const Outcome text = runStored({"history", "4000x4000", "gpu0", "canny"});
+  EXPECT_NE(text.out.find("new line: picture changed"), std::string::npos) << text.out;
 }
 
 // Two sweeps storing at once both end up stored.

@@ -167,6 +167,14 @@ TEST_F(SweepProgramTest, WrongOptionValuesGetAMessageAndStatusTwo) {
       {"compare", "a.json", "b.json", "--threshold", "nan"},
       {"compare", "a.json", "b.json", "--json", ""},
       {"chart", "a.json", "-o", ""},
+      // An option of the sweep before a command would do nothing for the command.
+      {"--store", "ns.db", "history"},
+      {"--json", "out.json", "compare", "a.json", "b.json"},
+      // A label is for a stored sweep, and one that can be found again.
+      {"--label", "x"},
+      {"--store", "s.db", "--label", "5"},
+      {"--store", "s.db", "--label", "latest"},
+      {"--store", ""},
   };
   for (const auto& arguments : wrong) {
     Outcome run = sweep(arguments);
@@ -174,6 +182,7 @@ TEST_F(SweepProgramTest, WrongOptionValuesGetAMessageAndStatusTwo) {
     EXPECT_FALSE(run.err.empty()) << arguments[0];
     EXPECT_EQ(run.out, "") << arguments[0];
   }
+  for (const char* made : {"ns.db", "out.json", "s.db"}) EXPECT_FALSE(std::ifstream(folder.path() + "/" + made).good()) << made;
   // Text for a number is said to be text.
   Outcome text_for_number = sweep({"--threads", "abc"});
   EXPECT_EQ(text_for_number.exit_code, 2);
@@ -228,6 +237,109 @@ TEST_F(SweepProgramTest, LimitsAndClashingOutputsAreRefusedWithStatusTwo) {
   }
   EXPECT_EQ(testing::readFile(folder.path() + "/small.png"), picture_before);
 }
+
+// A store that would be overwritten, or that cannot take the sweep, is refused before anything
+// is measured; it stays as it was.
+TEST_F(SweepProgramTest, TheStoreIsCheckedBeforeAnythingIsMeasured) {
+  ASSERT_EQ(sweep(quickSweep({"--units", "cpu", "--ops", "canny", "--rounds", "1", "--store", "keep.db"})).exit_code, 0);
+  const std::string kept = testing::readFile(folder.path() + "/keep.db");
+  std::ofstream(folder.path() + "/empty.db").close();
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string said;
+  };
+  std::vector<Case> cases = {
+      {{"--store", "keep.db", "--json", "keep.db"}, 2, "is the store keep.db"},
+      {{"--store", "keep.db", "--csv", "./keep.db"}, 2, "is the store keep.db"},
+      {{"--store", "keep.db", "--markdown", "keep.db"}, 2, "is the store keep.db"},
+      {{"--store", "empty.db"}, 2, "empty.db is an empty file"},
+  };
+  // Root writes whatever the permissions say.
+  if (geteuid() != 0) {
+    ASSERT_EQ(chmod((folder.path() + "/keep.db").c_str(), 0444), 0);
+    cases.push_back({{"--store", "keep.db"}, 1, "the file is read-only"});
+  }
+  for (const Case& c : cases) {
+    const Outcome refused = sweep(quickSweep(c.arguments));
+    EXPECT_EQ(refused.exit_code, c.status) << refused.err;
+    EXPECT_NE(refused.err.find(c.said), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("Nothing was measured"), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.out, "");
+  }
+  EXPECT_EQ(testing::readFile(folder.path() + "/keep.db"), kept);
+}
+
+// The limits a sweep is given alone: the others follow them, and what was asked for is done or
+// said; threads beyond what OpenCV's thread library grants are cut, and said so.
+TEST_F(SweepProgramTest, LimitsGivenAloneAreKeptAndThreadsAreRecordedAsUsed) {
+  const std::vector<std::string> one_cell = {"--picture", "small.png", "--units", "cpu", "--ops", "canny", "--quiet",
+                                             "--json", "-", "--max-time", "none"};
+  auto cellOf = [&](std::vector<std::string> more, nlohmann::json* whole = nullptr) {
+    std::vector<std::string> arguments = one_cell;
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    const Outcome run = sweep(arguments);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    const nlohmann::json result = nlohmann::json::parse(run.out.empty() ? "{}" : run.out);
+    if (whole != nullptr) *whole = result;
+    return result.contains("cells") ? result["cells"][0] : nlohmann::json();
+  };
+  EXPECT_EQ(cellOf({"--max-rounds", "1"})["rounds"].size(), 1u);
+  EXPECT_EQ(cellOf({"--max-samples", "1"})["n"], 1);
+  EXPECT_GE(cellOf({"--min-samples", "40", "--rounds", "3"})["n"].get<int>(), 40);
+  nlohmann::json threads;
+  std::vector<std::string> arguments = one_cell;
+  arguments.insert(arguments.end(), {"--rounds", "1", "--threads", "4096"});
+  const Outcome cut = sweep(arguments);
+  ASSERT_EQ(cut.exit_code, 0) << cut.err;
+  threads = nlohmann::json::parse(cut.out);
+  EXPECT_EQ(threads["settings"]["threads"], 4096);
+  EXPECT_LE(threads["context"]["threads"].get<int>(), threads["context"]["cores"].get<int>());
+  EXPECT_NE(cut.err.find("--threads 4096"), std::string::npos) << cut.err;
+  EXPECT_EQ(cut.err.find("TBB Warning"), std::string::npos) << cut.err;
+}
+
+// A picture that changes or breaks between rounds is not measured as if it were the one the
+// sweep read: its cells fail, their earlier rounds kept, and the sweep says why.
+class PictureChangedTest : public SweepProgramTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(PictureChangedTest, FailsItsCellsAndKeepsTheirEarlierRounds) {
+  const std::string picture = folder.path() + "/wide.png";
+  cv::imwrite(picture, testing::samplePicture(cv::Size(1600, 1200), 1, 3));
+  std::string replacement;
+  if (std::string(GetParam()) == "other pixels") {
+    cv::imwrite(folder.path() + "/other.png", testing::samplePicture(cv::Size(64, 48), 1, 9));
+    replacement = testing::readFile(folder.path() + "/other.png");
+  } else {
+    replacement = testing::readFile(picture);
+    for (size_t i = replacement.size() / 2; i < replacement.size() / 2 + 2000; ++i) replacement[i] ^= 0x5a;
+  }
+  testing::Launch launch;
+  launch.arguments = {"--picture", "wide.png", "--units", "cpu", "--ops", "canny", "--rounds", "4", "--min-samples",
+                      "400", "--max-samples", "400", "--max-time", "none", "--json", "changed.json"};
+  TerminalSession session(binary, folder.path(), {}, launch);
+  ASSERT_TRUE(session.waitFor("round 1/4")) << session.output();
+  std::ofstream(picture + ".new", std::ios::binary) << replacement;
+  ASSERT_EQ(rename((picture + ".new").c_str(), picture.c_str()), 0);
+  EXPECT_EQ(session.waitExit(), 1) << session.output();
+  const std::string& said = session.output();
+  EXPECT_NE(said.find(std::string(GetParam()) == "other pixels" ? "changed since the sweep read it" : "libpng"),
+            std::string::npos) << said;
+  EXPECT_NE(said.find("their earlier rounds are kept"), std::string::npos) << said;
+  EXPECT_EQ(said.find("Nothing was measured"), std::string::npos) << said;
+  EXPECT_EQ(testing::occurrences(said, "libpng"), std::string(GetParam()) == "other pixels" ? 0 : 2) << said;
+  const nlohmann::json result = readJson("changed.json");
+  ASSERT_EQ(result["cells"].size(), 1u);
+  const nlohmann::json& cell = result["cells"][0];
+  EXPECT_EQ(cell["size"], "1600x1200");
+  EXPECT_GE(cell["rounds"].size(), 1u);
+  EXPECT_LT(cell["rounds"].size(), 4u);
+  EXPECT_EQ(cell["stopped_by"], "failed");
+  ASSERT_EQ(result["failures"].size(), 1u);
+  EXPECT_EQ(result["failures"][0]["picture"], "wide.png");
+}
+
+INSTANTIATE_TEST_SUITE_P(Replacements, PictureChangedTest, ::testing::Values("other pixels", "broken"));
 
 TEST_F(SweepProgramTest, APictureFromAFifoIsReadWholeAndAFifoNobodyWritesIsGivenUp) {
   const std::string fifo = folder.path() + "/picture.fifo";
@@ -466,6 +578,7 @@ TEST_P(SweepStopTest, EndsAfterTheCurrentBlockAndKeepsTheCompletedCells) {
   const nlohmann::json result = readJson("stopped.json");
   EXPECT_FALSE(result["complete"].get<bool>());
   ASSERT_EQ(result["cells"].size(), 6u);  // all measured in the first round
+  for (const nlohmann::json& cell : result["cells"]) EXPECT_EQ(cell["stopped_by"], "stop") << cell["picture"];
   size_t in_second_round = 0;
   for (const nlohmann::json& cell : result["cells"]) in_second_round += cell["rounds"].size() - 1;
   EXPECT_GE(in_second_round, 1u);

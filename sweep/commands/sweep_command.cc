@@ -137,7 +137,13 @@ Prepared prepare(const Options& options) {
   const std::string store_path = options.store.given ? options.store.resolved() : "";
   checkOutputs(options, paths, store_path);
   // A store that cannot take the sweep is found before anything is measured.
-  if (options.store.given) prepared.store.reset(new Store(store_path, Store::Access::write));
+  if (options.store.given) {
+    try {
+      prepared.store.reset(new Store(store_path, Store::Access::write));
+    } catch (const Problem& problem) {
+      throw Problem(std::string(problem.what()) + ". Nothing was measured.", problem.status());
+    }
+  }
   prepared.pictures = loadPictures(paths, options.pictures.empty());
   if (options.settings.wants("gpu")) prepared.devices = chooseDevices(options.device);
   return prepared;

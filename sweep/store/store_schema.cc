@@ -192,7 +192,7 @@ sqlite3* guarded(sqlite3* db, const std::string& path, Steps steps) {
   } catch (const StoreError& error) {
     sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(db);
-    if (error.status() != status_usage && sqliteSaysNotAStore(error.what())) {
+    if (sqliteSaysNotAStore(error.what()) && std::string(error.what()).find(path) == std::string::npos) {
       throw StoreError(path + " is not a filterbench store, or it is damaged: " + error.what(), status_usage);
     }
     throw;
@@ -210,8 +210,17 @@ void execute(sqlite3* db, const char* sql, const std::string& doing) {
   if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) fail(db, doing);
 }
 
+namespace {
+
+std::string storeNamed(sqlite3* db) {
+  const char* file = sqlite3_db_filename(db, "main");
+  return "the store" + (file != nullptr && *file != '\0' ? " " + std::string(file) : std::string());
+}
+
+}  // namespace
+
 Statement::Statement(sqlite3* db, const char* sql) : db_(db) {
-  if (sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr) != SQLITE_OK) fail(db, "the store cannot be read");
+  if (sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr) != SQLITE_OK) fail(db, storeNamed(db) + " cannot be read");
 }
 
 Statement::~Statement() { sqlite3_finalize(statement_); }
@@ -235,10 +244,7 @@ Statement& Statement::bind(double value, bool present) {
 bool Statement::step() {
   const int result = sqlite3_step(statement_);
   if (result == SQLITE_ROW) return true;
-  if (result != SQLITE_DONE) {
-    const char* file = sqlite3_db_filename(db_, "main");
-    fail(db_, "the store " + std::string(file != nullptr && *file != '\0' ? file : "") + " cannot be used");
-  }
+  if (result != SQLITE_DONE) fail(db_, storeNamed(db_) + " cannot be used");
   return false;
 }
 
