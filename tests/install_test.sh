@@ -17,7 +17,7 @@ test -s "$work/usr/share/doc/filterbench/copyright"
 test -s "$work/usr/share/bash-completion/completions/filterbench-sweep"
 
 # The five pictures are made into the cache on first use; one quick cell of each.
-filterbench-sweep --units cpu --ops filter2d --min-samples 1 --max-samples 1 --rounds 1 --max-time 0.001 \
+filterbench-sweep --units cpu --ops filter2d --min-samples 1 --max-samples 1 --rounds 1 --max-time 0.02 \
   --quiet --json run.json >table.txt
 test -s "$work/cache/filterbench/Planeta.jpg"
 grep -q '"format_version": 2' run.json
@@ -27,7 +27,7 @@ grep -q "7680x4320 Planeta.jpg" table.txt
 # again rather than measured; an output onto a generated picture is refused before measuring.
 pictures="$work/cache/filterbench"
 head -c 100000 "$pictures/Dum.jpg" >"$work/cut.jpg" && mv "$work/cut.jpg" "$pictures/Dum.jpg"
-filterbench-sweep --units cpu --ops filter2d --min-samples 1 --max-samples 1 --rounds 1 --max-time 0.001 \
+filterbench-sweep --units cpu --ops filter2d --min-samples 1 --max-samples 1 --rounds 1 --max-time 0.02 \
   --quiet >/dev/null 2>"$work/remade.txt"
 grep -q "making the five pictures" "$work/remade.txt" || { cat "$work/remade.txt"; exit 1; }
 test "$(stat -c %s "$pictures/Dum.jpg")" -gt 1000000

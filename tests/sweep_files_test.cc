@@ -820,6 +820,9 @@ TEST_F(StoreTest, HistoryIsKeptPerPicture) {
   EXPECT_EQ(points[3]["new_setting"], "picture") << points;
   const Outcome text = runStored({"history", "4000x4000", "gpu0", "canny"});
   EXPECT_NE(text.out.find("new line: picture changed"), std::string::npos) << text.out;
+  const Outcome other_host = runStored({"history", "4000x4000", "gpu0", "canny", "--host", "nohost"});
+  EXPECT_EQ(other_host.exit_code, 1);
+  EXPECT_NE(other_host.err.find("no stored sweep of the host nohost"), std::string::npos) << other_host.err;
 }
 
 // Two sweeps storing at once both end up stored.

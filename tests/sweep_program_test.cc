@@ -420,7 +420,7 @@ TEST_F(SweepProgramTest, VersionAndHelpFitAUsersTerminal) {
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_NE(help.out.find("Examples:"), std::string::npos);
   EXPECT_NE(help.out.find("Exit status"), std::string::npos);
-  for (const char* subcommand : {"", "compare", "chart", "show"}) {
+  for (const char* subcommand : {"", "compare", "chart", "show", "history", "import", "export"}) {
     Outcome shown = sweep(*subcommand == '\0' ? std::vector<std::string>{"--help"}
                                               : std::vector<std::string>{subcommand, "--help"});
     EXPECT_EQ(shown.exit_code, 0) << subcommand;

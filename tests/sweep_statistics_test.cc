@@ -209,15 +209,6 @@ TEST(SweepStatistics, ARatioOverRoundsHasWelchsIntervalAndNeedsTwoRoundsASide) {
   EXPECT_NEAR(std::log(noise.rerun.high / noise.ratio), std::sqrt(2.0) * std::log(noise.ci.high / noise.ratio), 0.01);
 }
 
-TEST(SweepStatistics, TheMannWhitneyTestTellsAShiftFromNoise) {
-  const std::vector<double> a = {10, 11, 9, 10.5, 9.5, 10.2, 9.8, 10.1};
-  const std::vector<double> shifted = {12, 13, 11, 12.5, 11.5, 12.2, 11.8, 12.1};
-  const std::vector<double> reordered = {9.8, 10.1, 10, 9.5, 10.5, 11, 9, 10.2};
-  EXPECT_LT(mannWhitneyP(a, shifted), 0.01);
-  EXPECT_GT(mannWhitneyP(a, reordered), 0.9);
-  EXPECT_DOUBLE_EQ(mannWhitneyP(a, {}), 1.0);
-}
-
 TEST(SweepStatistics, SpeedupsAndBreakEvenComeFromTheCells) {
   SweepResult result;
   auto cell = [&](const std::string& picture, double megapixels, const std::string& device, std::int64_t ns) {
@@ -238,8 +229,8 @@ TEST(SweepStatistics, SpeedupsAndBreakEvenComeFromTheCells) {
   cell("large", 33.0, "", 1600), cell("large", 33.0, "gpu0", 400);
   deriveComparisons(result);
   ASSERT_EQ(result.speedups.size(), 3u);
-  EXPECT_DOUBLE_EQ(result.speedups[0].speedup, 0.5);
-  EXPECT_DOUBLE_EQ(result.speedups[2].speedup, 4.0);
+  EXPECT_DOUBLE_EQ(result.speedups[0].value, 0.5);
+  EXPECT_DOUBLE_EQ(result.speedups[2].value, 4.0);
   ASSERT_EQ(result.break_evens.size(), 1u);
   EXPECT_TRUE(result.break_evens[0].found);
   EXPECT_EQ(result.break_evens[0].picture, "middle");
@@ -322,6 +313,7 @@ TEST(RoundProtocol, RequestsAndReportsCrossWholeOrNotAtAll) {
   RoundRequest request;
   request.picture_paths = {"/tmp/a b.png", "p\n.pgm"};
   request.pictures.resize(2);
+  for (Picture& picture : request.pictures) picture.width = picture.height = 64;
   request.pictures[0].name = "a b.png";
   request.pictures[1].name = "\u00e9";
   request.pictures[1].checksum = "0123456789abcdef";
@@ -375,9 +367,12 @@ TEST(RoundProtocol, RequestsAndReportsCrossWholeOrNotAtAll) {
   cell.device = "gpu0";
   cell.operation = "canny";
   cell.unit = "gpu";
+  cell.size = "64x48";
+  cell.megapixels = 64 * 48 / 1e6;
   cell.calls_per_block = 5;
   CellRound blocks;
   blocks.round = 2;
+  blocks.first_ns = 9;
   blocks.samples_ns = {5, 6, 7};
   blocks.stopped_by = StopReason::time;
   cell.rounds = {blocks};

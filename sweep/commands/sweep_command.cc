@@ -176,8 +176,7 @@ SweepResult startResult(const Prepared& prepared, const RoundRequest& request, c
   result.context.governor = before.governor;
   result.context.cpu_mhz = before.cpu_mhz;
   result.context.load_before = before.load;
-  result.context.opencl_device_set = device_setting != nullptr;
-  result.context.opencl_device_setting = device_setting != nullptr ? device_setting : "";
+  if (device_setting != nullptr) result.context.opencl_device_setting = device_setting;
   result.settings = request.settings;
   result.pictures = request.pictures;
   result.label = label;
@@ -397,7 +396,7 @@ void addSweepOptions(CLI::App& app, Options& options) {
       ->capture_default_str();
   app.add_option("--ops", settings.operations, "Operations to measure")
       ->delimiter(',')
-      ->check(CLI::IsMember({"filter2d", "canny"}))
+      ->check(CLI::IsMember(measuredOperations()))
       ->capture_default_str();
   app.add_option("--threads", settings.threads, "OpenCV's processor threads (default: OpenCV's choice); recorded")
       ->check(wholeNumber(1, 4096));

@@ -8,12 +8,6 @@ namespace filterbench {
 namespace sweep {
 namespace {
 
-std::vector<double> logs(const std::vector<std::int64_t>& samples) {
-  std::vector<double> out;
-  for (std::int64_t sample : samples) out.push_back(std::log(static_cast<double>(std::max<std::int64_t>(sample, 1))));
-  return out;
-}
-
 }  // namespace
 
 bool cellFailed(const SweepResult& so_far, const CellKey& key) {
@@ -86,7 +80,7 @@ int samplesForRound(const Cell& cell, const RoundPlan& plan) {
   double samples = 0;
   for (const CellRound& round : cell.rounds) {
     if (round.samples_ns.empty()) continue;
-    const std::vector<double> values = logs(round.samples_ns);
+    const std::vector<double> values = logarithms(round.samples_ns);
     medians.push_back(median(values));
     samples += static_cast<double>(values.size());
     if (values.size() >= 2) {

@@ -19,9 +19,9 @@ namespace {
 
 // The bars show where a re-run's figure falls wherever the rounds tell it, else the
 // confidence interval; the key says "re-run" only when every bar is one.
-Interval barOf(const Summary& s) { return s.has_rerun ? s.rerun : s.median_ci; }
+Interval barOf(const Summary& s) { return reportedInterval(s); }
 Interval barOf(const Speedup& s) { return s.has_rerun ? s.rerun : s.ci; }
-bool hasBar(const Summary& s) { return s.has_rerun || s.median_ci_exact; }
+bool hasBar(const Summary& s) { return hasReportedInterval(s); }
 bool hasBar(const Speedup& s) { return s.has_rerun || s.has_ci; }
 std::string barName(const SweepResult& result) {
   const bool all_rerun = std::all_of(result.cells.begin(), result.cells.end(),
@@ -71,7 +71,7 @@ struct Crossing {
 
 Crossing findCrossing(const std::vector<const Speedup*>& points) {
   for (size_t i = 1; i < points.size(); ++i) {
-    const double a = std::log(points[i - 1]->speedup), b = std::log(points[i]->speedup);
+    const double a = std::log(points[i - 1]->value), b = std::log(points[i]->value);
     if ((a < 0) == (b < 0) || a == b) continue;
     const double fraction = -a / (b - a);
     const double x = std::log(points[i - 1]->megapixels) +
@@ -277,8 +277,8 @@ void speedupPanel(Script& script, const SweepResult& result) {
   // The range always holds the break-even line.
   double low = 1, high = 1;
   for (const Speedup& speedup : result.speedups) {
-    low = std::min({low, hasBar(speedup) ? barOf(speedup).low : speedup.speedup, speedup.speedup});
-    high = std::max({high, hasBar(speedup) ? barOf(speedup).high : speedup.speedup, speedup.speedup});
+    low = std::min({low, hasBar(speedup) ? barOf(speedup).low : speedup.value, speedup.value});
+    high = std::max({high, hasBar(speedup) ? barOf(speedup).high : speedup.value, speedup.value});
     if (speedup.has_transfers) low = std::min(low, speedup.with_transfers);
   }
   script.sizeAxis(picturesOf(result));
@@ -297,11 +297,11 @@ void speedupPanel(Script& script, const SweepResult& result) {
       const Cell* gpu = result.findCell(*point);
       const double reached = cpu != nullptr && gpu != nullptr && cpu->median_ci_within_2pct && gpu->median_ci_within_2pct;
       const double x = point->megapixels * shift;
-      rows.push_back({x, point->speedup, hasBar(*point) ? barOf(*point).low : point->speedup,
-                      hasBar(*point) ? barOf(*point).high : point->speedup, reached});
+      rows.push_back({x, point->value, hasBar(*point) ? barOf(*point).low : point->value,
+                      hasBar(*point) ? barOf(*point).high : point->value, reached});
       if (point->has_transfers) {
         transfers.push_back({x, point->with_transfers, point->with_transfers, point->with_transfers, reached});
-        transfers_show = transfers_show || std::fabs(std::log(point->with_transfers / point->speedup)) > 0.03;
+        transfers_show = transfers_show || std::fabs(std::log(point->with_transfers / point->value)) > 0.03;
       }
     }
     const std::string operation = entry.first.first;

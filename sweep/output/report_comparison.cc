@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "sweep/output/json_fields.h"
+#include "sweep/results/record_json.h"
 #include "sweep/output/report_json.h"
 #include "sweep/output/table.h"
 
@@ -43,7 +43,7 @@ void writeComparison(std::ostream& out, const Comparison& comparison, bool markd
   };
   if (markdown) out << "# filterbench-sweep comparison\n\n";
   for (size_t f = 0; f < comparison.files.size(); ++f) {
-    line("", fileLabel(f) + ": " + visible(comparison.files[f], 200) + ": " + comparison.file_contexts[f]);
+    line("", fileLabel(f) + ": " + visible(comparison.files[f].path, 200) + ": " + comparison.files[f].context);
   }
   for (const std::string& note : comparison.notes) line("", "Note: " + note);
   if (!comparison.differences.empty()) {
@@ -103,159 +103,32 @@ void writeComparison(std::ostream& out, const Comparison& comparison, bool markd
 }
 
 nlohmann::ordered_json comparisonJson(const Comparison& comparison) {
-  using Json = nlohmann::ordered_json;
-  Json document;
-  document["format"] = comparison_format_name;
-  document["format_version"] = format_version;
-  document["threshold"] = comparison.threshold;
-  for (size_t f = 0; f < comparison.files.size(); ++f) {
-    document["files"].push_back({{"label", fileLabel(f)}, {"path", comparison.files[f]},
-                                 {"context", comparison.file_contexts[f]}});
-  }
-  document["notes"] = comparison.notes;
-  document["cells"] = Json::array();
-  for (const ComparedCell& cell : comparison.cells) {
-    Json entry = {{"picture", cell.picture}, {"size", cell.size}, {"unit", cell.unit},
-                  {"device", cell.device.empty() ? Json() : Json(cell.device)}, {"operation", cell.operation},
-                  {"medians_ns", cell.medians_ns}};
-    for (const Versus& versus : cell.versus_first) {
-      entry["versus_first"].push_back({{"ratio", versus.value},
-                                       {"ci", versus.has_ci ? Json{{"low", versus.ci.low}, {"high", versus.ci.high}} : Json()},
-                                       {"ci_over_rounds", versus.over_rounds},
-                                       {"p", versus.has_p ? Json(versus.p) : Json()},
-                                       {"verdict", verdictName(versus.verdict)},
-                                       {"undecided_because", versus.undecided_why.empty() ? Json() : Json(versus.undecided_why)},
-                                       {"detectable_change", versus.has_ci ? Json(versus.detectable) : Json()}});
-    }
-    document["cells"].push_back(entry);
-  }
-  document["speedups"] = Json::array();
-  for (const ComparedSpeedup& speedup : comparison.speedups) {
-    Json values = Json::array();
-    for (double value : speedup.speedups) values.push_back(std::isnan(value) ? Json() : Json(value));
-    document["speedups"].push_back({{"picture", speedup.picture}, {"size", speedup.size},
-                                    {"operation", speedup.operation}, {"device", speedup.device}, {"speedups", values}});
-  }
-  document["only_in_some"] = comparison.only_in_some;
-  document["differences"] = comparison.differences;
-  document["totals"] = Json::array();
-  for (const VersusSummary& total : comparison.totals) {
-    document["totals"].push_back({{"file", fileLabel(total.file)},
-                                  {"unit", total.unit},
-                                  {"operation", total.operation},
-                                  {"faster", total.faster},
-                                  {"slower", total.slower},
-                                  {"same", total.same},
-                                  {"undecided", total.undecided},
-                                  {"geometric_mean", total.geometric_mean},
-                                  {"ci", total.has_ci ? Json{{"low", total.ci.low}, {"high", total.ci.high}} : Json()}});
-  }
+  Json document = {{"format", comparison_format_name}, {"format_version", format_version}};
+  const Json stored = jsonOf(comparison, Spec());
+  for (const auto& entry : stored.items()) document[entry.key()] = entry.value();
+  for (size_t f = 0; f < comparison.files.size(); ++f) document["files"][f]["label"] = fileLabel(f);
   return document;
 }
 
-namespace {
-
-using namespace json_fields;
-
-double ratioIn(const nlohmann::json& object, const char* key, const std::string& where) {
-  return number(object, key, where, 0, 1e12);
-}
-
-Interval intervalIn(const nlohmann::json& object, const char* key, const std::string& where, bool& present) {
-  const nlohmann::json& value = field(object, key, where);
-  present = !value.is_null();
-  if (!present) return {};
-  return {ratioIn(value, "low", join(where, key)), ratioIn(value, "high", join(where, key))};
-}
-
-CellKey keyIn(const nlohmann::json& object, const std::string& where) {
-  return {text(object, "picture", where), text(object, "device", where, true), text(object, "operation", where)};
-}
-
-}  // namespace
-
 Comparison comparisonFromJson(const nlohmann::json& document) {
-  if (text(document, "format", "") != comparison_format_name) refuse("format", "is not " + std::string(comparison_format_name));
-  if (count(document, "format_version", "", 1, 1e9) != format_version) refuse("format_version", "is not " + std::to_string(format_version));
+  using json_fields::refuse;
+  if (json_fields::text(document, "format", "") != comparison_format_name) {
+    refuse("format", "is not " + std::string(comparison_format_name));
+  }
+  if (json_fields::count(document, "format_version", "", 1, 1e9) != format_version) {
+    refuse("format_version", "is not " + std::to_string(format_version));
+  }
   Comparison comparison;
-  comparison.threshold = number(document, "threshold", "", 0, 10);
-  const nlohmann::json& files = array(document, "files", "");
-  for (size_t f = 0; f < files.size(); ++f) {
-    const std::string where = "files[" + std::to_string(f) + "]";
-    comparison.files.push_back(text(files[f], "path", where));
-    comparison.file_contexts.push_back(text(files[f], "context", where));
-  }
+  readValue(document, "", comparison, Spec());
   if (comparison.files.size() < 2) refuse("files", "holds fewer than two files");
-  comparison.notes = texts(document, "notes", "");
-  const nlohmann::json& cells = array(document, "cells", "");
-  for (size_t i = 0; i < cells.size(); ++i) {
-    const std::string where = "cells[" + std::to_string(i) + "]";
-    ComparedCell cell;
-    static_cast<CellKey&>(cell) = keyIn(cells[i], where);
-    cell.size = text(cells[i], "size", where);
-    cell.unit = text(cells[i], "unit", where);
-    const nlohmann::json& medians = array(cells[i], "medians_ns", where);
-    for (size_t m = 0; m < medians.size(); ++m) {
-      cell.medians_ns.push_back(number(medians[m], where + ".medians_ns[" + std::to_string(m) + "]", 0, 1e15));
-    }
-    const nlohmann::json& against = array(cells[i], "versus_first", where);
-    for (size_t v = 0; v < against.size(); ++v) {
-      const std::string at = where + ".versus_first[" + std::to_string(v) + "]";
-      Versus versus;
-      versus.value = ratioIn(against[v], "ratio", at);
-      versus.ci = intervalIn(against[v], "ci", at, versus.has_ci);
-      versus.over_rounds = flag(against[v], "ci_over_rounds", at);
-      versus.has_p = !field(against[v], "p", at).is_null();
-      if (versus.has_p) versus.p = number(against[v], "p", at, 0, 1);
-      const std::string verdict = text(against[v], "verdict", at);
-      // Comparisons written before "same" needed the whole interval within the threshold said
-      // "same within noise" of what is now undecided.
-      if (!verdictFromName(verdict, versus.verdict)) versus.verdict = Verdict::undecided;
-      if (verdict.rfind("undecided: ", 0) == 0) versus.undecided_why = verdict.substr(11);
-      versus.undecided_why = against[v].contains("undecided_because") && against[v]["undecided_because"].is_string()
-                                 ? text(against[v], "undecided_because", at)
-                                 : versus.undecided_why;
-      versus.detectable = optionalNumber(against[v], "detectable_change", at, 0, 1e6, 0);
-      cell.versus_first.push_back(versus);
-    }
+  for (size_t i = 0; i < comparison.cells.size(); ++i) {
+    const ComparedCell& cell = comparison.cells[i];
     if (cell.medians_ns.size() != comparison.files.size() || cell.versus_first.size() + 1 != comparison.files.size()) {
-      refuse(where, "does not hold a figure for every file");
+      refuse("cells[" + std::to_string(i) + "]", "does not hold a figure for every file");
     }
-    comparison.cells.push_back(cell);
   }
-  const nlohmann::json& speedups = array(document, "speedups", "");
-  for (size_t i = 0; i < speedups.size(); ++i) {
-    const std::string where = "speedups[" + std::to_string(i) + "]";
-    ComparedSpeedup speedup;
-    static_cast<CellKey&>(speedup) = keyIn(speedups[i], where);
-    speedup.size = text(speedups[i], "size", where);
-    const nlohmann::json& values = array(speedups[i], "speedups", where);
-    for (size_t v = 0; v < values.size(); ++v) {
-      speedup.speedups.push_back(values[v].is_null() ? NAN : number(values[v], where + ".speedups[" + std::to_string(v) + "]", 0, 1e12));
-    }
-    comparison.speedups.push_back(speedup);
-  }
-  comparison.only_in_some = texts(document, "only_in_some", "");
-  if (document.contains("differences")) comparison.differences = texts(document, "differences", "");
-  if (document.contains("totals")) {
-    const nlohmann::json& totals = array(document, "totals", "");
-    for (size_t i = 0; i < totals.size(); ++i) {
-      const std::string where = "totals[" + std::to_string(i) + "]";
-      VersusSummary total;
-      const std::string file = text(totals[i], "file", where);
-      for (size_t f = 1; f < comparison.files.size(); ++f) {
-        if (fileLabel(f) == file) total.file = f;
-      }
-      total.unit = text(totals[i], "unit", where);
-      total.operation = text(totals[i], "operation", where);
-      total.faster = static_cast<int>(count(totals[i], "faster", where, 0, 1e9));
-      total.slower = static_cast<int>(count(totals[i], "slower", where, 0, 1e9));
-      total.same = static_cast<int>(count(totals[i], "same", where, 0, 1e9));
-      total.undecided = static_cast<int>(count(totals[i], "undecided", where, 0, 1e9));
-      total.geometric_mean = ratioIn(totals[i], "geometric_mean", where);
-      total.ci = intervalIn(totals[i], "ci", where, total.has_ci);
-      comparison.totals.push_back(total);
-    }
+  for (const VersusSummary& total : comparison.totals) {
+    if (total.file == 0 || total.file >= comparison.files.size()) refuse("totals", "names a file the comparison lacks");
   }
   return comparison;
 }

@@ -70,7 +70,7 @@ const std::vector<Column> columns = {
     {"minor_faults_per_call", [](const Row& r) { return number(r.cell.faultsPerCall()); }},
     {"cpu_ns_per_call", [](const Row& r) { return number(r.cell.cpuNsPerCall()); }},
     {"cores_busy", [](const Row& r) { return optional(r.cell.coresBusy() > 0, r.cell.coresBusy()); }},
-    {"speedup", [](const Row& r) { return optional(r.speedup != nullptr, r.speedup ? r.speedup->speedup : 0); }},
+    {"speedup", [](const Row& r) { return optional(r.speedup != nullptr, r.speedup ? r.speedup->value : 0); }},
     {"speedup_ci_low", [](const Row& r) { return optional(r.speedup && r.speedup->has_ci, r.speedup ? r.speedup->ci.low : 0); }},
     {"speedup_ci_high", [](const Row& r) { return optional(r.speedup && r.speedup->has_ci, r.speedup ? r.speedup->ci.high : 0); }},
     {"speedup_with_transfers",

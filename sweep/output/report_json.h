@@ -7,19 +7,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "sweep/exit_status.h"
+#include "sweep/results/json_fields.h"
 #include "sweep/results/results.h"
 
 namespace filterbench {
 namespace sweep {
 
 nlohmann::ordered_json toJson(const SweepResult& result);
-
-// Thrown for a file that is not a sweep's JSON of this format version.
-class NotASweep : public Problem {
- public:
-  explicit NotASweep(const std::string& message) : Problem(message, status_usage) {}
-};
 
 SweepResult fromJson(const nlohmann::json& document);
 

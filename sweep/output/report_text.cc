@@ -212,7 +212,7 @@ std::string speedupInterval(const Speedup& speedup) {
 std::string claimText(const Speedup& speedup) {
   const Claim claim = claimOf(speedup);
   if (claim == Claim::undecided) return "undecided";
-  return relativeSpeed(speedup.speedup);
+  return relativeSpeed(speedup.value);
 }
 
 void writeSpeedups(std::ostream& out, const SweepResult& result, const ReportStyle& style) {
@@ -237,7 +237,7 @@ void writeSpeedups(std::ostream& out, const SweepResult& result, const ReportSty
     if (grouped_text && label != picture) table.addHeading(label);
     picture = label;
     if (!grouped_text) row.push_back(label);
-    row.insert(row.end(), {speedup.operation, visible(speedup.device, 20), fixed(speedup.speedup, 3) + "x",
+    row.insert(row.end(), {speedup.operation, visible(speedup.device, 20), fixed(speedup.value, 3) + "x",
                            speedupInterval(speedup)});
     if (style.wide) {
       row.push_back(speedup.has_rerun && !speedup.from_two_rounds
@@ -294,10 +294,10 @@ std::string relativeRange(const Interval& ci) {
 // and is said to be none.
 std::string speedupAt(const Speedup& speedup) {
   if (!speedup.has_ci || speedup.from_two_rounds) {
-    return "no claim at " + speedup.size + " (" + relativeSpeed(speedup.speedup) + " measured, " +
+    return "no claim at " + speedup.size + " (" + relativeSpeed(speedup.value) + " measured, " +
            (speedup.has_ci ? "2 rounds" : "too few blocks") + " for an interval)";
   }
-  return relativeSpeed(speedup.speedup) + " at " + speedup.size + " (95%: " + relativeRange(speedup.ci) + ")";
+  return relativeSpeed(speedup.value) + " at " + speedup.size + " (95%: " + relativeRange(speedup.ci) + ")";
 }
 
 // How far each cell's interval got against the sweep's goal, naming the cells that fell short.

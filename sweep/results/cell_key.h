@@ -4,9 +4,22 @@
 
 #include <string>
 #include <tuple>
+#include <vector>
 
 namespace filterbench {
 namespace sweep {
+
+// The operations a sweep measures, in the order its tables list them, and on a device the two
+// transfers beside them: the one list of their names.
+inline const std::vector<std::string>& measuredOperations() {
+  static const std::vector<std::string> names = {"filter2d", "canny"};
+  return names;
+}
+inline const std::vector<std::string>& allOperations() {
+  static const std::vector<std::string> names = {"filter2d", "canny", "upload", "download"};
+  return names;
+}
+inline bool isTransfer(const std::string& operation) { return operation == "upload" || operation == "download"; }
 
 struct CellKey {
   std::string picture;    // Picture::name

@@ -315,9 +315,8 @@ Verdict verdictFor(const Interval& ci, double threshold) {
 Comparison compareSweeps(const std::vector<std::string>& files, const std::vector<SweepResult>& sweeps,
                          double threshold) {
   Comparison comparison;
-  comparison.files = files;
+  for (size_t f = 0; f < files.size(); ++f) comparison.files.push_back({files[f], describeContext(sweeps[f].context)});
   comparison.threshold = threshold;
-  for (const SweepResult& sweep : sweeps) comparison.file_contexts.push_back(describeContext(sweep.context));
   noteFiles(sweeps, comparison);
   noteDifferences(sweeps, comparison);
 
@@ -363,13 +362,13 @@ Comparison compareSweeps(const std::vector<std::string>& files, const std::vecto
     ComparedSpeedup compared;
     static_cast<CellKey&>(compared) = first.key();
     compared.size = first.size;
-    compared.speedups = {first.speedup};
+    compared.speedups = {first.value};
     for (size_t f = 1; f < sweeps.size(); ++f) {
       double value = NAN;
       for (const Speedup& other : sweeps[f].speedups) {
         if (pictures.of(f, other.picture, other.size) == picture && other.operation == first.operation &&
             other.device == first.device) {
-          value = other.speedup;
+          value = other.value;
         }
       }
       compared.speedups.push_back(value);

@@ -64,9 +64,19 @@ struct VersusSummary {
 // step, unless told otherwise.
 constexpr double default_threshold = 0.05;
 
+// A file compared, named "A", "B", ... by its place.
+struct ComparedFile {
+  std::string path;
+  std::string context;  // machine, devices, OpenCV, date, as a line
+};
+
+// A file's place in a comparison, read and written as its name ("B").
+struct FileLabel {
+  size_t& index;
+};
+
 struct Comparison {
-  std::vector<std::string> files;
-  std::vector<std::string> file_contexts;  // a line a file: machine, devices, OpenCV, date
+  std::vector<ComparedFile> files;
   std::vector<std::string> notes;        // about the files: incomplete, one round, ...
   std::vector<std::string> differences;  // of context that change the figures: "threads: A 2, B 1"
   double threshold = default_threshold;

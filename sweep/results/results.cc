@@ -185,14 +185,7 @@ Speedup compare(const SweepResult& result, const Cell& cpu, const Cell& gpu) {
   speedup.megapixels = cpu.megapixels;
   speedup.operation = cpu.operation;
   speedup.device = gpu.device;
-  const CellRatio ratio = ratioOfCells(cpu, gpu);
-  speedup.speedup = ratio.value;
-  speedup.ci = ratio.ci;
-  speedup.has_ci = ratio.has_ci;
-  speedup.ci_over_rounds = ratio.over_rounds;
-  speedup.rerun = ratio.rerun;
-  speedup.has_rerun = ratio.has_rerun;
-  speedup.from_two_rounds = ratio.from_two_rounds;
+  static_cast<CellRatio&>(speedup) = ratioOfCells(cpu, gpu);
   const Cell* upload = result.findCell({gpu.picture, gpu.device, "upload"});
   const Cell* download = result.findCell({gpu.picture, gpu.device, "download"});
   if (upload != nullptr && download != nullptr) {

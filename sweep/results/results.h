@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,10 +17,6 @@ namespace sweep {
 
 constexpr int format_version = 2;
 constexpr const char* format_name = "filterbench-sweep";
-
-inline bool isTransfer(const std::string& operation) {
-  return operation == "upload" || operation == "download";
-}
 
 // A device of the GPU unit as a sweep records it.
 struct Device : gpu::DeviceInfo {
@@ -46,8 +43,7 @@ struct Context {
   double cpu_mhz = 0;         // 0 where Linux does not show it
   double load_before = -1;    // one-minute load average; -1 unknown
   double load_after = -1;
-  std::string opencl_device_setting;  // OPENCV_OPENCL_DEVICE as the sweep found it
-  bool opencl_device_set = false;
+  std::optional<std::string> opencl_device_setting;  // OPENCV_OPENCL_DEVICE as the sweep found it, if set
 };
 
 struct Picture {
@@ -128,17 +124,11 @@ struct CellRatio {
 };
 CellRatio ratioOfCells(const Cell& numerator, const Cell& denominator);
 
-// The processor's cell of a picture and operation against a device's: the key is the device's.
-struct Speedup : CellKey {
+// The processor's cell of a picture and operation against a device's: the key is the device's,
+// the ratio the processor's figure over the device's (above 1 the device is faster).
+struct Speedup : CellKey, CellRatio {
   std::string size;
   double megapixels = 0;
-  double speedup = 0;  // processor median / device median
-  Interval ci;
-  bool has_ci = false;
-  bool ci_over_rounds = false;  // false: from one round's samples, run-to-run variation left out
-  Interval rerun;               // where a re-run's speed-up falls, 95%; only over rounds
-  bool has_rerun = false;
-  bool from_two_rounds = false;
   double with_transfers = 0;  // processor per call / (upload + device per call + download)
   bool has_transfers = false;
 };

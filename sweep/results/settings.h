@@ -6,12 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "sweep/results/cell_key.h"
+
 namespace filterbench {
 namespace sweep {
 
 struct SweepSettings {
   std::vector<std::string> units{"cpu", "gpu"};
-  std::vector<std::string> operations{"filter2d", "canny"};
+  std::vector<std::string> operations = measuredOperations();
   int min_samples = 5;  // totals over the sweep, after each round's first call and warm-up
   int max_samples = 1000;
   double max_time_s = 30;  // a cell's total over the rounds; 0: no limit

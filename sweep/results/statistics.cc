@@ -103,16 +103,6 @@ std::vector<double> roundMedians(const std::vector<std::vector<std::int64_t>>& r
   return medians;
 }
 
-namespace {
-
-std::vector<double> logarithms(const std::vector<double>& values) {
-  std::vector<double> logs;
-  for (double value : values) logs.push_back(std::log(value));
-  return logs;
-}
-
-}  // namespace
-
 RoundsMean meanOfRounds(const std::vector<double>& medians) {
   RoundsMean result;
   const std::vector<double> logs = logarithms(medians);
@@ -245,6 +235,10 @@ Summary summarize(const std::vector<std::int64_t>& samples) {
   return summary;
 }
 
+Interval reportedInterval(const Summary& summary) { return summary.has_rerun ? summary.rerun : summary.median_ci; }
+
+bool hasReportedInterval(const Summary& summary) { return summary.has_rerun || summary.median_ci_exact; }
+
 bool medianIntervalWithin(const Summary& summary, double fraction) {
   if (!summary.median_ci_exact || summary.median <= 0) return false;
   return summary.median - summary.median_ci.low <= fraction * summary.median &&
@@ -274,34 +268,6 @@ Interval bootstrapRatioOfMedians(const std::vector<std::int64_t>& numerator,
   return {quantile(ratios, 0.025), quantile(ratios, 0.975)};
 }
 
-double mannWhitneyP(const std::vector<double>& a, const std::vector<double>& b) {
-  const double n1 = static_cast<double>(a.size()), n2 = static_cast<double>(b.size());
-  if (a.empty() || b.empty()) return 1.0;
-  // Ranks of the pooled samples, ties sharing their mean rank.
-  std::vector<std::pair<double, int>> pooled;
-  for (double value : a) pooled.emplace_back(value, 0);
-  for (double value : b) pooled.emplace_back(value, 1);
-  std::sort(pooled.begin(), pooled.end());
-  double rank_sum_a = 0, tie_term = 0;
-  for (size_t start = 0; start < pooled.size();) {
-    size_t end = start;
-    while (end < pooled.size() && pooled[end].first == pooled[start].first) ++end;
-    const double shared_rank = (static_cast<double>(start + 1) + static_cast<double>(end)) / 2.0;
-    const double tied = static_cast<double>(end - start);
-    tie_term += tied * tied * tied - tied;
-    for (size_t i = start; i < end; ++i) {
-      if (pooled[i].second == 0) rank_sum_a += shared_rank;
-    }
-    start = end;
-  }
-  const double u = rank_sum_a - n1 * (n1 + 1) / 2.0;
-  const double mean = n1 * n2 / 2.0;
-  const double n = n1 + n2;
-  const double variance = n1 * n2 / 12.0 * ((n + 1) - tie_term / (n * (n - 1)));
-  if (variance <= 0) return 1.0;
-  const double z = std::max(0.0, std::fabs(u - mean) - 0.5) / std::sqrt(variance);
-  return std::erfc(z / std::sqrt(2.0));
-}
 
 }  // namespace sweep
 }  // namespace filterbench

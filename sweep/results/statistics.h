@@ -1,8 +1,10 @@
 // The statistics of a sweep: summaries of timing samples, the confidence interval of a
-// median, the bootstrap interval of a speed-up, and the Mann-Whitney test of two sample sets.
+// median, rounds' means on the logarithmic scale, and the intervals of ratios of two cells.
 #pragma once
 
 #include <cstddef>
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -41,6 +43,16 @@ double quantile(const std::vector<double>& sorted, double fraction);
 
 double median(std::vector<double> values);
 
+// The natural logarithm of each value, a value below the smallest positive double taken as that:
+// times and ratios are judged on their logarithms, where a slowdown and a speed-up weigh alike.
+template <typename Number>
+std::vector<double> logarithms(const std::vector<Number>& values) {
+  std::vector<double> logs;
+  logs.reserve(values.size());
+  for (Number value : values) logs.push_back(std::log(std::max(static_cast<double>(value), 1e-300)));
+  return logs;
+}
+
 // The unbiased variance (over n - 1) of at least two values.
 double sampleVariance(const std::vector<double>& values);
 
@@ -48,6 +60,11 @@ double sampleVariance(const std::vector<double>& values);
 // 1-based ranks (low, high) with P(low <= median rank <= high) >= 0.95 under the binomial.
 // Returns false when even the range (1, n) covers less than 95%.
 bool medianRanks(int n, int& low, int& high);
+
+// The interval a cell's figure is reported with: the re-run interval where its rounds give
+// one, else the confidence interval; none where neither exists.
+Interval reportedInterval(const Summary& summary);
+bool hasReportedInterval(const Summary& summary);
 
 // Whether the median's 95% interval lies within +-`fraction` of the median.
 bool medianIntervalWithin(const Summary& summary, double fraction);
@@ -105,9 +122,6 @@ RatioEstimate ratioOfRounds(const std::vector<double>& numerator_medians, const 
 // Whether two rounds' own intervals fail to overlap: rounds that disagree beyond their noise.
 bool roundsDisagree(const std::vector<std::vector<std::int64_t>>& rounds);
 
-// The two-sided p-value of the Mann-Whitney U test (normal approximation with continuity and
-// tie correction) that the two sets come from the same distribution.
-double mannWhitneyP(const std::vector<double>& a, const std::vector<double>& b);
 
 }  // namespace sweep
 }  // namespace filterbench

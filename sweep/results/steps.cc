@@ -118,8 +118,7 @@ double levelOfRounds(const std::vector<double>& round_medians) {
 }
 
 std::vector<size_t> findSteps(const std::vector<double>& levels, double least_change) {
-  std::vector<double> logs;
-  for (double level : levels) logs.push_back(std::log(std::max(level, 1e-300)));
+  const std::vector<double> logs = logarithms(levels);
   std::vector<size_t> steps;
   findIn(logs, 0, logs.size(), std::log1p(least_change), steps);
   std::sort(steps.begin(), steps.end());

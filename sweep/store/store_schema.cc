@@ -381,8 +381,8 @@ std::string digestOf(const SweepResult& result) {
 
 void addCell(sqlite3* db, std::int64_t sweep, const SweepResult& result, const Cell& cell) {
   const Summary& s = cell.summary;
-  const Interval interval = s.has_rerun ? s.rerun : s.median_ci;
-  const bool has_interval = s.has_rerun || s.median_ci_exact;
+  const Interval interval = reportedInterval(s);
+  const bool has_interval = hasReportedInterval(s);
   Statement row(db, "INSERT INTO cells (sweep, picture, size, unit, operation, median_ns, low_ns, high_ns, level_ns, "
                     "checksum) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
   const std::string checksum = checksumOf(result, cell.picture);

@@ -9,8 +9,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sweep/exit_status.h"
+
 namespace filterbench {
 namespace sweep {
+
+// Thrown for a file that is not a sweep's (or a comparison's) JSON of a format this reads.
+class NotASweep : public Problem {
+ public:
+  explicit NotASweep(const std::string& message) : Problem(message, status_usage) {}
+};
+
 namespace json_fields {
 
 constexpr size_t longest_text = 4096;

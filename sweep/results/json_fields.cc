@@ -1,10 +1,9 @@
 // Reading an untrusted JSON document's fields, each checked and named by its path.
-#include "sweep/output/json_fields.h"
+#include "sweep/results/json_fields.h"
 
 #include <cmath>
 #include <sstream>
 
-#include "sweep/output/report_json.h"
 
 namespace filterbench {
 namespace sweep {

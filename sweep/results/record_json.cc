@@ -1,0 +1,86 @@
+// Reading records' fields from untrusted JSON, each checked against its spec.
+#include "sweep/results/record_json.h"
+
+#include <algorithm>
+#include <sstream>
+
+#include "sweep/results/visible.h"
+
+namespace filterbench {
+namespace sweep {
+
+using json_fields::refuse;
+
+void readValue(const nlohmann::json& value, const std::string& where, std::string& text, const Spec& spec) {
+  if (value.is_null() && spec.null_when_absent) {
+    text.clear();
+    return;
+  }
+  if (!value.is_string()) refuse(where, "is not a text");
+  const std::string& content = value.get_ref<const std::string&>();
+  if (content.size() > json_fields::longest_text) {
+    refuse(where, "is " + std::to_string(content.size()) + " characters long, more than " +
+                      std::to_string(json_fields::longest_text));
+  }
+  if (!spec.allowed.empty() && std::find(spec.allowed.begin(), spec.allowed.end(), content) == spec.allowed.end()) {
+    refuse(where, "is \"" + visible(content, 40) + "\", not one of the known values");
+  }
+  text = content;
+}
+
+void readValue(const nlohmann::json& value, const std::string& where, std::optional<std::string>& text, const Spec& spec) {
+  if (value.is_null()) {
+    text.reset();
+    return;
+  }
+  std::string content;
+  readValue(value, where, content, spec);
+  text = content;
+}
+
+void readValue(const nlohmann::json& value, const std::string& where, bool& flag, const Spec&) {
+  if (!value.is_boolean()) refuse(where, "is not true or false");
+  flag = value.get<bool>();
+}
+
+void readValue(const nlohmann::json& value, const std::string& where, StopReason& reason, const Spec&) {
+  if (!value.is_string() || !stopReasonFromName(value.get<std::string>(), reason)) refuse(where, "is not a known reason");
+}
+
+void readValue(const nlohmann::json& value, const std::string& where, Verdict& verdict, const Spec&) {
+  if (!value.is_string()) refuse(where, "is not a known verdict");
+  const std::string name = value.get<std::string>();
+  if (verdictFromName(name, verdict)) return;
+  // Comparisons written before "same" needed the whole interval within the threshold said
+  // "same within noise" of what is now undecided, and gave the reason after "undecided: ".
+  if (name != "same within noise" && name.rfind("undecided: ", 0) != 0) refuse(where, "is not a known verdict");
+  verdict = Verdict::undecided;
+}
+
+void readValue(const nlohmann::json& value, const std::string& where, FileLabel& label, const Spec&) {
+  if (value.is_string()) {
+    for (size_t index = 0; index < 26 * 1000; ++index) {
+      if (fileLabel(index) == value.get_ref<const std::string&>()) {
+        label.index = index;
+        return;
+      }
+    }
+  }
+  refuse(where, "is not a file's name (A, B, ...)");
+}
+
+double readNumber(const nlohmann::json& value, const std::string& where, const Spec& spec) {
+  if (value.is_null() && spec.null_when_absent) return spec.absent;
+  if (!value.is_number()) refuse(where, "is not a number");
+  const double number = value.get<double>();
+  if (!std::isfinite(number) || number < spec.low || number > spec.high) {
+    std::ostringstream range;
+    range << "is " << number << ", outside " << spec.low << " to " << spec.high;
+    refuse(where, range.str());
+  }
+  if (spec.whole && number != std::floor(number)) refuse(where, "is not a whole number");
+  return number;
+}
+
+}  // namespace sweep
+}  // namespace filterbench

@@ -1,0 +1,159 @@
+// Records as JSON objects, by their field lists (fields.h): one writer and one reader for every
+// record, in the sweep's files, the comparison's and the round protocol. The reader takes the
+// document as untrusted: every field is checked against its spec and named by its path when it
+// is refused.
+#pragma once
+
+#include <cmath>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "sweep/results/fields.h"
+#include "sweep/results/json_fields.h"
+
+namespace filterbench {
+namespace sweep {
+
+using Json = nlohmann::ordered_json;
+
+// --- Writing -------------------------------------------------------------------------------
+
+inline Json jsonOf(const std::string& text, const Spec& spec) {
+  return spec.null_when_absent && text.empty() ? Json() : Json(text);
+}
+inline Json jsonOf(const std::optional<std::string>& text, const Spec&) { return text ? Json(*text) : Json(); }
+inline Json jsonOf(bool value, const Spec&) { return value; }
+inline Json jsonOf(StopReason reason, const Spec&) { return stopReasonName(reason); }
+inline Json jsonOf(Verdict verdict, const Spec&) { return verdictName(verdict); }
+inline Json jsonOf(const FileLabel& label, const Spec&) { return fileLabel(label.index); }
+
+template <typename Number, std::enable_if_t<std::is_arithmetic_v<Number> && !std::is_same_v<Number, bool>, int> = 0>
+Json jsonOf(Number value, const Spec& spec) {
+  const double as_double = static_cast<double>(value);
+  const bool absent = std::isnan(spec.absent) ? std::isnan(as_double) : as_double == spec.absent;
+  if (spec.null_when_absent && absent) return Json();
+  return value;
+}
+
+template <typename Record, std::enable_if_t<std::is_class_v<Record>, int> = 0>
+Json jsonOf(const Record& record, const Spec& spec);
+
+template <typename Item>
+Json jsonOf(const std::vector<Item>& items, const Spec& spec) {
+  Json list = Json::array();
+  for (const Item& item : items) list.push_back(jsonOf(item, spec));
+  return list;
+}
+
+template <typename Value>
+Json jsonOf(const Maybe<Value>& maybe, const Spec& spec) {
+  return maybe.present ? jsonOf(maybe.value, spec) : Json();
+}
+
+// Writes the fields it is shown into an object.
+class JsonWriter {
+ public:
+  explicit JsonWriter(Json& object) : object_(object) {}
+  template <typename Value>
+  void operator()(const char* name, Value&& value, const Spec& spec) {
+    object_[name] = jsonOf(value, spec);
+  }
+
+ private:
+  Json& object_;
+};
+
+template <typename Record, std::enable_if_t<std::is_class_v<Record>, int>>
+Json jsonOf(const Record& record, const Spec&) {
+  Json object = Json::object();
+  fields(const_cast<Record&>(record), JsonWriter(object));
+  return object;
+}
+
+// --- Reading -------------------------------------------------------------------------------
+
+void readValue(const nlohmann::json& value, const std::string& where, std::string& text, const Spec& spec);
+void readValue(const nlohmann::json& value, const std::string& where, std::optional<std::string>& text, const Spec& spec);
+void readValue(const nlohmann::json& value, const std::string& where, bool& flag, const Spec& spec);
+void readValue(const nlohmann::json& value, const std::string& where, StopReason& reason, const Spec& spec);
+void readValue(const nlohmann::json& value, const std::string& where, Verdict& verdict, const Spec& spec);
+void readValue(const nlohmann::json& value, const std::string& where, FileLabel& label, const Spec& spec);
+// A number within its spec; null where the spec writes an absent value as null.
+double readNumber(const nlohmann::json& value, const std::string& where, const Spec& spec);
+
+template <typename Number, std::enable_if_t<std::is_arithmetic_v<Number> && !std::is_same_v<Number, bool>, int> = 0>
+void readValue(const nlohmann::json& value, const std::string& where, Number& number, const Spec& spec) {
+  // Whole numbers as JSON holds them, so that a 64-bit seed survives; others through a double.
+  if (spec.whole && value.is_number_unsigned() && std::is_integral_v<Number>) {
+    const auto exact = value.get<std::uint64_t>();
+    readNumber(value, where, spec);
+    number = static_cast<Number>(exact);
+    return;
+  }
+  number = static_cast<Number>(readNumber(value, where, spec));
+}
+
+template <typename Record, std::enable_if_t<std::is_class_v<Record>, int> = 0>
+void readValue(const nlohmann::json& value, const std::string& where, Record& record, const Spec& spec);
+
+template <typename Item>
+void readValue(const nlohmann::json& value, const std::string& where, std::vector<Item>& items, const Spec& spec) {
+  if (!value.is_array()) json_fields::refuse(where, "is not a list");
+  items.clear();
+  for (size_t i = 0; i < value.size(); ++i) {
+    Item item{};
+    readValue(value[i], where + "[" + std::to_string(i) + "]", item, spec);
+    items.push_back(std::move(item));
+  }
+}
+
+template <typename Value>
+void readValue(const nlohmann::json& value, const std::string& where, Maybe<Value>& maybe, const Spec& spec) {
+  maybe.present = !value.is_null();
+  if (maybe.present) readValue(value, where, maybe.value, spec);
+}
+
+// Reads the fields it is shown from an object.
+class JsonReader {
+ public:
+  JsonReader(const nlohmann::json& object, std::string where) : object_(object), where_(std::move(where)) {
+    if (!object_.is_object()) json_fields::refuse(where_.empty() ? "the document" : where_, "is not an object");
+  }
+  template <typename Value>
+  void operator()(const char* name, Value&& value, const Spec& spec) {
+    const auto found = object_.find(name);
+    if (found == object_.end()) {
+      if (!spec.older_files_lack) json_fields::refuse(json_fields::join(where_, name), "is missing");
+      absent(value, spec);
+      return;
+    }
+    readValue(*found, json_fields::join(where_, name), value, spec);
+  }
+
+ private:
+  template <typename Value>
+  static void absent(Value& value, const Spec& spec) {
+    if constexpr (std::is_arithmetic_v<Value>) value = static_cast<Value>(spec.absent);
+    else if constexpr (std::is_same_v<Value, std::string>) value = spec.absent_text;
+    else if constexpr (std::is_default_constructible_v<Value>) value = Value{};
+  }
+  template <typename Value>
+  static void absent(Maybe<Value>& maybe, const Spec&) {
+    maybe.present = false;
+  }
+
+  const nlohmann::json& object_;
+  std::string where_;
+};
+
+template <typename Record, std::enable_if_t<std::is_class_v<Record>, int>>
+void readValue(const nlohmann::json& value, const std::string& where, Record& record, const Spec&) {
+  fields(record, JsonReader(value, where));
+}
+
+}  // namespace sweep
+}  // namespace filterbench
