@@ -2,6 +2,7 @@
 #include "sweep/commands/command_line.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 
@@ -42,6 +43,21 @@ CLI::Validator wholeNumber(long low, long high) {
         return "";
       },
       "INT in [" + range + "]");
+}
+
+CLI::Validator numberFrom(double low, double high) {
+  char range[64];
+  std::snprintf(range, sizeof range, "%g to %g", low, high);
+  const std::string allowed = range;
+  return CLI::Validator(
+      [low, high, allowed](std::string& text) -> std::string {
+        char* end = nullptr;
+        const double value = std::strtod(text.c_str(), &end);
+        if (text.empty() || *end != '\0') return "\"" + text + "\" is not a number (" + allowed + ")";
+        if (!(value >= low && value <= high)) return text + " is outside " + allowed;
+        return "";
+      },
+      "NUMBER in [" + allowed + "]");
 }
 
 void addThreshold(CLI::App& app, double& percent, const std::string& description) {

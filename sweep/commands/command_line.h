@@ -15,6 +15,9 @@ namespace sweep {
 // A whole number from `low` to `high`, said so when it is text or out of range.
 CLI::Validator wholeNumber(long low, long high);
 
+// A number from `low` to `high` (NaN and infinities refused), said so when it is text or out of range.
+CLI::Validator numberFrom(double low, double high);
+
 // --threshold PERCENT: a change smaller than it is not called one.
 void addThreshold(CLI::App& app, double& percent, const std::string& description);
 

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sweep/exit_status.h"
-#include "sweep/output/chart.h"
+#include "sweep/output/history_chart.h"
 #include "sweep/output/output_file.h"
 #include "sweep/output/report_json.h"
 #include "sweep/output/table.h"
@@ -196,11 +196,12 @@ int runHistoryChart(const std::vector<std::string>& cells, const std::string& ou
         lines.push_back({visible(cell, 60) + (index > 0 ? ", line " + std::to_string(index + 1) : ""), {}});
       }
       HistoryLine::Point drawn;
-      drawn.order = static_cast<double>(point.sweep.id);
+      drawn.sweep = "@" + std::to_string(point.sweep.id) + " " +
+                    (point.sweep.label.empty() ? point.sweep.date.substr(0, 16) : point.sweep.label);
       drawn.median_ns = point.median_ns;
       drawn.low_ns = point.has_interval ? point.rerun.low : point.median_ns;
       drawn.high_ns = point.has_interval ? point.rerun.high : point.median_ns;
-      drawn.label = point.sweep.label.empty() ? "@" + std::to_string(point.sweep.id) : point.sweep.label;
+      drawn.level_ns = point.level_ns;
       drawn.step = point.step;
       lines[first_line + index].points.push_back(drawn);
     }

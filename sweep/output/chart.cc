@@ -1,6 +1,4 @@
-// Charts of a sweep, drawn by gnuplot: the speed-up and the throughput against picture size.
-// gnuplot is run directly, its script fed on standard input and its picture read from its
-// standard output, so that no file name or text from a result file reaches a command.
+// Charts of a sweep: the speed-up and the throughput against picture size, drawn by gnuplot.
 #include "sweep/output/chart.h"
 
 #include <algorithm>
@@ -9,8 +7,7 @@
 #include <map>
 #include <sstream>
 
-#include "process/child_process.h"
-#include "sweep/output/output_file.h"
+#include "sweep/output/gnuplot.h"
 #include "sweep/output/table.h"
 
 namespace filterbench {
@@ -29,20 +26,7 @@ std::string barName(const SweepResult& result) {
   return all_rerun ? ", 95% re-run interval" : ", 95% interval";
 }
 
-// A gnuplot string literal: single quotes take everything as it is but a doubled quote. Text
-// from a file is shortened and its control characters made visible.
-std::string quoted(const std::string& text) {
-  std::string literal = "'";
-  for (char c : visible(text, 160)) {
-    if (c == '\'') literal += "''";
-    else if (c != '\n' && c != '\r') literal += c;
-  }
-  return literal + "'";
-}
-
-bool endsWith(const std::string& text, const std::string& ending) {
-  return text.size() >= ending.size() && text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
-}
+std::string quoted(const std::string& text) { return gnuplotText(text); }
 
 // A device as the keys name it: its label, the title names it in full.
 std::string deviceName(const SweepResult& result, const std::string& label) {
@@ -92,30 +76,6 @@ constexpr int device_line = 1;          // solid
 constexpr int processor_line = 4;       // dot-dash
 constexpr int with_transfers_line = 2;  // dashed
 
-// Ticks at 1, 2 and 5 of every decade between `low` and `high`, labelled, so that any point on a
-// logarithmic axis can be read off; finer steps where the range is too short to hold three.
-std::string logTicks(double low, double high, const std::vector<double>& steps) {
-  std::ostringstream ticks;
-  ticks << "(";
-  int count = 0;
-  for (int decade = static_cast<int>(std::floor(std::log10(low))); decade <= static_cast<int>(std::ceil(std::log10(high)));
-       ++decade) {
-    for (double step : steps) {
-      const double value = step * std::pow(10.0, decade);
-      if (value < low || value > high) continue;
-      char label[32];
-      std::snprintf(label, sizeof label, "%g", value);
-      ticks << (count++ ? ", " : "") << "'" << label << "' " << value;
-    }
-  }
-  ticks << ")";
-  return count < 3 ? "" : ticks.str();
-}
-
-std::string oneTwoFiveTicks(double low, double high) {
-  const std::string coarse = logTicks(low, high, {1, 2, 5});
-  return coarse.empty() ? logTicks(low, high, {1, 1.2, 1.5, 2, 2.5, 3, 4, 5, 6, 7, 8, 9}) : coarse;
-}
 
 // The names people know for a picture size.
 std::string resolutionName(const std::string& size) {
@@ -135,32 +95,21 @@ double sideBySide(int index, size_t count) {
   return std::exp(0.035 * (index - (static_cast<double>(count) - 1) / 2));
 }
 
-class Script {
+// The sweep's chart: two panels against picture size, each series a line with its intervals,
+// its points filled where the cells reached the sweep's precision goal.
+class SweepChart {
  public:
-  explicit Script(const std::string& path) {
-    // Text readable at the picture's natural size, in a report or on a screen.
-    if (endsWith(path, ".png")) {
-      out_ << "set terminal pngcairo size 1500,760 font 'sans,12' noenhanced background rgb 'white'\n";
-    } else {
-      out_ << "set terminal svg size 1500,760 dynamic font 'sans,15' noenhanced background rgb 'white'\n";
-    }
-    out_ << "set datafile separator ' '\nset datafile missing 'nan'\nset logscale x 10\nset logscale y 10\n"
-            "set grid xtics ytics\nset xlabel 'picture size (megapixels)'\n";
+  SweepChart(const std::string& path, double goal_percent) : script_(path, 1500, 760), goal_percent_(goal_percent) {
+    script_.text() << "set logscale x 10\nset logscale y 10\nset grid xtics ytics\n"
+                      "set xlabel 'picture size (megapixels)'\n";
   }
 
-  // A series of points as a data block; returns its name.
-  std::string data(const std::vector<std::vector<double>>& rows) {
-    const std::string name = "$series" + std::to_string(blocks_++);
-    out_ << name << " << EOD\n";
-    for (const auto& row : rows) {
-      for (size_t i = 0; i < row.size(); ++i) out_ << (i ? " " : "") << row[i];
-      out_ << "\n";
-    }
-    out_ << "EOD\n";
-    return name;
-  }
+  std::string data(const std::vector<std::vector<double>>& rows) { return script_.data(rows); }
+  std::ostringstream& text() { return script_.text(); }
+  const GnuplotScript& script() const { return script_; }
 
-  // The size axis: 1-2-5 megapixels below, each picture's resolution above.
+  // The size axis: 1-2-5 megapixels below, each picture's resolution above. One picture gets
+  // a decade about it, so that series set a little apart do not read as other sizes.
   void sizeAxis(const std::vector<std::pair<double, std::string>>& pictures) {
     double low = 1e300, high = 0;
     for (const auto& picture : pictures) {
@@ -168,33 +117,39 @@ class Script {
       high = std::max(high, picture.first);
     }
     if (pictures.empty()) low = high = 1;
-    low /= 1.6;
-    high *= 1.6;
-    out_ << "set xrange [" << low << ":" << high << "]\nset xtics " << oneTwoFiveTicks(low, high) << "\n";
+    const double margin = pictures.size() > 1 ? 1.6 : 3.2;
+    low /= margin;
+    high *= margin;
+    std::ostringstream& out = script_.text();
+    out << "set xrange [" << low << ":" << high << "]\nset xtics " << oneTwoFiveTicks(low, high) << "\n";
     // Turned, so that the names of two close sizes do not run into each other.
-    out_ << "set x2range [" << low << ":" << high << "]\nset logscale x2 10\nset x2tics rotate by 30 left (";
+    out << "set x2range [" << low << ":" << high << "]\nset logscale x2 10\nset x2tics rotate by 30 left (";
     for (size_t i = 0; i < pictures.size(); ++i) {
-      out_ << (i ? ", " : "") << quoted(resolutionName(pictures[i].second)) << " " << pictures[i].first;
+      out << (i ? ", " : "") << quoted(resolutionName(pictures[i].second)) << " " << pictures[i].first;
     }
-    out_ << ")\n";
+    out << ")\n";
   }
 
-  void valueAxis(double low, double high) {
-    low /= 1.6;
-    high *= 1.6;
-    out_ << "set yrange [" << low << ":" << high << "]\nset ytics " << oneTwoFiveTicks(low, high) << "\n";
+  void valueAxis(double low, double high, double margin = 1.6) {
+    low /= margin;
+    high *= margin;
+    script_.text() << "set yrange [" << low << ":" << high << "]\nset ytics " << oneTwoFiveTicks(low, high) << "\n";
   }
 
-  // Plots each series as a line with its intervals, and its points: filled where the interval
-  // target was reached, hollow where not. Rows: x, y, low, high, reached (1 or 0). A series
-  // drawn wholly under another gets no row in the key, which would name a line nobody can see.
+  // Plots a series as a line in its style, its intervals as solid bars (a dashed bar reads as
+  // broken), and its points. Rows: x, y, low, high, reached (1 or 0). A series drawn wholly under
+  // another gets no row in the key, which would name a line nobody can see.
   void series(std::vector<std::string>& plots, const std::string& block, const std::string& colour, int line,
               const std::string& title, bool with_intervals = true, bool in_key = true) {
-    pending_names_.insert(pending_names_.end(), {title, title + ": points whose interval reached +-2%",
-                                                 title + ": points whose interval did not"});
-    const std::string look = " lw 2 dt " + std::to_string(line) + " lc rgb " + colour;
-    plots.push_back(block + (with_intervals ? " using 1:2:3:4 with yerrorlines pt -1" : " using 1:2 with lines") + look +
+    pending_names_.push_back(title);
+    plots.push_back(block + " using 1:2 with lines lw 2 dt " + std::to_string(line) + " lc rgb " + colour +
                     (in_key ? " title " + quoted(title) : " notitle"));
+    if (with_intervals) {
+      pending_names_.push_back(title + ": 95% intervals");
+      plots.push_back(block + " using 1:2:3:4 with yerrorbars pt -1 lw 1 dt 1 lc rgb " + colour + " notitle");
+    }
+    pending_names_.insert(pending_names_.end(), {title + ": points whose interval reached the goal",
+                                                 title + ": points whose interval did not"});
     plots.push_back(block + " using 1:($5 > 0 ? $2 : 1/0) with points pt 7 ps 1.2 lc rgb " + colour + " notitle");
     plots.push_back(block + " using 1:($5 > 0 ? 1/0 : $2) with points pt 6 ps 1.4 lc rgb " + colour + " notitle");
   }
@@ -204,7 +159,9 @@ class Script {
       plots.push_back("1/0 with lines lw 2 dt 3 lc rgb 'black' title 'break-even 1x (dotted)'");
       pending_names_.push_back("key: break-even");
     }
-    plots.push_back("1/0 with points pt 6 lc rgb 'black' title 'hollow: 95% CI wider than +-2%'");
+    char goal[64];
+    std::snprintf(goal, sizeof goal, "hollow: 95%% CI wider than +-%g%% (the goal)", goal_percent_);
+    plots.push_back("1/0 with points pt 6 lc rgb 'black' title " + quoted(goal));
     pending_names_.push_back("key: hollow points");
     names_.push_back(pending_names_);
     pending_names_.clear();
@@ -212,33 +169,21 @@ class Script {
     const auto rows = std::count_if(plots.begin(), plots.end(), [](const std::string& plot) {
       return plot.find(" notitle") == std::string::npos;
     });
-    out_ << "set bmargin " << 4 + rows << "\n";
-    out_ << "plot ";
-    for (size_t i = 0; i < plots.size(); ++i) out_ << (i ? ", \\\n     " : "") << plots[i];
-    out_ << "\n";
+    std::ostringstream& out = script_.text();
+    out << "set bmargin " << 4 + rows << "\nplot ";
+    for (size_t i = 0; i < plots.size(); ++i) out << (i ? ", \\\n     " : "") << plots[i];
+    out << "\n";
   }
 
-  std::ostringstream& text() { return out_; }
   // What each plotted series shows, in the order gnuplot numbers them, a list per panel.
   const std::vector<std::vector<std::string>>& names() const { return names_; }
 
  private:
-  std::ostringstream out_;
-  int blocks_ = 0;
+  GnuplotScript script_;
+  double goal_percent_;
   std::vector<std::string> pending_names_;
   std::vector<std::vector<std::string>> names_;
 };
-
-std::string escapedForXml(const std::string& text) {
-  std::string escaped;
-  for (char c : visible(text, 200)) {
-    if (c == '&') escaped += "&amp;";
-    else if (c == '<') escaped += "&lt;";
-    else if (c == '>') escaped += "&gt;";
-    else escaped += c;
-  }
-  return escaped;
-}
 
 // gnuplot names an SVG's series gnuplot_plot_1a, 2a, ... (a, b for the panels): name them for
 // what they show, so that a reader of the SVG (or its tooltips) can tell them apart.
@@ -266,7 +211,7 @@ std::vector<std::pair<double, std::string>> picturesOf(const SweepResult& result
   return pictures;
 }
 
-void speedupPanel(Script& script, const SweepResult& result) {
+void speedupPanel(SweepChart& script, const SweepResult& result) {
   std::map<std::pair<std::string, std::string>, std::vector<const Speedup*>> series;
   for (const Speedup& speedup : result.speedups) series[{speedup.operation, speedup.device}].push_back(&speedup);
   std::ostringstream& out = script.text();
@@ -282,7 +227,7 @@ void speedupPanel(Script& script, const SweepResult& result) {
     if (speedup.has_transfers) low = std::min(low, speedup.with_transfers);
   }
   script.sizeAxis(picturesOf(result));
-  script.valueAxis(low, high);
+  script.valueAxis(low, high, 1.25);  // fitted to the data, 1x always inside
   std::vector<std::string> plots;
   int label = 2;
   int drawn = 0;
@@ -295,7 +240,7 @@ void speedupPanel(Script& script, const SweepResult& result) {
     for (const Speedup* point : points) {
       const Cell* cpu = result.findCell({point->picture, "", point->operation});
       const Cell* gpu = result.findCell(*point);
-      const double reached = cpu != nullptr && gpu != nullptr && cpu->median_ci_within_2pct && gpu->median_ci_within_2pct;
+      const double reached = cpu != nullptr && gpu != nullptr && cpu->reached_target && gpu->reached_target;
       const double x = point->megapixels * shift;
       rows.push_back({x, point->value, hasBar(*point) ? barOf(*point).low : point->value,
                       hasBar(*point) ? barOf(*point).high : point->value, reached});
@@ -322,7 +267,7 @@ void speedupPanel(Script& script, const SweepResult& result) {
   out << "unset arrow\nunset label\n";
 }
 
-void throughputPanel(Script& script, const SweepResult& result) {
+void throughputPanel(SweepChart& script, const SweepResult& result) {
   std::map<std::pair<std::string, std::string>, std::vector<const Cell*>> series;
   double low = 1e300, high = 0;
   for (const Cell& cell : result.cells) {
@@ -345,7 +290,7 @@ void throughputPanel(Script& script, const SweepResult& result) {
       const Summary& s = cell->summary;
       const double slow = hasBar(s) ? cell->megapixels / (barOf(s).high / cell->calls_per_block / 1e9) : per_second;
       const double fast = hasBar(s) ? cell->megapixels / (barOf(s).low / cell->calls_per_block / 1e9) : per_second;
-      rows.push_back({cell->megapixels * shift, per_second, slow, fast, cell->median_ci_within_2pct ? 1.0 : 0.0});
+      rows.push_back({cell->megapixels * shift, per_second, slow, fast, cell->reached_target ? 1.0 : 0.0});
       low = std::min(low, slow);
       high = std::max(high, fast);
     }
@@ -360,96 +305,40 @@ void throughputPanel(Script& script, const SweepResult& result) {
   script.plot(plots);
 }
 
+// The SVG's title and series named, for readers of the file and its tooltips.
+struct SvgNames {
+  std::vector<std::vector<std::string>> series;
+  std::string title;
+};
+
+std::string namedSvg(std::string svg, const void* names) {
+  const SvgNames& given = *static_cast<const SvgNames*>(names);
+  return withSeriesNames(std::move(svg), given.series, given.title);
+}
+
+void drawPanels(SweepChart& chart, const SweepResult& result) {
+  chart.text() << "set multiplot layout 1,2 title " << quoted(title(result)) << "\n";
+  speedupPanel(chart, result);
+  throughputPanel(chart, result);
+  chart.text() << "unset multiplot\n";
+}
+
 }  // namespace
 
 std::string chartScript(const SweepResult& result, const std::string& path,
                         std::vector<std::vector<std::string>>* series_names) {
-  Script script(path);
-  script.text() << "set multiplot layout 1,2 title " << quoted(title(result)) << "\n";
-  speedupPanel(script, result);
-  throughputPanel(script, result);
-  script.text() << "unset multiplot\n";
-  if (series_names != nullptr) *series_names = script.names();
-  return script.text().str();
-}
-
-bool isChartFile(const std::string& path) { return endsWith(path, ".svg") || endsWith(path, ".png"); }
-
-std::string whyChartCannotBeDrawn(const std::string& path) {
-  const ChildOutcome gnuplot = runProgram("gnuplot", {"--version"});
-  if (!gnuplot.started || gnuplot.exit_code != 0) {
-    return "cannot draw " + path + ": gnuplot cannot be run (" +
-           (gnuplot.started ? "status " + std::to_string(gnuplot.exit_code) : gnuplot.start_error) +
-           "). Install it with: sudo apt-get install gnuplot-nox.";
-  }
-  return "";
+  SweepChart chart(path, result.settings.precision_percent);
+  drawPanels(chart, result);
+  if (series_names != nullptr) *series_names = chart.names();
+  return chart.text().str();
 }
 
 std::string drawChart(const SweepResult& result, const std::string& path) {
-  if (!endsWith(path, ".svg") && !endsWith(path, ".png")) return "cannot draw " + path + ": the chart is .svg or .png";
-  std::vector<std::vector<std::string>> names;
-  ChildSettings script;
-  script.input = chartScript(result, path, &names);
-  const ChildOutcome gnuplot = runProgram("gnuplot", {}, script);
-  if (!gnuplot.started) {
-    return "cannot draw " + path + ": gnuplot cannot be run (" + gnuplot.start_error +
-           "). Install it with: sudo apt-get install gnuplot-nox";
-  }
-  if (gnuplot.exit_code != 0 || gnuplot.output.empty()) {
-    return "cannot draw " + path + ": gnuplot failed (status " + std::to_string(gnuplot.exit_code) + "): " +
-           gnuplot.error_output;
-  }
-  const std::string why = writeWhole(path, endsWith(path, ".svg") ? withSeriesNames(gnuplot.output, names, title(result)) : gnuplot.output);
-  return why.empty() ? "" : "cannot write " + path + ": " + why;
-}
-
-std::string drawHistoryChart(const std::vector<HistoryLine>& lines, const std::string& title, const std::string& path) {
-  if (!isChartFile(path)) return "cannot draw " + path + ": the chart is .svg or .png";
-  Script script(path);
-  std::ostringstream& out = script.text();
-  out << "unset logscale x\nset title " << quoted(title) << "\nset xlabel 'stored sweep (in the order stored)'\n"
-      << "set ylabel 'ms per block, 95% re-run interval'\nset key below box\nset grid ytics\n";
-  const char* palette[] = {"'#1f77b4'", "'#d62728'", "'#2ca02c'", "'#9467bd'", "'#ff7f0e'", "'#8c564b'"};
-  std::vector<std::string> plots;
-  double low = 1e300, high = 0, first = 1e300, last = 0;
-  int label = 1;
-  for (size_t l = 0; l < lines.size(); ++l) {
-    const std::string colour = palette[l % 6];
-    std::vector<std::vector<double>> rows, steps;
-    for (const HistoryLine::Point& point : lines[l].points) {
-      rows.push_back({point.order, point.median_ns / 1e6, point.low_ns / 1e6, point.high_ns / 1e6});
-      if (point.step) steps.push_back({point.order, point.median_ns / 1e6});
-      low = std::min(low, point.low_ns / 1e6);
-      high = std::max(high, point.high_ns / 1e6);
-      first = std::min(first, point.order);
-      last = std::max(last, point.order);
-      out << "set label " << label++ << " " << quoted(point.label) << " at first " << point.order << ", first "
-          << point.high_ns / 1e6 << " offset 0,0.8 center rotate by 30 font ',9' tc rgb " << colour << "\n";
-    }
-    const std::string block = script.data(rows);
-    plots.push_back(block + " using 1:2:3:4 with yerrorlines pt 7 lw 2 lc rgb " + colour + " title " + quoted(lines[l].name));
-    if (!steps.empty()) {
-      plots.push_back(script.data(steps) + " using 1:2 with points pt 9 ps 3 lc rgb " + colour + " title " +
-                      quoted(lines[l].name + ": a step beyond the noise"));
-    }
-  }
-  if (high <= 0) low = high = 1;
-  out << "set xrange [" << first - 0.5 << ":" << last + 0.5 << "]\nset format x '@%.0f'\n";
-  if (last - first <= 30) out << "set xtics 1\n";
-  script.valueAxis(low, high);
-  out << "set bmargin " << 4 + plots.size() << "\nplot ";
-  for (size_t i = 0; i < plots.size(); ++i) out << (i ? ", \\\n     " : "") << plots[i];
-  out << "\n";
-  ChildSettings settings;
-  settings.input = script.text().str();
-  const ChildOutcome gnuplot = runProgram("gnuplot", {}, settings);
-  if (!gnuplot.started) return "cannot draw " + path + ": gnuplot cannot be run (" + gnuplot.start_error + ")";
-  if (gnuplot.exit_code != 0 || gnuplot.output.empty()) {
-    return "cannot draw " + path + ": gnuplot failed (status " + std::to_string(gnuplot.exit_code) + "): " +
-           gnuplot.error_output;
-  }
-  const std::string why = writeWhole(path, gnuplot.output);
-  return why.empty() ? "" : "cannot write " + path + ": " + why;
+  if (!isChartFile(path)) return "cannot draw " + path + ": a chart is .svg or .png, and its name says which";
+  SweepChart chart(path, result.settings.precision_percent);
+  drawPanels(chart, result);
+  const SvgNames names{chart.names(), title(result)};
+  return drawWithGnuplot(chart.script(), path, namedSvg, &names);
 }
 
 }  // namespace sweep

@@ -1,0 +1,152 @@
+// The sweep's options: each bound to its setting, checked as it is read, and those that must fit
+// together checked after.
+#include "sweep/commands/sweep_options.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+namespace filterbench {
+namespace sweep {
+namespace {
+
+// Seconds from 0.02 (a first call and one sample of a small picture) to about eleven days, or
+// "none"; NaN and infinities are refused.
+bool parseMaxTime(const std::string& text, double& seconds) {
+  if (text == "none") {
+    seconds = 0;
+    return true;
+  }
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  if (end == text.c_str() || *end != '\0' || !std::isfinite(value) || value < 0.02 || value > 1e6) return false;
+  seconds = value;
+  return true;
+}
+
+// Digits only, up to 2^64 - 1: a seed that was given is used as given, never wrapped or clamped.
+bool parseSeed(const std::string& text, std::uint64_t& seed) {
+  if (text.empty() || text.size() > 20 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  errno = 0;
+  const unsigned long long value = std::strtoull(text.c_str(), nullptr, 10);
+  if (errno == ERANGE) return false;
+  seed = value;
+  return true;
+}
+
+}  // namespace
+
+void addSweepOptions(CLI::App& app, Options& options) {
+  SweepSettings& settings = options.settings;
+  app.add_option("--picture", options.pictures,
+                 "A picture to sweep, any format OpenCV reads, taken as 8-bit grey; repeat for more "
+                 "(default: the five generated pictures, 512x512 to 7680x4320, made when missing)");
+  app.add_option("--units", settings.units, "Compute units to measure")
+      ->delimiter(',')
+      ->check(CLI::IsMember({"cpu", "gpu"}))
+      ->capture_default_str();
+  app.add_option("--ops", settings.operations, "Operations to measure")
+      ->delimiter(',')
+      ->check(CLI::IsMember(measuredOperations()))
+      ->capture_default_str();
+  app.add_option("--threads", settings.threads, "OpenCV's processor threads (default: OpenCV's choice); recorded")
+      ->check(wholeNumber(1, 4096));
+  app.add_option("--device", options.device,
+                 "The GPU unit's OpenCL device, in OPENCV_OPENCL_DEVICE syntax (e.g. :GPU:0 or :CPU:), or "
+                 "'all' for every OpenCL device one after the other (default: OpenCV's default device)");
+  app.add_flag("--list-devices", options.list_devices, "List every OpenCL platform and device, then exit");
+  app.add_option("--min-samples", settings.min_samples,
+                 "Samples at least per cell over all rounds, after each round's first call and warm-up (a sample "
+                 "is a run of calls that lasts 10 ms, or one call that lasts longer)")
+      ->check(wholeNumber(1, 1000000))
+      ->capture_default_str();
+  app.add_option("--max-samples", settings.max_samples, "Samples at most per cell over all rounds")
+      ->check(wholeNumber(1, 1000000))
+      ->capture_default_str();
+  app.add_option_function<std::string>(
+         "--max-time",
+         [&settings](const std::string& text) {
+           if (!parseMaxTime(text, settings.max_time_s)) {
+             throw CLI::ValidationError("--max-time", "seconds from 0.02 to 1000000, or 'none' for no limit");
+           }
+         },
+         "Wall time per cell over all rounds, first calls and warm-ups included, after which no sample starts; "
+         "a cell's first call and first sample are always taken (default 30; 'none': no limit)")
+      ->type_name("SECONDS|none");
+  SweepOutputs& outputs = options.outputs;
+  app.add_option("--json", outputs.json, "Write the context, every cell's statistics and samples as JSON");
+  app.add_option("--csv", outputs.csv, "Write one CSV row per cell");
+  app.add_option("--chart", outputs.chart, "Draw the speed-up and throughput chart (.svg or .png) at the end");
+  app.add_option("--markdown", outputs.markdown, "Write the report as Markdown too, as --format markdown shows it");
+  app.add_option("--format", options.format, "Report on standard output")
+      ->check(CLI::IsMember({"text", "markdown"}))
+      ->capture_default_str();
+  app.add_flag("--wide", options.wide, "Every column of the tables, however wide (default: a compact report that fits the terminal)");
+  app.add_flag("--quiet", options.quiet, "No progress display");
+  addStoreOption(app, options.store,
+                 "Append the sweep to a store of sweeps (SQLite; default $XDG_DATA_HOME/filterbench/sweeps.db)", true);
+  app.add_option("--label", options.label, "A label for the stored sweep (\"driver 23.4\"), with --store");
+  app.add_option("--rounds", settings.rounds,
+                 "Rounds at least, each a fresh process that measures every cell still short of --precision "
+                 "once, in a shuffled order; the intervals cover the variation between rounds. Alone, the "
+                 "number of rounds; with --max-rounds, the least")
+      ->check(wholeNumber(1, 1000))
+      ->capture_default_str();
+  app.add_option("--max-rounds", settings.max_rounds, "Rounds at most, for cells whose interval is still wider than --precision")
+      ->check(wholeNumber(1, 1000))
+      ->capture_default_str();
+  app.add_option("--precision", settings.precision_percent,
+                 "The goal: a cell leaves the rounds once its median's 95% interval is within +-PERCENT, after "
+                 "--rounds; cells that do not reach it by --max-rounds or --max-time are named")
+      ->check(numberFrom(0.1, 100))
+      ->type_name("PERCENT")
+      ->capture_default_str();
+  app.add_option_function<std::string>(
+         "--seed",
+         [&options](const std::string& text) {
+           if (!parseSeed(text, options.settings.seed)) {
+             throw CLI::ValidationError("--seed", "a whole number from 0 to 18446744073709551615");
+           }
+           options.seed_given = true;
+         },
+         "Seed of the rounds' cell orders, 0 to 2^64-1 (default: drawn at start, recorded)")
+      ->type_name("UINT");
+  app.add_option("--allocator", settings.allocator,
+                 "fixed: glibc's mmap threshold pinned at 32 MiB, freed heap pages kept and one arena for every "
+                 "thread, so that a block's time does not depend on what the process allocated before; system: "
+                 "glibc's own behaviour")
+      ->check(CLI::IsMember({"fixed", "system"}))
+      ->capture_default_str();
+}
+
+// Options that must fit together, and the limits that follow from those given alone.
+void checkSweepOptions(const CLI::App& app, Options& options) {
+  SweepSettings& settings = options.settings;
+  // --rounds alone is a fixed count, as scripts written before the rounds adapted expect; a
+  // smaller --max-rounds or --max-samples alone lowers the least along with it.
+  const bool rounds_given = app.count("--rounds") > 0, max_rounds_given = app.count("--max-rounds") > 0;
+  if (rounds_given && !max_rounds_given) settings.max_rounds = settings.rounds;
+  if (max_rounds_given && !rounds_given) settings.rounds = std::min(settings.rounds, settings.max_rounds);
+  if (app.count("--max-samples") > 0 && app.count("--min-samples") == 0) {
+    settings.min_samples = std::min(settings.min_samples, settings.max_samples);
+  }
+  if (settings.rounds > settings.max_rounds) {
+    throw CLI::ValidationError("--rounds", "must not exceed --max-rounds (" + std::to_string(settings.max_rounds) + ")");
+  }
+  if (settings.min_samples > settings.max_samples) {
+    throw CLI::ValidationError("--min-samples", "must not exceed --max-samples (" + std::to_string(settings.max_samples) + ")");
+  }
+  for (const auto& output : options.outputs.all()) refuseEmptyName(app, output.first, output.second);
+  readStoreOption(app, options.store);
+  if (app.count("--label") > 0 && !options.store.given) {
+    throw CLI::ValidationError("--label", "names a stored sweep: give --store too (the user's store, or --store FILE)");
+  }
+  checkLabel(app, "--label", options.label);
+  // A picture, unit or operation given twice is measured once.
+  dropRepeats(options.pictures);
+  dropRepeats(settings.units);
+  dropRepeats(settings.operations);
+}
+
+}  // namespace sweep
+}  // namespace filterbench
