@@ -27,7 +27,7 @@ grep -q "Speed-ups" "$work/table.txt"
 test -s "$work/run.csv" && test -s "$work/run.png"
 cp "$work/run.json" "$work/this-machine.json" && cp "$work/run.json" "$work/that-machine.json"
 run_readme_line "build/filterbench-sweep compare this-machine.json that-machine.json" >"$work/compared.txt"
-grep -q "same within noise" "$work/compared.txt"
+grep -q "B against A:" "$work/compared.txt"
 run_readme_line "build/filterbench-sweep chart run.json -o run.svg"
 grep -q "<svg" "$work/run.svg"
 run_readme_line "build/filterbench-sweep --picture photo.jpg --units gpu --device all --max-time 30" \

@@ -231,10 +231,10 @@ TEST_F(SweepFilesTest, VerdictsNeedAnIntervalWhollyBeyondTheThreshold) {
 TEST_F(SweepFilesTest, FilesOfTheFirstFormatAreReadAsOneRound) {
   const nlohmann::ordered_json old = formatOneSweep();
   const std::string a = write("old.json", old.dump());
-  Outcome compared = run({"compare", a, a});
+  Outcome compared = run({"compare", a, a, "--json", "c.json"});
   ASSERT_EQ(compared.exit_code, 0) << compared.err;
-  EXPECT_NE(compared.out.find("leave out run-to-run variation"), std::string::npos) << compared.out;
-  EXPECT_NE(compared.out.find("same (within +-5%)"), std::string::npos) << compared.out;
+  EXPECT_NE(compared.out.find("hold one round a cell"), std::string::npos) << compared.out;
+  EXPECT_EQ(nlohmann::json::parse(read("c.json"))["cells"][0]["versus_first"][0]["verdict"], "same");
 }
 
 TEST_F(SweepFilesTest, CraftedFilesAreRefusedNamingTheFieldAndNothingAborts) {
@@ -452,8 +452,9 @@ TEST_F(SweepFilesTest, ComparisonsNameTheirDifferencesAndEndWithTotals) {
   Outcome compared = run({"compare", write("a.json", a), write("b.json", b), "--json", "c.json"});
   ASSERT_EQ(compared.exit_code, 0) << compared.err;
   EXPECT_NE(compared.out.find("threads: A 2, B 1"), std::string::npos) << compared.out;
-  EXPECT_LT(compared.out.find("threads: A 2"), compared.out.find("Medians")) << "differences come before the table";
-  EXPECT_NE(compared.out.find("B against A, gpu0 canny: 0 faster, 1 slower, 1 same, 0 undecided"), std::string::npos)
+  EXPECT_LT(compared.out.find("threads: A 2"), compared.out.find("Cells: time per call")) << "differences come before the table";
+  EXPECT_NE(compared.out.find("B against A:\n"), std::string::npos) << compared.out;
+  EXPECT_NE(compared.out.find("\n  gpu0 canny: 0 faster, 1 slower, 1 same, 0 undecided"), std::string::npos)
       << compared.out;
   const nlohmann::json json = nlohmann::json::parse(read("c.json"));
   EXPECT_EQ(json["differences"].size(), 1u);
@@ -573,7 +574,7 @@ TEST_F(SweepFilesTest, OutputsThatAreNotRegularFilesAreWrittenInPlace) {
   Outcome to_stdout = run({"compare", a, a, "--json", "-"});
   EXPECT_EQ(to_stdout.exit_code, 0) << to_stdout.err;
   EXPECT_EQ(nlohmann::json::parse(to_stdout.out)["format"], "filterbench-sweep-comparison");
-  EXPECT_NE(to_stdout.err.find("Medians"), std::string::npos);
+  EXPECT_NE(to_stdout.err.find("Cells: time per call"), std::string::npos);
 
   const std::string before = read(a);
   Outcome onto_input = run({"compare", a, a, "--json", a});

@@ -134,7 +134,7 @@ TEST_F(SweepProgramTest, TheTableTheJsonAndTheCsvHoldTheSameFigures) {
   ASSERT_EQ(result["cross_checks"].size(), 4u);
   for (const nlohmann::json& check : result["cross_checks"]) EXPECT_TRUE(check["agrees"].get<bool>()) << check;
   EXPECT_NE(run.out.find("cross-check"), std::string::npos);
-  EXPECT_NE(run.out.find("ok (max diff"), std::string::npos);
+  EXPECT_NE(wide.out.find("ok (max diff"), std::string::npos) << wide.out;  // the counts behind "ok" are for --wide
   // The answer last: each device against the processor, said only as far as the intervals allow.
   const std::string summary = run.out.substr(run.out.find("\nSummary\n"));
   EXPECT_NE(summary.find("filter2d on gpu0:"), std::string::npos) << run.out;

@@ -51,6 +51,7 @@ struct CompareOptions {
   std::string baseline;
   StoreOption store;
   std::string format = "text";
+  bool wide = false;
   std::string json;
   double threshold_percent = 0;
   bool fail_on_slower = false;
@@ -134,7 +135,8 @@ int runCompare(CompareOptions options) {
     }
   }
   std::ostream& table_out = options.json == "-" ? std::cerr : std::cout;
-  writeComparison(table_out, comparison, options.format == "markdown");
+  const int columns = terminalColumns(options.json == "-" ? STDERR_FILENO : STDOUT_FILENO);
+  writeComparison(table_out, comparison, {options.format == "markdown", options.wide, columns > 0 ? columns : 80});
   if (!table_out) {
     say("cannot write the comparison to standard output");
     return status_failed;
@@ -173,7 +175,7 @@ void showOne(const std::string& file, const ReportStyle& style) {
   const nlohmann::json document = readJsonFile(file);  // read once: a file may be a stream
   try {
     if (document.is_object() && document.value("format", "") == comparison_format_name) {
-      writeComparison(std::cout, comparisonFromJson(document), style.markdown);
+      writeComparison(std::cout, comparisonFromJson(document), {style.markdown, style.wide, style.width});
       return;
     }
     const SweepResult result = fromJson(document);
@@ -226,6 +228,7 @@ DeclaredCommand declareCompare(CLI::App& app) {
                  "same setting");
   addStoreOption(app, options->store, "The store that @references and --baseline use (default: the user's store)");
   addFormat(app, options->format, "Table on standard output");
+  app.add_flag("--wide", options->wide, "Every column, however wide (default: a compact table that fits 80 columns)");
   app.add_option("--json", options->json, "Write the comparison as JSON");
   addThreshold(app, options->threshold_percent,
                "Percent a ratio's whole 95% interval must lie beyond 1 to be called faster or slower, or within to "

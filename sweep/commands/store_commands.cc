@@ -2,6 +2,7 @@
 #include "sweep/commands/store_commands.h"
 
 #include <algorithm>
+#include <cmath>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -13,6 +14,7 @@
 #include "sweep/output/output_file.h"
 #include "sweep/output/report_json.h"
 #include "sweep/output/table.h"
+#include "sweep/results/steps.h"
 #include "sweep/store/store.h"
 
 namespace filterbench {
@@ -81,7 +83,8 @@ int listSweeps(const Store& store, const std::string& host, bool json) {
   return std::cout.flush() ? 0 : status_failed;
 }
 
-// A cell as its words: picture size, unit, operation; empty when it is not three words.
+// A cell as its words: picture size, unit, operation; empty when it is not three words. The
+// GPU unit, as the command line names it, is its first device, as the tables name it.
 std::vector<std::string> cellWords(const std::vector<std::string>& arguments) {
   std::vector<std::string> words;
   for (const std::string& argument : arguments) {
@@ -89,11 +92,29 @@ std::vector<std::string> cellWords(const std::vector<std::string>& arguments) {
     for (std::string word; split >> word;) words.push_back(word);
   }
   if (words.size() != 3) words.clear();
+  else if (words[1] == "gpu") words[1] = "gpu0";
   return words;
 }
 
-std::string changeText(const HistoryPoint& point, bool several_pictures) {
-  std::string change = point.step ? "STEP: a new level, beyond the noise between the sweeps before and after" : "";
+// Where the level moved by the threshold or more but a step could not be judged: too few sweeps
+// on one side of it.
+std::string unjudgedMove(const std::vector<HistoryPoint>& points, size_t at, double least_change) {
+  const HistoryPoint& point = points[at];
+  std::vector<size_t> line;
+  for (size_t i = 0; i < points.size(); ++i) {
+    if (points[i].sweep.setting == point.sweep.setting && points[i].checksum == point.checksum) line.push_back(i);
+  }
+  const size_t place = static_cast<size_t>(std::find(line.begin(), line.end(), at) - line.begin());
+  if (place == 0 || point.step) return "";
+  const double move = point.level_ns / points[line[place - 1]].level_ns - 1;
+  const bool judged = place >= sweeps_per_side && line.size() - place >= sweeps_per_side;
+  if (judged || std::fabs(move) < least_change) return "";
+  return "level " + std::string(move > 0 ? "+" : "") + fixed(100 * move, 0) + "%: a step needs " +
+         std::to_string(sweeps_per_side) + " sweeps on each side to be judged";
+}
+
+std::string changeText(const HistoryPoint& point, bool several_pictures, const std::string& unjudged) {
+  std::string change = point.step ? "STEP: a new level, beyond the noise between the sweeps before and after" : unjudged;
   if (!point.setting_change.empty()) change = "new line: " + point.setting_change + " changed";
   if (several_pictures && !point.setting_change.empty()) change += " (" + visible(point.picture, 40) + ")";
   return change;
@@ -106,9 +127,11 @@ int cellHistory(const Store& store, const std::vector<std::string>& words, const
     return point.checksum != points.front().checksum;
   });
   nlohmann::ordered_json entries = nlohmann::ordered_json::array();
-  Table table({"id", "date", "label", "host", "ms per block", "re-run 95%", "level", "change"},
+  Table table({"id", "date", "label", "host", "ms per call", "re-run 95%", "level", "change"},
               {false, false, false, false, true, true, true, false});
-  for (const HistoryPoint& point : points) {
+  const double calls = isTransfer(words[2]) ? 1 : 5;  // a block: five calls of an operation, one transfer
+  for (size_t at = 0; at < points.size(); ++at) {
+    const HistoryPoint& point = points[at];
     if (!host.empty() && point.sweep.host != host) continue;
     entries.push_back({{"id", point.sweep.id}, {"date", point.sweep.date}, {"label", point.sweep.label},
                        {"host", point.sweep.host}, {"picture", point.picture}, {"median_ns", point.median_ns},
@@ -117,9 +140,11 @@ int cellHistory(const Store& store, const std::vector<std::string>& words, const
                                                        : nlohmann::ordered_json()},
                        {"step", point.step}, {"new_setting", point.setting_change}});
     table.add({"@" + std::to_string(point.sweep.id), visible(point.sweep.date, 30), visible(point.sweep.label, 30),
-               visible(point.sweep.host, 30), milliseconds(point.median_ns),
-               point.has_interval ? milliseconds(point.rerun.low) + " to " + milliseconds(point.rerun.high) : "n/a",
-               milliseconds(point.level_ns), changeText(point, several_pictures)});
+               visible(point.sweep.host, 30), milliseconds(point.median_ns / calls),
+               point.has_interval ? milliseconds(point.rerun.low / calls) + " to " + milliseconds(point.rerun.high / calls)
+                                  : "n/a",
+               milliseconds(point.level_ns / calls),
+               changeText(point, several_pictures, unjudgedMove(points, at, least_change))});
   }
   const std::string cell = visible(words[0], 20) + " " + visible(words[1], 20) + " " + visible(words[2], 20);
   if (entries.empty()) {

@@ -273,7 +273,13 @@ void measure(const RoundRequest& request, bool quiet, SweepResult& result) {
     if (!quiet) say("... built in " + fixed(static_cast<double>(took) / 1e9, 1) + " s");
   }
   signals::setErrorLineOpen(request.show_progress);
-  if (result.complete) runRounds(executablePath(), request, result);
+  // After the first round the sweep knows what its cells cost, and says what to expect.
+  auto after_round = [quiet](int round, std::int64_t took_ns, std::int64_t left_ns) {
+    if (quiet || round != 1 || left_ns <= 0) return;
+    say("round 1 took " + duration(static_cast<double>(took_ns) / 1e9) + "; the rounds after it should take about " +
+        duration(static_cast<double>(left_ns) / 1e9) + " (fewer where cells reach the goal sooner)");
+  };
+  if (result.complete) runRounds(executablePath(), request, result, after_round);
   signals::setErrorLineOpen(false);
   result.context.load_after = machineState().load;
   if (!result.complete) result.stopped_by = signalName(signals::stopRequested());
@@ -290,9 +296,14 @@ ReportStyle reportStyle(const Options& options, int fd) {
   return style;
 }
 
-// The files, the table and what needs saying; the status.
+// The files, what needs saying and the table, which ends on the answer; the status.
 int report(const Options& options, const SweepResult& result) {
   const bool files_written = writeOutputs(options, result);
+  for (const CrossCheck& check : result.cross_checks) {
+    if (!check.agrees) say("WRONG RESULT: " + check.size + " " + check.operation + " on " + check.device + ": " + check.describe());
+  }
+  warnOfUnstableCells(result);
+  warnOfFewSamples(result);
   // With a file on standard output the table goes to standard error, so the file stays whole.
   const bool output_on_stdout = options.outputs.onStandardOutput();
   std::ostream& table_out = output_on_stdout ? std::cerr : std::cout;
@@ -302,11 +313,6 @@ int report(const Options& options, const SweepResult& result) {
     // A hang-up takes the terminal with it: still a stop, not a failure.
     return signals::stopRequested() != 0 ? exitStatus(result) : status_failed;
   }
-  for (const CrossCheck& check : result.cross_checks) {
-    if (!check.agrees) say("WRONG RESULT: " + check.size + " " + check.operation + " on " + check.device + ": " + check.describe());
-  }
-  warnOfUnstableCells(result);
-  warnOfFewSamples(result);
   const int status = exitStatus(result);
   return status == 0 && !files_written ? status_failed : status;
 }

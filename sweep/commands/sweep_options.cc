@@ -41,8 +41,9 @@ void addSweepOptions(CLI::App& app, Options& options) {
   app.add_option("--picture", options.pictures,
                  "A picture to sweep, any format OpenCV reads, taken as 8-bit grey; repeat for more "
                  "(default: the five generated pictures, 512x512 to 7680x4320, made when missing)");
-  app.add_option("--units", settings.units, "Compute units to measure")
+  app.add_option("--units", settings.units, "Compute units to measure (a device's label, gpu0, stands for gpu)")
       ->delimiter(',')
+      ->transform([](std::string unit) { return isDeviceLabel(unit) ? std::string("gpu") : unit; })
       ->check(CLI::IsMember({"cpu", "gpu"}))
       ->capture_default_str();
   app.add_option("--ops", settings.operations, "Operations to measure")

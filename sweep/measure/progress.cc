@@ -32,7 +32,7 @@ bool terminalTakesEscapes() {
 }  // namespace
 
 Progress::Progress(bool enabled, int round, int rounds, int total_cells, double total_weight,
-                   std::int64_t sweep_started_ns)
+                   std::int64_t sweep_started_ns, std::int64_t expected_round_ns, std::int64_t expected_after_ns)
     : enabled_(enabled),
       plain_(!terminalTakesEscapes()),
       round_(round),
@@ -40,18 +40,20 @@ Progress::Progress(bool enabled, int round, int rounds, int total_cells, double 
       total_cells_(total_cells),
       total_weight_(total_weight),
       started_ns_(sweep_started_ns > 0 ? sweep_started_ns : systemMonotonicNs()),
-      round_started_ns_(clockNs()) {}
+      round_started_ns_(clockNs()),
+      expected_round_s_(static_cast<double>(expected_round_ns) / 1e9),
+      expected_after_s_(static_cast<double>(expected_after_ns) / 1e9) {}
 
 Progress::~Progress() { clear(); }
 
 void Progress::startCell(const std::string& label) {
   label_ = label;
-  draw(0);
+  draw();
 }
 
-void Progress::update(int samples_taken) {
+void Progress::update() {
   // Short blocks come thousands a second; a terminal needs a few lines a second at most.
-  if (clockNs() - drawn_ns_ >= (plain_ ? 10'000'000'000 : 200'000'000)) draw(samples_taken);
+  if (clockNs() - drawn_ns_ >= (plain_ ? 10'000'000'000 : 200'000'000)) draw();
 }
 
 void Progress::finishCell(double weight) {
@@ -64,40 +66,32 @@ void Progress::message(const std::string& text) {
   std::cerr << text << std::endl;
 }
 
-// Cells take roughly in proportion to their pictures' pixels, and rounds alike; the estimate
-// counts every round still to come of the least the sweep runs; past those, this round alone,
-// as no one knows how many more the cells short of their goal will take. It is smoothed so that
-// it reads as a countdown, but rises when the sweep turns out slower than it looked: an early
-// estimate from small cells is low.
-std::string Progress::timeLeft(double elapsed_s) {
-  const double in_round = total_weight_ > 0 ? done_weight_ / total_weight_ : 0;
-  const bool extra = round_ > rounds_;
-  const double fraction = extra ? in_round : (round_ - 1 + in_round) / rounds_;
-  if (fraction <= 0) return "?";
-  if (extra) elapsed_s = static_cast<double>(clockNs() - round_started_ns_) / 1e9;
-  const double estimate = elapsed_s * (1 - fraction) / fraction;
+// The sweep's own estimate: what this round should still take (by its cells' cost so far,
+// and by the share of its pixels done where that says more), and the rounds after it. It is
+// smoothed so that it reads as a countdown, and before the first round ends there is none: the
+// first round is what the estimate is made of.
+std::string Progress::timeLeft() {
+  if (expected_round_s_ <= 0 && expected_after_s_ <= 0) return "time left: after round 1";
+  const double in_round_s = static_cast<double>(clockNs() - round_started_ns_) / 1e9;
+  const double done = total_weight_ > 0 ? done_weight_ / total_weight_ : 0;
+  double round_left = std::max(0.0, expected_round_s_ - in_round_s);
+  if (done > 0.2) round_left = std::max(round_left, in_round_s * (1 - done) / done);
+  const double estimate = round_left + expected_after_s_;
   const double since_drawn = static_cast<double>(clockNs() - drawn_ns_) / 1e9;
-  if (shown_left_s_ < 0) {
-    shown_left_s_ = estimate;
-  } else {
-    const double counted_down = std::max(0.0, shown_left_s_ - since_drawn);
-    shown_left_s_ = 0.7 * counted_down + 0.3 * estimate;
-  }
-  return "~" + minutesAndSeconds(shown_left_s_);
+  shown_left_s_ = shown_left_s_ < 0 ? estimate : 0.7 * std::max(0.0, shown_left_s_ - since_drawn) + 0.3 * estimate;
+  return "about " + minutesAndSeconds(shown_left_s_) + " left";
 }
 
-void Progress::draw(int samples_taken) {
+void Progress::draw() {
   if (!enabled_) return;
   const double elapsed = static_cast<double>(systemMonotonicNs() - started_ns_) / 1e9;
-  const std::string left = timeLeft(elapsed);
+  const std::string left = timeLeft();
   drawn_ns_ = clockNs();
   const std::string round = round_ > rounds_ ? "round " + std::to_string(round_) + " (for cells short of the goal) "
                             : rounds_ > 1   ? "round " + std::to_string(round_) + "/" + std::to_string(rounds_) + " "
                                             : "";
-  std::string line = round +
-                     "[" + std::to_string(done_cells_) + "/" + std::to_string(total_cells_) + " done] " + label_ +
-                     ", " + std::to_string(samples_taken) + (samples_taken == 1 ? " sample" : " samples") + " | " +
-                     minutesAndSeconds(elapsed) + " elapsed, " + left + (round_ > rounds_ ? " left in this round" : " left");
+  std::string line = round + "[" + std::to_string(done_cells_) + "/" + std::to_string(total_cells_) + " done] " + label_ +
+                     " | " + minutesAndSeconds(elapsed) + " elapsed, " + left;
   if (signals::stopRequested() != 0) line += " | stopping after this sample (again: quit at once)";
   if (plain_) {
     // Without escape sequences a line can only be rewritten by starting a new one.

@@ -152,5 +152,39 @@ std::vector<CellTask> planRound(std::vector<PlannedCell>& cells, const SweepResu
   return tasks;
 }
 
+std::int64_t expectedRemainingNs(const std::vector<PlannedCell>& cells, const SweepResult& so_far, const RoundPlan& plan,
+                                 double round_overhead_ns, std::int64_t& next_round_ns) {
+  double total = 0, next = 0;
+  int most_rounds_left = 0;
+  for (const PlannedCell& planned : cells) {
+    if (planned.left) continue;
+    const Cell* cell = so_far.findCell(planned.key);
+    if (cell == nullptr) continue;
+    const Spent spent = spentOn(*cell);
+    const double per_round = static_cast<double>(spent.total_ns) / std::max(spent.rounds, 1);
+    Cell finished = *cell;
+    finished.finish(plan.target_fraction);
+    const Summary& s = finished.summary;
+    double needed = plan.max_rounds;
+    if (s.median_ci_exact && s.median > 0 && !s.from_two_rounds) {
+      const double half = std::max(s.median_ci.high / s.median - 1, 1 - s.median_ci.low / s.median);
+      needed = spent.rounds * std::pow(half / plan.target_fraction, 2);
+    }
+    int left = static_cast<int>(std::ceil(std::clamp(needed, static_cast<double>(plan.min_rounds),
+                                                     static_cast<double>(plan.max_rounds)))) - spent.rounds;
+    if (plan.max_time_ns > 0 && per_round > 0) {
+      left = std::min(left, static_cast<int>((plan.max_time_ns - spent.total_ns) / per_round));
+    }
+    left = std::max(left, 0);
+    if (left == 0) continue;
+    total += left * per_round;
+    next += per_round;
+    most_rounds_left = std::max(most_rounds_left, left);
+  }
+  total += most_rounds_left * round_overhead_ns;
+  next_round_ns = static_cast<std::int64_t>(next + (most_rounds_left > 0 ? round_overhead_ns : 0));
+  return static_cast<std::int64_t>(total);
+}
+
 }  // namespace sweep
 }  // namespace filterbench

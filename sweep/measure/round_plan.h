@@ -44,6 +44,14 @@ bool cellFailed(const SweepResult& so_far, const CellKey& key);
 std::vector<CellTask> planRound(std::vector<PlannedCell>& cells, const SweepResult& so_far, int round,
                                 const RoundPlan& plan);
 
+// How long the rounds still to come should take, from what each cell still measuring cost a
+// round so far and how many rounds its interval suggests it needs yet: as many as bring it to the
+// goal were it to narrow as 1/sqrt(rounds), at least the least rounds, within its limits; plus
+// `round_overhead_ns` for each round's own process. `next_round_ns` gets the next round's share.
+// 0 before any cell has been measured.
+std::int64_t expectedRemainingNs(const std::vector<PlannedCell>& cells, const SweepResult& so_far, const RoundPlan& plan,
+                                 double round_overhead_ns, std::int64_t& next_round_ns);
+
 // The samples a round that best narrows a cell's interval for its cost: Kalibera and Jones's
 // sqrt(cost of a round's fixed part / cost of a sample * variance within / variance between).
 int samplesForRound(const Cell& cell, const RoundPlan& plan);

@@ -32,6 +32,8 @@ void fields(RoundRequest& request, Visit&& visit) {
   visit("kernels_only", request.kernels_only, Spec());
   visit("show_progress", request.show_progress, Spec());
   visit("sweep_started_ns", request.sweep_started_ns, Spec::count(0, 1e19));
+  visit("expected_round_ns", request.expected_round_ns, Spec::count(0, 1e19));
+  visit("expected_after_ns", request.expected_after_ns, Spec::count(0, 1e19));
 }
 
 namespace {

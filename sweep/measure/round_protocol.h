@@ -44,6 +44,9 @@ struct RoundRequest {
   bool kernels_only = false;
   bool show_progress = false;
   std::int64_t sweep_started_ns = 0;  // on the system's monotonic clock, which every process shares
+  // The sweep's estimate for the progress display: this round, and the rounds after it; 0 unknown.
+  std::int64_t expected_round_ns = 0;
+  std::int64_t expected_after_ns = 0;
 };
 
 // Every cell of the request's pictures, units and operations.

@@ -130,9 +130,21 @@ std::int64_t buildKernels(const std::string& program, RoundRequest request, Swee
   return systemMonotonicNs() - started;
 }
 
-void runRounds(const std::string& program, RoundRequest request, SweepResult& result) {
+// What the cells of `round` cost of it, their first calls, warm-ups and samples.
+std::int64_t cellsCostIn(const SweepResult& result, int round) {
+  std::int64_t cost = 0;
+  for (const Cell& cell : result.cells) {
+    for (const CellRound& each : cell.rounds) {
+      if (each.round == round) cost += each.first_ns + each.warmup_ns + each.sampled_ns;
+    }
+  }
+  return cost;
+}
+
+void runRounds(const std::string& program, RoundRequest request, SweepResult& result, const AfterRound& after_round) {
   const RoundPlan plan(request.settings);
   std::vector<PlannedCell> cells = planCells(request);
+  double overhead_ns = 0;  // a round's own cost beside its cells': a process, pictures, devices
   for (int r = 1; r <= plan.max_rounds && result.complete; ++r) {
     if (signals::stopRequested() != 0) {
       result.complete = false;
@@ -141,7 +153,17 @@ void runRounds(const std::string& program, RoundRequest request, SweepResult& re
     request.round = r;
     request.tasks = planRound(cells, result, r, plan);
     if (request.tasks.empty()) break;
-    if (!runOneRound(program, request, "round " + std::to_string(r), result)) break;
+    request.expected_after_ns = expectedRemainingNs(cells, result, plan, overhead_ns, request.expected_round_ns);
+    request.expected_after_ns = std::max<std::int64_t>(0, request.expected_after_ns - request.expected_round_ns);
+    const std::int64_t started = systemMonotonicNs();
+    const bool go_on = runOneRound(program, request, "round " + std::to_string(r), result);
+    const std::int64_t took = systemMonotonicNs() - started;
+    overhead_ns = (overhead_ns * (r - 1) + std::max<std::int64_t>(0, took - cellsCostIn(result, r))) / r;
+    if (!go_on) break;
+    if (after_round) {
+      std::int64_t next_ns = 0;
+      after_round(r, took, expectedRemainingNs(cells, result, plan, overhead_ns, next_ns));
+    }
   }
   for (Cell& cell : result.cells) {
     cell.finish(plan.target_fraction);

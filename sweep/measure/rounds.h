@@ -3,6 +3,8 @@
 // address layout) is then sampled rather than frozen into one process's luck.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
 #include "sweep/measure/round_plan.h"
@@ -23,7 +25,11 @@ std::int64_t buildKernels(const std::string& program, RoundRequest request, Swee
 // stop signal ends the sweep after the current sample of the current round, keeping every
 // complete cell; a round that dies is a failure that names the round and the cell, the other
 // rounds kept.
-void runRounds(const std::string& program, RoundRequest request, SweepResult& result);
+// Hears each round's end: its number, its wall time and the time the rounds still to come
+// should take.
+using AfterRound = std::function<void(int round, std::int64_t took_ns, std::int64_t expected_left_ns)>;
+
+void runRounds(const std::string& program, RoundRequest request, SweepResult& result, const AfterRound& after_round = {});
 
 }  // namespace sweep
 }  // namespace filterbench

@@ -40,8 +40,8 @@ class RoundRun {
         on_cell_(on_cell),
         order_(roundOrder(request)),
         progress_(request.show_progress && !request.kernels_only, request.round, request.settings.rounds,
-                  static_cast<int>(order_.size()), totalWeight(),
-                  request.sweep_started_ns) {}
+                  static_cast<int>(order_.size()), totalWeight(), request.sweep_started_ns, request.expected_round_ns,
+                  request.expected_after_ns) {}
 
   void run() {
     try {
@@ -111,7 +111,7 @@ class RoundRun {
     progress_.startCell(label);
     CellRound round;
     round.round = request_.round;
-    auto between = [this](int samples) { progress_.update(samples); };
+    auto between = [this](int) { progress_.update(); };
     Limits limits;
     limits.max_samples = task.samples;
     limits.max_time_ns = task.max_time_ns;

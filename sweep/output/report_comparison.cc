@@ -19,86 +19,133 @@ std::string shortPercent(double fraction) {
   return text;
 }
 
-// Last, the answer in short: per later file, unit and operation, the verdicts counted and the
-// geometric mean of the ratios.
-void writeTotals(std::ostream& out, const Comparison& comparison, bool markdown) {
+// Last, the answer in short: per later file, "B against A" once, then per unit and operation
+// the verdicts counted and the geometric mean of the ratios.
+void writeTotals(std::ostream& out, const Comparison& comparison, const ComparisonStyle& style) {
   if (comparison.totals.empty()) return;
-  out << (markdown ? "\n## Summary\n\n" : "\nSummary (ratio: a later file's time over A's)\n");
+  out << (style.markdown ? "\n## Summary (ratio: a later file's time per call over A's)\n"
+                         : "\nSummary (ratio: a later file's time per call over A's)\n");
+  size_t file = 0;
   for (const VersusSummary& total : comparison.totals) {
-    out << (markdown ? "- " : "  ") << fileLabel(total.file) << " against " << fileLabel(0) << ", "
-        << visible(total.unit, 20) << " " << total.operation << ": " << total.faster << " faster, " << total.slower
-        << " slower, " << total.same << " same, " << total.undecided << " undecided; geometric mean of the ratios "
-        << fixed(total.geometric_mean, 3);
-    if (total.has_ci) out << " (95% " << fixed(total.ci.low, 3) << " to " << fixed(total.ci.high, 3) << ")";
-    out << "\n";
+    if (total.file != file) {
+      file = total.file;
+      out << (style.markdown ? "\n" : "") << fileLabel(file) << " against " << fileLabel(0) << ":\n";
+    }
+    std::string text = visible(total.unit, 20) + " " + total.operation + ": " + std::to_string(total.faster) +
+                       " faster, " + std::to_string(total.slower) + " slower, " + std::to_string(total.same) + " same, " +
+                       std::to_string(total.undecided) + " undecided; geometric mean " + fixed(total.geometric_mean, 3);
+    if (total.has_ci) text += " (95% " + fixed(total.ci.low, 3) + " to " + fixed(total.ci.high, 3) + ")";
+    WrappedLines(out, style.markdown, style.width, "  ")(text);
   }
+}
+
+// A verdict in a compact table: the word, and where undecided the smallest change it could see.
+std::string shortVerdict(const Versus& versus) {
+  if (versus.verdict != Verdict::undecided) return verdictName(versus.verdict);
+  if (!versus.undecided_why.empty()) return "undecided: " + versus.undecided_why;
+  return versus.detectable > 0 ? "undecided (>=" + fixed(100 * versus.detectable, 0) + "%)" : "undecided";
+}
+
+std::string ratioInterval(const Versus& versus) {
+  if (!versus.has_ci) return "n/a";
+  if (versus.from_two_rounds) return "n/a: 2 rounds";
+  return fixed(versus.ci.low, 2) + "-" + fixed(versus.ci.high, 2);
+}
+
+// The cells side by side: compact, grouped by picture under a line that names it, within 80
+// columns for two files; --wide every figure, a picture a column.
+void writeCells(std::ostream& out, const Comparison& comparison, const ComparisonStyle& style) {
+  const bool grouped = !style.wide && !style.markdown;
+  std::vector<std::string> headers;
+  if (!grouped) headers.push_back("picture");
+  headers.insert(headers.end(), {"unit", "operation", fileLabel(0) + " ms/call"});
+  for (size_t f = 1; f < comparison.files.size(); ++f) {
+    const std::string label = fileLabel(f);
+    headers.insert(headers.end(), {label + " ms/call", label + "/" + fileLabel(0), "95% CI"});
+    if (style.wide) headers.push_back("p");
+    headers.push_back(style.wide ? label + " vs " + fileLabel(0) : "verdict");
+  }
+  std::vector<bool> right(headers.size(), true);
+  for (size_t c = 0; c < headers.size(); ++c) {
+    right[c] = !(headers[c] == "picture" || headers[c] == "unit" || headers[c] == "operation" ||
+                 headers[c] == "verdict" || headers[c].find(" vs ") != std::string::npos);
+  }
+  Table table(headers, right);
+  std::string picture;
+  for (const ComparedCell& cell : comparison.cells) {
+    const std::string label = pictureLabel(cell.picture, cell.size);
+    if (grouped && label != picture) table.addHeading(label);
+    picture = label;
+    const double calls = cell.calls_per_block;
+    std::vector<std::string> row;
+    if (!grouped) row.push_back(label);
+    row.insert(row.end(), {visible(cell.unitLabel(), 20), cell.operation, milliseconds(cell.medians_ns[0] / calls)});
+    for (size_t f = 1; f < cell.medians_ns.size(); ++f) {
+      const Versus& versus = cell.versus_first[f - 1];
+      row.insert(row.end(), {milliseconds(cell.medians_ns[f] / calls), fixed(versus.value, 3), ratioInterval(versus)});
+      if (style.wide) row.push_back(versus.has_p ? fixed(versus.p, 4) : "-");
+      row.push_back(style.wide ? verdictText(versus, comparison.threshold) : shortVerdict(versus));
+    }
+    table.add(row);
+  }
+  const std::string threshold = shortPercent(comparison.threshold);
+  const std::string title = "Cells: time per call, and the ratio to " + fileLabel(0) +
+                            " (faster or slower: its whole 95% interval beyond 1 -+ " + threshold +
+                            "; same: wholly within; undecided: neither, with the least change it could have seen)";
+  out << "\n";
+  if (style.markdown) out << "## " << title << "\n\n";
+  else WrappedLines(out, false, style.width)(title);
+  table.write(out, style.markdown);
+}
+
+void writeSpeedups(std::ostream& out, const Comparison& comparison, const ComparisonStyle& style) {
+  if (comparison.speedups.empty()) return;
+  std::vector<std::string> headers = {"picture", "operation", "device"};
+  for (size_t f = 0; f < comparison.files.size(); ++f) headers.push_back(fileLabel(f) + " speed-up");
+  std::vector<bool> right(headers.size(), true);
+  right[0] = right[1] = right[2] = false;
+  Table speedups(headers, right);
+  for (const ComparedSpeedup& speedup : comparison.speedups) {
+    std::vector<std::string> row = {pictureLabel(speedup.picture, speedup.size), speedup.operation,
+                                    visible(speedup.device, 20)};
+    for (double value : speedup.speedups) row.push_back(std::isnan(value) ? "-" : fixed(value, 3) + "x");
+    speedups.add(row);
+  }
+  out << (style.markdown ? "\n## Speed-ups (the processor's time over the device's)\n\n"
+                         : "\nSpeed-ups (the processor's time over the device's)\n");
+  speedups.write(out, style.markdown);
 }
 
 }  // namespace
 
-void writeComparison(std::ostream& out, const Comparison& comparison, bool markdown) {
-  // A line of text; in Markdown an item, its text escaped.
+void writeComparison(std::ostream& out, const Comparison& comparison, const ComparisonStyle& style) {
+  // A line of text within the width; in Markdown an item, its text escaped.
   auto line = [&](const std::string& indent, const std::string& text) {
-    out << (markdown ? "- " + markdownText(text) : indent + text) << "\n";
+    WrappedLines(out, style.markdown, style.width, indent)(text);
   };
-  if (markdown) out << "# filterbench-sweep comparison\n\n";
+  if (style.markdown) out << "# filterbench-sweep comparison\n\n";
   for (size_t f = 0; f < comparison.files.size(); ++f) {
     line("", fileLabel(f) + ": " + visible(comparison.files[f].path, 200) + ": " + comparison.files[f].context);
   }
   for (const std::string& note : comparison.notes) line("", "Note: " + note);
   if (!comparison.differences.empty()) {
-    out << (markdown ? "\n## Differences that change the figures\n\n" : "\nDifferences that change the figures\n");
+    out << (style.markdown ? "\n## Differences that change the figures\n\n" : "\nDifferences that change the figures\n");
     for (const std::string& difference : comparison.differences) line("  ", difference);
   }
-
-  std::vector<std::string> headers = {"picture", "unit", "operation", fileLabel(0) + " ms"};
-  for (size_t f = 1; f < comparison.files.size(); ++f) {
-    const std::string label = fileLabel(f);
-    headers.insert(headers.end(), {label + " ms", label + "/" + fileLabel(0), "95% CI", "p", label + " vs " + fileLabel(0)});
+  if (comparison.cells.empty()) {
+    // Nothing pairs: what each file holds says why, in a line each.
+    out << (style.markdown ? "\n## Nothing pairs\n\n" : "\nNothing pairs: no picture, unit and operation is in every file\n");
+    for (size_t f = 0; f < comparison.holdings.size(); ++f) line("  ", fileLabel(f) + " holds " + comparison.holdings[f]);
+    out.flush();
+    return;
   }
-  std::vector<bool> right(headers.size(), true);
-  right[0] = right[1] = right[2] = false;
-  for (size_t column = 8; column < right.size(); column += 5) right[column] = false;
-  Table cells(headers, right);
-  for (const ComparedCell& cell : comparison.cells) {
-    std::vector<std::string> row = {pictureLabel(cell.picture, cell.size), visible(cell.unitLabel(), 20), cell.operation,
-                                    milliseconds(cell.medians_ns[0])};
-    for (size_t f = 1; f < cell.medians_ns.size(); ++f) {
-      const Versus& versus = cell.versus_first[f - 1];
-      row.insert(row.end(), {milliseconds(cell.medians_ns[f]), fixed(versus.value, 3),
-                             !versus.has_ci           ? "n/a"
-                             : versus.from_two_rounds ? "n/a: 2 rounds"
-                                                      : fixed(versus.ci.low, 3) + " to " + fixed(versus.ci.high, 3),
-                             versus.has_p ? fixed(versus.p, 4) : "-", verdictText(versus, comparison.threshold)});
-    }
-    cells.add(row);
-  }
-  const std::string threshold = shortPercent(comparison.threshold);
-  const std::string title = "Medians (faster or slower: the ratio's whole 95% interval beyond 1 -+ " + threshold +
-                            "; same: wholly within 1 +- " + threshold + "; else undecided)";
-  out << (markdown ? "\n## " + title + "\n\n" : "\n" + title + "\n");
-  cells.write(out, markdown);
-
-  if (!comparison.speedups.empty()) {
-    std::vector<std::string> speedup_headers = {"picture", "operation", "device"};
-    for (size_t f = 0; f < comparison.files.size(); ++f) speedup_headers.push_back(fileLabel(f) + " speed-up");
-    std::vector<bool> speedup_right(speedup_headers.size(), true);
-    speedup_right[0] = speedup_right[1] = speedup_right[2] = false;
-    Table speedups(speedup_headers, speedup_right);
-    for (const ComparedSpeedup& speedup : comparison.speedups) {
-      std::vector<std::string> row = {pictureLabel(speedup.picture, speedup.size), speedup.operation,
-                                      visible(speedup.device, 20)};
-      for (double value : speedup.speedups) row.push_back(std::isnan(value) ? "-" : times(value));
-      speedups.add(row);
-    }
-    out << (markdown ? "\n## Speed-ups\n\n" : "\nSpeed-ups\n");
-    speedups.write(out, markdown);
-  }
+  writeCells(out, comparison, style);
+  writeSpeedups(out, comparison, style);
   if (!comparison.only_in_some.empty()) {
-    out << (markdown ? "\n## Only in some files\n\n" : "\nOnly in some files\n");
-    for (const std::string& only : comparison.only_in_some) line("", only);
+    out << (style.markdown ? "\n## Only in some files\n\n" : "\nOnly in some files\n");
+    for (const std::string& only : comparison.only_in_some) line("  ", only);
   }
-  writeTotals(out, comparison, markdown);
+  writeTotals(out, comparison, style);
   out.flush();
 }
 
@@ -122,7 +169,9 @@ Comparison comparisonFromJson(const nlohmann::json& document) {
   readValue(document, "", comparison, Spec());
   if (comparison.files.size() < 2) refuse("files", "holds fewer than two files");
   for (size_t i = 0; i < comparison.cells.size(); ++i) {
-    const ComparedCell& cell = comparison.cells[i];
+    ComparedCell& cell = comparison.cells[i];
+    // Comparisons written before calls per block was kept: five calls an operation, one transfer.
+    if (cell.calls_per_block == 0) cell.calls_per_block = isTransfer(cell.operation) ? 1 : 5;
     if (cell.medians_ns.size() != comparison.files.size() || cell.versus_first.size() + 1 != comparison.files.size()) {
       refuse("cells[" + std::to_string(i) + "]", "does not hold a figure for every file");
     }

@@ -10,7 +10,13 @@
 namespace filterbench {
 namespace sweep {
 
-void writeComparison(std::ostream& out, const Comparison& comparison, bool markdown);
+struct ComparisonStyle {
+  bool markdown = false;
+  bool wide = false;  // every column, however wide; else a compact table within 80 columns for two files
+  int width = 80;     // of the terminal, for the lines of text
+};
+
+void writeComparison(std::ostream& out, const Comparison& comparison, const ComparisonStyle& style);
 nlohmann::ordered_json comparisonJson(const Comparison& comparison);
 
 constexpr const char* comparison_format_name = "filterbench-sweep-comparison";

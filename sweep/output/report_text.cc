@@ -2,6 +2,7 @@
 #include "sweep/output/report_text.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <sstream>
 #include <vector>
@@ -12,38 +13,11 @@ namespace filterbench {
 namespace sweep {
 namespace {
 
-// Writes `text` as lines within `width`, continued lines indented; Markdown lines as they are.
-class Lines {
- public:
-  Lines(std::ostream& out, const ReportStyle& style) : out_(out), style_(style) {}
-  void operator()(const std::string& text) const {
-    if (style_.markdown) {
-      out_ << "- " << markdownText(text) << "\n";
-      return;
-    }
-    const size_t width = static_cast<size_t>(std::max(style_.width, 40));
-    std::string rest = text;
-    std::string indent;
-    while (rest.size() + indent.size() > width) {
-      size_t cut = rest.rfind(' ', width - indent.size());
-      if (cut == std::string::npos || cut == 0) cut = width - indent.size();
-      out_ << indent << rest.substr(0, cut) << "\n";
-      rest = rest.substr(rest[cut] == ' ' ? cut + 1 : cut);
-      indent = "  ";
-    }
-    out_ << indent << rest << "\n";
-  }
-
- private:
-  std::ostream& out_;
-  const ReportStyle& style_;
-};
-
 void writeContext(std::ostream& out, const SweepResult& result, const ReportStyle& style) {
   const Context& context = result.context;
   const bool markdown = style.markdown;
   if (markdown) out << "# filterbench-sweep\n\n";
-  const Lines line(out, style);
+  const WrappedLines line(out, style.markdown, style.width);
   std::ostringstream text;
   auto flush = [&] {
     line(text.str());
@@ -54,8 +28,10 @@ void writeContext(std::ostream& out, const SweepResult& result, const ReportStyl
   text << "Processor: " << context.processor << ", " << context.cores << " cores; OpenCV " << context.opencv_version
        << " (" << context.parallel_framework << ", " << context.threads << " threads)";
   flush();
-  text << "SIMD: " << context.simd;
-  flush();
+  if (style.wide) {
+    text << "SIMD: " << context.simd;
+    flush();
+  }
   for (const Device& device : context.devices) {
     text << device.label << ": " << device.name << " (" << device.kind << ", " << device.platform << ", driver "
          << device.driver << ", " << device.compute_units << " compute units, " << gibibytes(device.global_memory)
@@ -80,8 +56,9 @@ void writeContext(std::ostream& out, const SweepResult& result, const ReportStyl
        << " samples a cell; figures per block of 5 calls (a transfer: 1)";
   flush();
   if (!context.allocator.empty()) {
-    std::string machine = "Process and machine: allocator " + context.allocator;
-    if (context.load_before >= 0) machine += "; load average " + fixed(context.load_before, 2);
+    std::string machine = "Process and machine:";
+    if (style.wide) machine += " allocator " + context.allocator + ";";
+    if (context.load_before >= 0) machine += " load average " + fixed(context.load_before, 2);
     if (context.load_after >= 0) machine += " before, " + fixed(context.load_after, 2) + " after";
     if (!context.governor.empty()) machine += "; governor " + visible(context.governor, 20);
     if (context.cpu_mhz > 0) machine += ", " + fixed(context.cpu_mhz, 0) + " MHz";
@@ -91,6 +68,13 @@ void writeContext(std::ostream& out, const SweepResult& result, const ReportStyl
 }
 
 const char* const two_rounds = "n/a: 2 rounds";
+
+// "5", "2.5": a setting as it was given.
+std::string shortNumber(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
 
 // A cell's interval as the tables show it: not as a figure where two rounds cannot support one.
 std::string cellInterval(const Summary& s, const Interval& interval, bool present) {
@@ -192,7 +176,7 @@ void writeCells(std::ostream& out, const SweepResult& result, const ReportStyle&
   const bool any_incomplete = std::any_of(result.cells.begin(), result.cells.end(), [&](const Cell& cell) {
     return static_cast<int>(cell.rounds.size()) < result.settings.rounds;
   });
-  const Lines line(out, style);
+  const WrappedLines line(out, style.markdown, style.width);
   if (any_unstable || any_incomplete) out << "\n";
   if (any_unstable) line("! unstable: the cell's rounds disagree beyond their own intervals, and kept its interval wider than the goal");
   if (std::any_of(result.cells.begin(), result.cells.end(), [](const Cell& cell) { return cell.summary.from_two_rounds; })) {
@@ -246,7 +230,8 @@ void writeSpeedups(std::ostream& out, const SweepResult& result, const ReportSty
     }
     row.push_back(claimText(speedup));
     if (style.wide) row.push_back(speedup.has_transfers ? times(speedup.with_transfers) : "n/a");
-    row.push_back(check != nullptr ? check->describe() : "n/a");
+    // The table says whether the device agreed; the counts behind it are for --wide.
+    row.push_back(check == nullptr ? "n/a" : style.wide || !check->agrees ? check->describe() : "ok");
     table.add(row);
   }
   out << (markdown ? "\n## Speed-ups (processor median / device median)\n\n"
@@ -261,7 +246,7 @@ std::string breakEvenText(const BreakEven& point) {
 }
 
 void writeProblems(std::ostream& out, const SweepResult& result, const ReportStyle& style) {
-  const Lines line(out, style);
+  const WrappedLines line(out, style.markdown, style.width);
   for (const CrossCheck& check : result.cross_checks) {
     if (!check.agrees) {
       line("WRONG RESULT: " + check.size + " " + check.operation + " on " + check.device +
@@ -300,9 +285,10 @@ std::string speedupAt(const Speedup& speedup) {
   return relativeSpeed(speedup.value) + " at " + speedup.size + " (95%: " + relativeRange(speedup.ci) + ")";
 }
 
-// How far each cell's interval got against the sweep's goal, naming the cells that fell short.
-std::string precisionText(const SweepResult& result) {
-  const std::string goal = "+-" + fixed(result.settings.precision_percent, 1) + "%";
+// How many cells reached the sweep's goal, in one line; --wide names each that did not and how
+// far it got.
+std::string precisionText(const SweepResult& result, bool wide) {
+  const std::string goal = "+-" + shortNumber(result.settings.precision_percent) + "%";
   int reached = 0;
   std::vector<std::string> short_of_goal;
   for (const Cell& cell : result.cells) {
@@ -320,7 +306,11 @@ std::string precisionText(const SweepResult& result) {
                             (cell.unstable ? " (unstable)" : ""));
   }
   std::string text = "Precision: " + std::to_string(reached) + " of " + std::to_string(result.cells.size()) +
-                     " cells have their median's 95% interval within the goal of " + goal + ".";
+                     " cells within " + goal;
+  const int unstable = result.unstableCells();
+  if (unstable > 0) text += "; " + std::to_string(unstable) + " unstable: the machine's speed moved during the sweep";
+  if (!wide) return text + (short_of_goal.empty() ? "." : " (--wide names the others).");
+  text += ".";
   if (!short_of_goal.empty()) {
     text += " Short of it:";
     for (size_t i = 0; i < short_of_goal.size(); ++i) text += (i > 0 ? "; " : " ") + short_of_goal[i];
@@ -329,10 +319,12 @@ std::string precisionText(const SweepResult& result) {
   return text;
 }
 
-// The answer in a few lines: each device against the processor, and how firm the figures are.
+// The answer in a few lines, last: how firm the figures are, then each device against the
+// processor, an operation a line.
 void writeSummary(std::ostream& out, const SweepResult& result, const ReportStyle& style) {
   out << (style.markdown ? "\n## Summary\n\n" : "\nSummary\n");
-  const Lines line(out, style);
+  const WrappedLines line(out, style.markdown, style.width);
+  line(precisionText(result, style.wide) + (result.complete ? "" : " The sweep was stopped before it was complete."));
   for (const OperationSummary& entry : result.summary()) {
     const int sizes = entry.faster + entry.slower + entry.undecided;
     std::vector<std::string> counts;
@@ -347,7 +339,6 @@ void writeSummary(std::ostream& out, const SweepResult& result, const ReportStyl
     text += "; break-even: " + breakEvenText(entry.break_even) + ".";
     line(text);
   }
-  line(precisionText(result) + (result.complete ? "" : " The sweep was stopped before it was complete."));
 }
 
 }  // namespace

@@ -78,14 +78,35 @@ void Table::writeAligned(std::ostream& out, bool markdown) const {
   }
 }
 
+void WrappedLines::operator()(const std::string& text) const {
+  if (markdown_) {
+    out_ << "- " << markdownText(text) << "\n";
+    return;
+  }
+  const size_t width = static_cast<size_t>(std::max(width_, 40));
+  std::string rest = text;
+  std::string indent = indent_;
+  while (rest.size() + indent.size() > width) {
+    size_t cut = rest.rfind(' ', width - indent.size());
+    if (cut == std::string::npos || cut == 0) cut = width - indent.size();
+    out_ << indent << rest.substr(0, cut) << "\n";
+    rest = rest.substr(rest[cut] == ' ' ? cut + 1 : cut);
+    indent = indent_ + "  ";
+  }
+  out_ << indent << rest << "\n";
+}
+
+std::string duration(double seconds) {
+  const long whole = static_cast<long>(std::max(0.0, seconds) + 0.5);
+  if (whole < 60) return std::to_string(whole) + " s";
+  if (whole < 3600) return std::to_string(whole / 60) + " min" + (whole % 60 ? " " + std::to_string(whole % 60) + " s" : "");
+  return std::to_string(whole / 3600) + " h" + (whole % 3600 / 60 ? " " + std::to_string(whole % 3600 / 60) + " min" : "");
+}
+
 std::string seconds(double value) {
   char text[32];
   std::snprintf(text, sizeof text, "%g s", value);
   return text;
-}
-
-std::string plural(long count, const std::string& noun) {
-  return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
 }
 
 std::string fixed(double value, int decimals) {

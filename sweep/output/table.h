@@ -29,16 +29,31 @@ class Table {
   std::vector<std::pair<size_t, std::string>> headings_;  // before which row, and what
 };
 
+// Writes texts as lines within `width` (at least 40), broken at spaces, continued lines indented;
+// in Markdown each an item, its text escaped.
+class WrappedLines {
+ public:
+  WrappedLines(std::ostream& out, bool markdown, int width, std::string indent = "")
+      : out_(out), markdown_(markdown), width_(width), indent_(std::move(indent)) {}
+  void operator()(const std::string& text) const;
+
+ private:
+  std::ostream& out_;
+  bool markdown_;
+  int width_;
+  std::string indent_;
+};
+
 // A duration in nanoseconds as milliseconds, with digits enough for its size.
 std::string milliseconds(double ns);
 // A size in bytes as gibibytes with two decimals.
 std::string gibibytes(std::uint64_t bytes);
 // A number with `decimals` decimals.
 std::string fixed(double value, int decimals);
+// A duration as people say it: "45 s", "2 min 10 s", "1 h 5 min".
+std::string duration(double seconds);
 // Seconds as people write them: "0.5 s", "30 s", "1.25 s".
 std::string seconds(double value);
-// A count and its noun, the noun in the plural but for one: "1 round", "3 rounds".
-std::string plural(long count, const std::string& noun);
 // A speed-up or ratio: "2.31x", and below 1 also how many times slower ("0.015x (66x slower)").
 std::string times(double ratio);
 

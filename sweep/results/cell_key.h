@@ -19,6 +19,12 @@ inline const std::vector<std::string>& allOperations() {
   static const std::vector<std::string> names = {"filter2d", "canny", "upload", "download"};
   return names;
 }
+// "gpu0", "gpu1", ...: how the tables name the devices of the GPU unit.
+inline bool isDeviceLabel(const std::string& unit) {
+  return unit.size() > 3 && unit.compare(0, 3, "gpu") == 0 &&
+         unit.find_first_not_of("0123456789", 3) == std::string::npos;
+}
+
 inline bool isTransfer(const std::string& operation) { return operation == "upload" || operation == "download"; }
 
 struct CellKey {

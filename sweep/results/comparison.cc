@@ -22,9 +22,8 @@ std::string describeContext(const Context& context) {
     devices += ", " + device.label + " " + visible(device.name, 60) + " (" + visible(device.kind, 20) + ", driver " +
                visible(device.driver, 30) + ")";
   }
-  return visible(context.processor, 60) + ", " + std::to_string(context.cores) + " cores" + devices + "; OpenCV " +
-         visible(context.opencv_version, 20) + ", " + std::to_string(context.threads) + " threads; " +
-         visible(context.date, 30);
+  return visible(context.processor, 60) + ", " + plural(context.cores, "core") + devices + "; OpenCV " +
+         visible(context.opencv_version, 20) + ", " + plural(context.threads, "thread") + "; " + visible(context.date, 30);
 }
 
 std::string baseName(const std::string& path) {
@@ -184,6 +183,26 @@ void addTotals(Comparison& comparison) {
     }
     comparison.totals.push_back(total);
   }
+}
+
+// What a sweep holds, in a line: its pictures, units and operations.
+std::string holdingsOf(const SweepResult& sweep) {
+  std::vector<std::string> pictures, units, operations;
+  auto add = [](std::vector<std::string>& list, const std::string& item) {
+    if (std::find(list.begin(), list.end(), item) == list.end()) list.push_back(item);
+  };
+  for (const Cell& cell : sweep.cells) {
+    add(pictures, pictureLabel(cell.picture, cell.size));
+    add(units, visible(cell.unitLabel(), 20));
+    add(operations, cell.operation);
+  }
+  auto joined = [](const std::vector<std::string>& list) {
+    std::string text;
+    for (size_t i = 0; i < list.size(); ++i) text += (i == 0 ? "" : i + 1 == list.size() ? " and " : ", ") + list[i];
+    return text.empty() ? std::string("nothing") : text;
+  };
+  return std::to_string(pictures.size()) + (pictures.size() == 1 ? " picture (" : " pictures (") + joined(pictures) +
+         "); units " + joined(units) + "; operations " + joined(operations);
 }
 
 }  // namespace
@@ -352,6 +371,7 @@ Comparison compareSweeps(const std::vector<std::string>& files, const std::vecto
     static_cast<CellKey&>(compared) = any.key();  // the first file's name of the picture
     compared.size = any.size;
     compared.unit = any.unit;
+    compared.calls_per_block = any.calls_per_block;
     for (const Cell* cell : in_files) compared.medians_ns.push_back(cell->summary.median);
     for (size_t f = 1; f < in_files.size(); ++f) compared.versus_first.push_back(versus(*in_files[0], *in_files[f], threshold));
     comparison.cells.push_back(compared);
@@ -376,6 +396,7 @@ Comparison compareSweeps(const std::vector<std::string>& files, const std::vecto
     comparison.speedups.push_back(compared);
   }
   addTotals(comparison);
+  for (const SweepResult& sweep : sweeps) comparison.holdings.push_back(holdingsOf(sweep));
   return comparison;
 }
 

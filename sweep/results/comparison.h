@@ -37,6 +37,7 @@ struct Versus : CellRatio {
 struct ComparedCell : CellKey {
   std::string size;
   std::string unit;
+  int calls_per_block = 0;  // the medians are per block of this many calls
   std::vector<double> medians_ns;    // one a file
   std::vector<Versus> versus_first;  // one a file after the first
 };
@@ -83,6 +84,7 @@ struct Comparison {
   std::vector<ComparedCell> cells;
   std::vector<ComparedSpeedup> speedups;
   std::vector<std::string> only_in_some;  // a line each: what it is and which files have it
+  std::vector<std::string> holdings;      // a line a file: its pictures, units and operations
   std::vector<VersusSummary> totals;
   bool anySlower() const;
   std::vector<std::string> slowerCells() const;  // a line each: the cell, the file, the ratio

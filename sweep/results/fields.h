@@ -237,6 +237,7 @@ void fields(ComparedCell& cell, Visit&& visit) {
   visit("unit", cell.unit, Spec::oneOf({"cpu", "gpu"}));
   visit("device", cell.device, Spec().orNull());
   visit("operation", cell.operation, Spec::oneOf(allOperations()));
+  visit("calls_per_block", cell.calls_per_block, Spec::count(0, 1e6).since(0));
   visit("medians_ns", cell.medians_ns, Spec::in(0, 1e15));
   visit("versus_first", cell.versus_first, Spec());
 }
@@ -274,6 +275,7 @@ void fields(Comparison& comparison, Visit&& visit) {
   visit("only_in_some", comparison.only_in_some, Spec());
   visit("differences", comparison.differences, Spec().since());
   visit("totals", comparison.totals, Spec().since());
+  visit("holdings", comparison.holdings, Spec().since());
 }
 
 }  // namespace sweep

@@ -72,6 +72,10 @@ std::string markdownText(const std::string& text) {
   return escaped;
 }
 
+std::string plural(long count, const std::string& noun) {
+  return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
 std::string pictureLabel(const std::string& name, const std::string& size) {
   const std::string file = name.substr(name.rfind('/') + 1);
   return file == size ? visible(size, 20) : visible(size, 20) + " " + visible(file, 40);

@@ -15,6 +15,9 @@ std::string visible(const std::string& text, size_t longest = 80);
 // tag, a link or a table's next cell is escaped.
 std::string markdownText(const std::string& text);
 
+// A count and its noun, the noun in the plural but for one: "1 round", "3 rounds".
+std::string plural(long count, const std::string& noun);
+
 // A picture as every table names it: its size, then its file name without folders where that
 // says more ("512x512 Slunce.jpg").
 std::string pictureLabel(const std::string& name, const std::string& size);
