@@ -231,5 +231,44 @@ void Canny(const GpuMat& image, GpuMat& edges, double low_threshold, double high
   Stream::Null().waitForCompletion();
 }
 
+namespace {
+
+// Each work-item walks its element through a fixed chain of multiply-adds, reading and writing
+// the buffer once: compute and memory, as image operations are.
+const char* const control_source = R"(
+__kernel void control(__global float* data, int steps) {
+  const int i = get_global_id(0);
+  float x = data[i];
+  for (int k = 0; k < steps; ++k) x = x * 0.999f + 0.25f;
+  data[i] = x;
+}
+)";
+
+constexpr int control_steps = 64;
+
+}  // namespace
+
+struct ControlKernel::Built {
+  cv::ocl::Kernel kernel;
+  cv::UMat buffer;
+};
+
+ControlKernel::ControlKernel() : built_(new Built) {
+  built_->buffer = cv::UMat(1, elements, CV_32FC1, cv::Scalar(1));
+  const cv::ocl::ProgramSource source(control_source);
+  built_->kernel.create("control", source, "");
+  // Building the program may have started a compiler that takes signal handlers for itself.
+  signals::reclaim();
+  if (built_->kernel.empty()) throw Failure("the device's control kernel could not be built");
+  built_->kernel.args(cv::ocl::KernelArg::PtrReadWrite(built_->buffer), control_steps);
+}
+
+ControlKernel::~ControlKernel() = default;
+
+void ControlKernel::run() {
+  size_t global = elements;
+  if (!built_->kernel.run(1, &global, nullptr, true)) throw Failure("the device's control kernel could not be run");
+}
+
 }  // namespace gpu
 }  // namespace filterbench

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,25 @@ void filter2D(const GpuMat& src, GpuMat& dst, int ddepth, const cv::Mat& kernel,
 // Canny edge map of `image` into `edges`, on the default stream.
 void Canny(const GpuMat& image, GpuMat& edges, double low_threshold, double high_threshold,
            int aperture_size, bool l2_gradient);
+
+// A fixed workload of our own on the device, independent of OpenCV's image code: a small
+// OpenCL kernel of arithmetic over a buffer, built once. It tells how fast the device runs at a
+// moment, beside the operations measured then.
+class ControlKernel {
+ public:
+  ControlKernel();
+  ~ControlKernel();
+  ControlKernel(const ControlKernel&) = delete;
+  ControlKernel& operator=(const ControlKernel&) = delete;
+  // Runs the kernel once over its buffer; returns when the device has finished.
+  void run();
+  // The buffer's size in elements.
+  static constexpr int elements = 1 << 18;
+
+ private:
+  struct Built;
+  std::unique_ptr<Built> built_;
+};
 
 }  // namespace gpu
 }  // namespace filterbench

@@ -47,6 +47,7 @@ template <typename Visit>
 void fields(RoundReport& report, Visit&& visit) {
   visit("complete", report.round.complete, Spec());
   visit("cells", report.round.cells, Spec());
+  visit("controls", report.round.controls, Spec());
   visit("cross_checks", report.round.cross_checks, Spec());
   visit("failures", report.round.failures, Spec());
 }

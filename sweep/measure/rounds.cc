@@ -21,17 +21,21 @@ std::string describeEnd(const ChildOutcome& outcome) {
   return "ended with status " + std::to_string(outcome.exit_code) + " and no results";
 }
 
-void merge(const SweepResult& round, SweepResult& result) {
-  for (const Cell& cell : round.cells) {
-    auto found = std::find_if(result.cells.begin(), result.cells.end(), [&](const Cell& existing) {
-      return existing.key() == cell.key();
-    });
-    if (found == result.cells.end()) {
-      result.cells.push_back(cell);
+// Adds each cell's round to the cell of the same key, or as a new cell.
+void mergeCells(const std::vector<Cell>& from_round, std::vector<Cell>& cells) {
+  for (const Cell& cell : from_round) {
+    auto found = std::find_if(cells.begin(), cells.end(), [&](const Cell& existing) { return existing.key() == cell.key(); });
+    if (found == cells.end()) {
+      cells.push_back(cell);
     } else {
       found->rounds.insert(found->rounds.end(), cell.rounds.begin(), cell.rounds.end());
     }
   }
+}
+
+void merge(const SweepResult& round, SweepResult& result) {
+  mergeCells(round.cells, result.cells);
+  mergeCells(round.controls, result.controls);
   for (const CrossCheck& check : round.cross_checks) {
     if (result.findCrossCheck(check) == nullptr) result.cross_checks.push_back(check);
   }
@@ -165,6 +169,7 @@ void runRounds(const std::string& program, RoundRequest request, SweepResult& re
       after_round(r, took, expectedRemainingNs(cells, result, plan, overhead_ns, next_ns));
     }
   }
+  for (Cell& control : result.controls) control.finish(plan.target_fraction);
   for (Cell& cell : result.cells) {
     cell.finish(plan.target_fraction);
     for (const PlannedCell& planned : cells) {

@@ -4,10 +4,14 @@
 #include <algorithm>
 #include <map>
 #include <new>
+#include <memory>
 #include <random>
+#include <set>
 
 #include "benchmark/blocks.h"
+#include "benchmark/control.h"
 #include "gpu/gpu.h"
+#include "process/failure.h"
 #include "sweep/measure/cross_check.h"
 #include "sweep/measure/progress.h"
 #include "sweep/results/visible.h"
@@ -18,6 +22,9 @@ namespace {
 
 // Thrown to leave the round when a stop signal arrived; what was complete is kept.
 struct Stopped {};
+
+// The samples a control takes each time a round measures it.
+constexpr int control_samples = 3;
 
 // A picture's buffers on one device, made when its first cell of the round needs them.
 struct OnDevice {
@@ -45,7 +52,16 @@ class RoundRun {
 
   void run() {
     try {
+      // The controls bracket their unit's cells: the processor's before any device work, which
+      // leaves threads in the process that slow the processor's own operations.
+      if (!request_.kernels_only) measureControl(on_processor);
+      bool devices_started = false;
       for (const CellTask& task : order_) {
+        if (task.device != on_processor && !devices_started && !request_.kernels_only) {
+          devices_started = true;
+          measureControl(on_processor);
+          for (size_t d = 0; d < request_.devices.size(); ++d) measureControl(static_cast<int>(d));
+        }
         const LoadedPicture& picture = pictures_[task.picture];
         if (picture.pixels.empty()) continue;  // not readable in this round: a failure already
         if (request_.kernels_only) {
@@ -60,6 +76,13 @@ class RoundRun {
         }
         progress_.finishCell(picture.description.megapixels());
       }
+      if (!request_.kernels_only) {
+        if (!devices_started) measureControl(on_processor);
+        for (size_t d = 0; d < request_.devices.size(); ++d) {
+          if (!devices_started) measureControl(static_cast<int>(d));
+          measureControl(static_cast<int>(d));
+        }
+      }
     } catch (const Stopped&) {
       result_.complete = false;
     }
@@ -70,6 +93,52 @@ class RoundRun {
     double weight = 0;
     for (const CellTask& task : order_) weight += pictures_[task.picture].description.megapixels();
     return weight;
+  }
+
+  // A few samples of a unit's control, beside the ones the round took before: one control cell
+  // a unit and round. A device whose control cannot run is said once and left without one.
+  void measureControl(int device) {
+    if (signals::stopRequested() != 0) throw Stopped{};
+    const std::string label = device == on_processor ? "" : request_.device_labels.at(static_cast<size_t>(device));
+    try {
+      CellRound round;
+      round.round = request_.round;
+      Limits limits;
+      limits.max_samples = control_samples;
+      limits.shortest_sample_ns = request_.shortest_sample_ns;
+      auto nothing = [](int) {};
+      bool taken = true;
+      if (device == on_processor) {
+        taken = sampleRound([this] { processor_control_.run(); }, 1, limits, nothing, round);
+      } else {
+        selectDevice(request_.devices.at(static_cast<size_t>(device)));
+        std::unique_ptr<gpu::ControlKernel>& kernel = device_controls_[device];
+        if (!kernel) kernel.reset(new gpu::ControlKernel);
+        taken = sampleRound([&kernel] { kernel->run(); }, 1, limits, nothing, round);
+      }
+      if (!taken) throw Stopped{};
+      addControlRound(label, round);
+    } catch (const Failure& failure) {
+      if (controls_failed_.insert(device).second) progress_.message(std::string("filterbench-sweep: ") + failure.what());
+    } catch (const cv::Exception& error) {
+      if (controls_failed_.insert(device).second) {
+        progress_.message("filterbench-sweep: the control of " + (label.empty() ? "cpu" : label) + " failed: " + error.what());
+      }
+    }
+  }
+
+  void addControlRound(const std::string& device, CellRound round) {
+    for (Cell& control : result_.controls) {
+      if (control.device != device) continue;
+      CellRound& kept = control.rounds.front();
+      kept.samples_ns.insert(kept.samples_ns.end(), round.samples_ns.begin(), round.samples_ns.end());
+      kept.sampled_ns += round.sampled_ns;
+      kept.calls_timed += round.calls_timed;
+      return;
+    }
+    Cell control = controlCell(device);
+    control.rounds.push_back(std::move(round));
+    result_.controls.push_back(std::move(control));
   }
 
   // Runs one cell; an OpenCV error or exhausted memory ends it with a message naming the
@@ -219,6 +288,9 @@ class RoundRun {
   Progress progress_;
   int selected_device_ = -1;
   std::map<std::pair<size_t, int>, OnDevice> on_device_;
+  ProcessorControl processor_control_;
+  std::map<int, std::unique_ptr<gpu::ControlKernel>> device_controls_;
+  std::set<int> controls_failed_;
 };
 
 }  // namespace

@@ -39,9 +39,17 @@ void writeTotals(std::ostream& out, const Comparison& comparison, const Comparis
   }
 }
 
+// A ratio of times as people say it: "1.14x slower", "as fast", "1.08x faster".
+std::string relativeTime(double ratio) {
+  if (!(ratio > 0)) return "n/a";
+  if (std::fabs(ratio - 1) < 0.0005) return "as fast";
+  return ratio > 1 ? fixed(ratio, 3) + "x slower" : fixed(1 / ratio, 3) + "x faster";
+}
+
 // A verdict in a compact table: the word, and where undecided the smallest change it could see.
 std::string shortVerdict(const Versus& versus) {
   if (versus.verdict != Verdict::undecided) return verdictName(versus.verdict);
+  if (versus.undecided_why == undecided_machine) return "undecided: machine";
   if (!versus.undecided_why.empty()) return "undecided: " + versus.undecided_why;
   return versus.detectable > 0 ? "undecided (>=" + fixed(100 * versus.detectable, 0) + "%)" : "undecided";
 }
@@ -62,7 +70,7 @@ void writeCells(std::ostream& out, const Comparison& comparison, const Compariso
   for (size_t f = 1; f < comparison.files.size(); ++f) {
     const std::string label = fileLabel(f);
     headers.insert(headers.end(), {label + " ms/call", label + "/" + fileLabel(0), "95% CI"});
-    if (style.wide) headers.push_back("p");
+    if (style.wide) headers.insert(headers.end(), {"p", "over control"});
     headers.push_back(style.wide ? label + " vs " + fileLabel(0) : "verdict");
   }
   std::vector<bool> right(headers.size(), true);
@@ -83,7 +91,12 @@ void writeCells(std::ostream& out, const Comparison& comparison, const Compariso
     for (size_t f = 1; f < cell.medians_ns.size(); ++f) {
       const Versus& versus = cell.versus_first[f - 1];
       row.insert(row.end(), {milliseconds(cell.medians_ns[f] / calls), fixed(versus.value, 3), ratioInterval(versus)});
-      if (style.wide) row.push_back(versus.has_p ? fixed(versus.p, 4) : "-");
+      if (style.wide) {
+        row.push_back(versus.has_p ? fixed(versus.p, 4) : "-");
+        row.push_back(versus.has_relative ? fixed(versus.relative, 3) + " (" + fixed(versus.relative_ci.low, 2) + "-" +
+                                                fixed(versus.relative_ci.high, 2) + ")"
+                                          : "-");
+      }
       row.push_back(style.wide ? verdictText(versus, comparison.threshold) : shortVerdict(versus));
     }
     table.add(row);
@@ -116,6 +129,27 @@ void writeSpeedups(std::ostream& out, const Comparison& comparison, const Compar
   speedups.write(out, style.markdown);
 }
 
+// How the machine's speed moved between the files, by the controls measured beside the cells.
+void writeControls(std::ostream& out, const Comparison& comparison, const ComparisonStyle& style) {
+  if (comparison.controls.empty()) return;
+  out << (style.markdown ? "\n## Controls\n\n" : "\n");
+  for (size_t f = 1; f < comparison.files.size(); ++f) {
+    std::string text, what;
+    for (const ControlMove& move : comparison.controls) {
+      if (move.file != f) continue;
+      what = move.same_machine ? "how fast the machine ran" : "the machines' difference, not a change of one machine";
+      text += (text.empty() ? "" : "; ") + visible(move.unit, 20) + " " + relativeTime(move.value);
+      if (move.has_ci && !move.from_two_rounds) text += " (95% " + fixed(move.ci.low, 3) + " to " + fixed(move.ci.high, 3) + ")";
+    }
+    if (text.empty()) continue;
+    WrappedLines(out, style.markdown, style.width)("Controls, " + fileLabel(f) + " against " + fileLabel(0) + " (" + what +
+                                                   "): " + text +
+                                                   (what.rfind("how", 0) == 0 ? "; a cell that moved with its unit's control "
+                                                                                "is undecided: the machine changed"
+                                                                              : ""));
+  }
+}
+
 }  // namespace
 
 void writeComparison(std::ostream& out, const Comparison& comparison, const ComparisonStyle& style) {
@@ -132,6 +166,7 @@ void writeComparison(std::ostream& out, const Comparison& comparison, const Comp
     out << (style.markdown ? "\n## Differences that change the figures\n\n" : "\nDifferences that change the figures\n");
     for (const std::string& difference : comparison.differences) line("  ", difference);
   }
+  writeControls(out, comparison, style);
   if (comparison.cells.empty()) {
     // Nothing pairs: what each file holds says why, in a line each.
     out << (style.markdown ? "\n## Nothing pairs\n\n" : "\nNothing pairs: no picture, unit and operation is in every file\n");

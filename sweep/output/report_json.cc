@@ -166,6 +166,8 @@ nlohmann::ordered_json toJson(const SweepResult& result) {
   for (const auto& entry : stored.items()) document[entry.key()] = entry.value();
   document["cells"] = Json::array();
   for (const Cell& cell : result.cells) document["cells"].push_back(cellJson(cell));
+  document["controls"] = Json::array();
+  for (const Cell& control : result.controls) document["controls"].push_back(cellJson(control));
   document["speedups"] = Json::array();
   for (const Speedup& speedup : result.speedups) document["speedups"].push_back(speedupJson(speedup));
   document["break_even"] = Json::array();
@@ -201,6 +203,10 @@ SweepResult fromJson(const nlohmann::json& document) {
     }
     seen.push_back(cell.key());
     cell.finish(settings.targetFraction());
+  }
+  for (Cell& control : result.controls) {
+    if (control.rounds.empty() || control.rounds.front().samples_ns.empty()) refuse("controls", "holds a control without samples");
+    control.finish(settings.targetFraction());
   }
   deriveComparisons(result);
   return result;

@@ -55,6 +55,16 @@ void writeContext(std::ostream& out, const SweepResult& result, const ReportStyl
        << limit << ", " << settings.min_samples << " to " << settings.max_samples
        << " samples a cell; figures per block of 5 calls (a transfer: 1)";
   flush();
+  // How the machine's speed moved over the sweep, by each unit's control round by round.
+  std::string controls;
+  for (const Cell& control : result.controls) {
+    const std::vector<double> medians = roundMedians(control.roundSamples());
+    if (medians.size() < 2 || control.summary.median <= 0) continue;
+    const auto range = std::minmax_element(medians.begin(), medians.end());
+    controls += (controls.empty() ? "" : "; ") + visible(control.unitLabel(), 20) + " " +
+                fixed(*range.first / control.summary.median, 2) + "-" + fixed(*range.second / control.summary.median, 2);
+  }
+  if (!controls.empty()) line("Control (a fixed workload of the sweep's own, each round against its mean): " + controls);
   if (!context.allocator.empty()) {
     std::string machine = "Process and machine:";
     if (style.wide) machine += " allocator " + context.allocator + ";";

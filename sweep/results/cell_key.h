@@ -15,8 +15,9 @@ inline const std::vector<std::string>& measuredOperations() {
   static const std::vector<std::string> names = {"filter2d", "canny"};
   return names;
 }
+// ... and the control, a workload of the sweep's own measured beside them (see controlCell).
 inline const std::vector<std::string>& allOperations() {
-  static const std::vector<std::string> names = {"filter2d", "canny", "upload", "download"};
+  static const std::vector<std::string> names = {"filter2d", "canny", "upload", "download", "control"};
   return names;
 }
 // "gpu0", "gpu1", ...: how the tables name the devices of the GPU unit.

@@ -94,14 +94,60 @@ PictureMatches matchPictures(const std::vector<SweepResult>& sweeps, Comparison&
   return matches;
 }
 
-Versus versus(const Cell& first, const Cell& other, double threshold) {
+// A ratio divided by another, its interval's sides combined on the logarithmic scale: the first
+// ratio's low side with the divisor's high side, and so on.
+void divide(const CellRatio& ratio, const CellRatio& by, Versus& into) {
+  into.relative = ratio.value / by.value;
+  const double below = std::hypot(std::log(ratio.value / ratio.ci.low), std::log(by.ci.high / by.value));
+  const double above = std::hypot(std::log(ratio.ci.high / ratio.value), std::log(by.value / by.ci.low));
+  into.relative_ci = {into.relative * std::exp(-below), into.relative * std::exp(above)};
+  into.has_relative = true;
+}
+
+// The verdict on a cell. Where its unit's control shows the machine moved between the files, a
+// change is called only where it holds both as measured and against the control: a cell that
+// moved as the control did is undecided, since the machine may be all that changed.
+Versus versus(const Cell& first, const Cell& other, double threshold, const ControlMove* control) {
   Versus result;
   static_cast<CellRatio&>(result) = ratioOfCells(other, first);
   if (!result.has_ci) result.undecided_why = undecided_too_few;
   else if (result.from_two_rounds) result.undecided_why = undecided_two_rounds;
   else result.verdict = verdictFor(result.ci, threshold);
   if (result.has_ci && !result.from_two_rounds) result.detectable = detectableChange(result.value, result.ci, threshold);
+  const bool control_usable = control != nullptr && control->same_machine && control->has_ci && !control->from_two_rounds;
+  if (!control_usable || !result.has_ci || result.from_two_rounds) return result;
+  divide(result, *control, result);
+  const bool machine_moved = verdictFor(control->ci, threshold) != Verdict::same;
+  if (machine_moved && verdictFor(result.relative_ci, threshold) != result.verdict) {
+    result.verdict = Verdict::undecided;
+    result.undecided_why = undecided_machine;
+  }
   return result;
+}
+
+// Each unit's control in every later file against the first's.
+void compareControls(const std::vector<SweepResult>& sweeps, Comparison& comparison) {
+  for (size_t f = 1; f < sweeps.size(); ++f) {
+    const bool same_machine = sweeps[f].context.host == sweeps[0].context.host &&
+                              sweeps[f].context.processor == sweeps[0].context.processor;
+    for (const Cell& first : sweeps[0].controls) {
+      const Cell* other = findControl(sweeps[f], first.device);
+      if (other == nullptr) continue;
+      ControlMove move;
+      static_cast<CellRatio&>(move) = ratioOfCells(*other, first);
+      move.file = f;
+      move.unit = first.unitLabel();
+      move.same_machine = same_machine;
+      comparison.controls.push_back(move);
+    }
+  }
+}
+
+const ControlMove* controlOf(const Comparison& comparison, size_t file, const std::string& unit) {
+  for (const ControlMove& move : comparison.controls) {
+    if (move.file == file && move.unit == unit) return &move;
+  }
+  return nullptr;
 }
 
 void noteFiles(const std::vector<SweepResult>& sweeps, Comparison& comparison) {
@@ -339,6 +385,7 @@ Comparison compareSweeps(const std::vector<std::string>& files, const std::vecto
   noteFiles(sweeps, comparison);
   noteDifferences(sweeps, comparison);
 
+  compareControls(sweeps, comparison);
   const PictureMatches pictures = matchPictures(sweeps, comparison);
   std::map<CellKey, std::vector<const Cell*>> cells;
   std::vector<CellKey> order;
@@ -373,7 +420,10 @@ Comparison compareSweeps(const std::vector<std::string>& files, const std::vecto
     compared.unit = any.unit;
     compared.calls_per_block = any.calls_per_block;
     for (const Cell* cell : in_files) compared.medians_ns.push_back(cell->summary.median);
-    for (size_t f = 1; f < in_files.size(); ++f) compared.versus_first.push_back(versus(*in_files[0], *in_files[f], threshold));
+    for (size_t f = 1; f < in_files.size(); ++f) {
+      compared.versus_first.push_back(
+          versus(*in_files[0], *in_files[f], threshold, controlOf(comparison, f, compared.unitLabel())));
+    }
     comparison.cells.push_back(compared);
   }
 

@@ -23,6 +23,9 @@ bool verdictFromName(const std::string& name, Verdict& verdict);
 // freedom), which says nothing.
 constexpr const char* undecided_too_few = "too few blocks";
 constexpr const char* undecided_two_rounds = "2 rounds";
+// The verdict where the cell moved as far as its unit's control did: the machine, not what ran
+// on it, may have changed.
+constexpr const char* undecided_machine = "the machine changed";
 
 // A later file's cell against the first file's: this median over the first's.
 struct Versus : CellRatio {
@@ -31,6 +34,18 @@ struct Versus : CellRatio {
   // The smallest change, as a fraction, that this pair of files could have called faster or
   // slower with the same noise; 0 when there is no interval.
   double detectable = 0;
+  // Where both files measured the unit's control on the same machine: the ratio over the
+  // control's ratio, what is left of the change once the machine's own move is taken out.
+  Interval relative_ci;
+  double relative = 0;
+  bool has_relative = false;
+};
+
+// A unit's control in a later file against the first's: how the machine's speed moved.
+struct ControlMove : CellRatio {
+  size_t file = 1;
+  std::string unit;  // "cpu" or a device's label
+  bool same_machine = true;  // else the control's ratio is the machines' difference
 };
 
 // The key's picture is the first file's name of it.
@@ -86,6 +101,7 @@ struct Comparison {
   std::vector<std::string> only_in_some;  // a line each: what it is and which files have it
   std::vector<std::string> holdings;      // a line a file: its pictures, units and operations
   std::vector<VersusSummary> totals;
+  std::vector<ControlMove> controls;
   bool anySlower() const;
   std::vector<std::string> slowerCells() const;  // a line each: the cell, the file, the ratio
 };

@@ -203,6 +203,7 @@ void fields(SweepResult& result, Visit&& visit) {
   visit("settings", result.settings, Spec());
   visit("pictures", result.pictures, Spec());
   visit("cells", result.cells, Spec());
+  visit("controls", result.controls, Spec().since());
   visit("cross_checks", result.cross_checks, Spec());
   visit("failures", result.failures, Spec());
 }
@@ -228,6 +229,17 @@ void fields(Versus& versus, Visit&& visit) {
   visit("verdict", versus.verdict, Spec());
   visit("undecided_because", versus.undecided_why, Spec().orNull().since());
   visit("detectable_change", versus.detectable, Spec::in(0, 1e6).orNull(0).since(0));
+  visit("relative_to_control", maybe(versus.relative, versus.has_relative), Spec::in(0, 1e12).since());
+  visit("relative_to_control_ci", maybe(versus.relative_ci, versus.has_relative), Spec().since());
+}
+
+template <typename Visit>
+void fields(ControlMove& move, Visit&& visit) {
+  visit("file", FileLabel{move.file}, Spec());
+  visit("unit", move.unit, Spec());
+  visit("same_machine", move.same_machine, Spec());
+  visit("ratio", move.value, Spec::in(0, 1e12));
+  visit("ci", maybe(move.ci, move.has_ci), Spec());
 }
 
 template <typename Visit>
@@ -276,6 +288,7 @@ void fields(Comparison& comparison, Visit&& visit) {
   visit("differences", comparison.differences, Spec().since());
   visit("totals", comparison.totals, Spec().since());
   visit("holdings", comparison.holdings, Spec().since());
+  visit("controls", comparison.controls, Spec().since());
 }
 
 }  // namespace sweep

@@ -245,6 +245,23 @@ void findBreakEvens(SweepResult& result) {
 
 }  // namespace
 
+Cell controlCell(const std::string& device) {
+  Cell control;
+  control.picture = control.size = control.operation = "control";
+  control.device = device;
+  control.unit = device.empty() ? "cpu" : "gpu";
+  control.megapixels = 0.262144;  // its buffer's elements, in millions
+  control.calls_per_block = 1;
+  return control;
+}
+
+const Cell* findControl(const SweepResult& result, const std::string& device) {
+  for (const Cell& control : result.controls) {
+    if (control.device == device) return &control;
+  }
+  return nullptr;
+}
+
 void deriveComparisons(SweepResult& result) {
   result.speedups.clear();
   result.break_evens.clear();

@@ -186,6 +186,9 @@ struct SweepResult {
   SweepSettings settings;
   std::vector<Picture> pictures;
   std::vector<Cell> cells;
+  // The control of each unit, a cell each (see controlCell): its rounds are the machine's speed
+  // round by round, beside the cells measured then. None in files made before.
+  std::vector<Cell> controls;
   std::vector<Speedup> speedups;
   std::vector<BreakEven> break_evens;
   std::vector<CrossCheck> cross_checks;
@@ -204,6 +207,11 @@ struct SweepResult {
   // One entry a device and operation, in the order of the speed-ups.
   std::vector<OperationSummary> summary() const;
 };
+
+// The control cell of a unit (its device's label, or "" for the processor), without rounds.
+Cell controlCell(const std::string& device);
+// The control of a unit in `result`, or null.
+const Cell* findControl(const SweepResult& result, const std::string& device);
 
 // Fills in the speed-ups and break-even points from the cells.
 void deriveComparisons(SweepResult& result);
