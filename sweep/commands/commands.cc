@@ -4,6 +4,7 @@
 #include <iostream>
 #include <string>
 
+#include "sweep/commands/ab_command.h"
 #include "sweep/commands/command_line.h"
 #include "sweep/commands/file_commands.h"
 #include "sweep/commands/help_format.h"
@@ -49,6 +50,9 @@ int parseErrorStatus(CLI::App& app, const CLI::ParseError& error, int argc, char
 const std::vector<Command>& commands() {
   static const std::vector<Command> table = {
       {"", program_description, sweep_footer, declareSweep},
+      {"ab", "Variants (other builds, other environments) measured in the same rounds, each round every variant in "
+             "a shuffled order, and compared round by round",
+       ab_footer, declareAb},
       {"compare", "Compare sweeps' JSON files or stored sweeps: medians side by side, the ratio to the first, and "
                   "whether each difference is more than noise",
        compare_footer, declareCompare},

@@ -86,8 +86,8 @@ std::string baselineFor(const std::string& label, const std::string& newer, cons
   return "@" + std::to_string(id);
 }
 
-// The gate: status 4 when a cell of a later file is slower; a gate that could judge no cell
-// fails, since it would pass whatever happened.
+}  // namespace
+
 int gateStatus(const Comparison& comparison) {
   int judged = 0, undecided = 0;
   for (const ComparedCell& cell : comparison.cells) {
@@ -107,6 +107,8 @@ int gateStatus(const Comparison& comparison) {
   }
   return 0;
 }
+
+namespace {
 
 int runCompare(CompareOptions options) {
   const std::string store_path = options.store.given || !options.baseline.empty() ||
@@ -176,6 +178,11 @@ void showOne(const std::string& file, const ReportStyle& style) {
   try {
     if (document.is_object() && document.value("format", "") == comparison_format_name) {
       writeComparison(std::cout, comparisonFromJson(document), {style.markdown, style.wide, style.width});
+      return;
+    }
+    // An A/B run's file holds its comparison beside every variant's sweep.
+    if (document.is_object() && document.value("format", "") == "filterbench-sweep-ab" && document.contains("comparison")) {
+      writeComparison(std::cout, comparisonFromJson(document["comparison"]), {style.markdown, style.wide, style.width});
       return;
     }
     const SweepResult result = fromJson(document);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "sweep/commands/commands.h"
+#include "sweep/results/comparison.h"
 #include "sweep/results/results.h"
 
 namespace filterbench {
@@ -16,6 +17,11 @@ extern const char* const show_footer;
 DeclaredCommand declareCompare(CLI::App& app);
 DeclaredCommand declareChart(CLI::App& app);
 DeclaredCommand declareShow(CLI::App& app);
+
+// The gate of --fail-on-slower: status 4 when a cell of a later file is slower (each named on
+// standard error); 1 when it could judge no cell, since it would pass whatever happened; else 0.
+// Says how many cells it could not judge.
+int gateStatus(const Comparison& comparison);
 
 // A sweep's JSON file, or a stored sweep by its reference ("@12", "@latest", "@LABEL") in the
 // store at `store_path`; throws Problem saying what is wrong.

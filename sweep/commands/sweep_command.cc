@@ -21,6 +21,7 @@
 #include "process/signals.h"
 #include "process/standard_streams.h"
 #include "sweep/commands/options.h"
+#include "sweep/commands/preparation.h"
 #include "sweep/commands/sweep_options.h"
 #include "sweep/measure/context.h"
 #include "sweep/measure/devices.h"
@@ -81,103 +82,6 @@ int listDevices() {
   return std::cout ? 0 : status_failed;
 }
 
-// `pictures`: every picture the sweep will read, the generated ones too, made or not.
-void checkOutputs(const Options& options, const std::vector<std::string>& pictures, const std::string& store) {
-  const std::string& chart = options.outputs.chart;
-  if (!chart.empty() && !isChartFile(chart)) {
-    throw Problem("cannot draw " + chart + ": a chart is .svg or .png, and its name says which. Nothing was measured.",
-                  status_usage);
-  }
-  const std::string clash = whyOutputsClash(options.outputs.paths(), pictures, store);
-  if (!clash.empty()) throw Problem(clash + ". Nothing was measured.", status_usage);
-  for (const std::string& path : options.outputs.paths()) {
-    if (path.empty()) continue;
-    const std::string why = whyNotWritable(path);
-    if (!why.empty()) throw Problem("cannot write " + path + ": " + why + ". Nothing was measured.");
-  }
-  if (!chart.empty()) {
-    const std::string why = whyChartCannotBeDrawn(chart);
-    if (!why.empty()) throw Problem(why + " Nothing was measured.");
-  }
-}
-
-// What the sweep measures, read and chosen before anything is measured.
-struct Prepared {
-  std::vector<LoadedPicture> pictures;
-  ChosenDevices devices;
-  std::unique_ptr<Store> store;
-};
-
-Prepared prepare(const Options& options) {
-  const std::vector<std::string> paths = picturePaths(options.pictures);
-  Prepared prepared;
-  const std::string store_path = options.store.given ? options.store.resolved() : "";
-  checkOutputs(options, paths, store_path);
-  // A store that cannot take the sweep is found before anything is measured.
-  if (options.store.given) {
-    try {
-      prepared.store.reset(new Store(store_path, Store::Access::write));
-    } catch (const Problem& problem) {
-      throw Problem(std::string(problem.what()) + ". Nothing was measured.", problem.status());
-    }
-  }
-  prepared.pictures = loadPictures(paths, options.pictures.empty());
-  if (options.settings.wants("gpu")) prepared.devices = chooseDevices(options.device);
-  return prepared;
-}
-
-RoundRequest roundRequest(const Options& options, const Prepared& prepared, const std::vector<std::string>& paths) {
-  RoundRequest request;
-  request.picture_paths = paths;
-  for (const LoadedPicture& picture : prepared.pictures) request.pictures.push_back(picture.description);
-  request.on_cpu = options.settings.wants("cpu");
-  request.devices = prepared.devices.indices;
-  for (const Device& device : prepared.devices.described) request.device_labels.push_back(device.label);
-  request.settings = options.settings;
-  if (!options.seed_given) request.settings.seed = std::random_device{}() | 1;
-  request.show_progress = !options.quiet && isatty(STDERR_FILENO);
-  request.sweep_started_ns = systemMonotonicNs();
-  return request;
-}
-
-// The result as it starts: the context the sweep runs in, its settings and pictures.
-SweepResult startResult(const Prepared& prepared, const RoundRequest& request, const std::string& label, int argc,
-                        char** argv) {
-  SweepResult result;
-  const char* device_setting = std::getenv("OPENCV_OPENCL_DEVICE");
-  const MachineState before = machineState();
-  result.context = collectContext(argc, argv, prepared.devices.described);
-  result.context.allocator = describeAllocator(request.settings.allocator == "system" ? AllocatorSetting::system
-                                                                                      : AllocatorSetting::fixed);
-  result.context.kernel = before.kernel;
-  result.context.governor = before.governor;
-  result.context.cpu_mhz = before.cpu_mhz;
-  result.context.load_before = before.load;
-  if (device_setting != nullptr) result.context.opencl_device_setting = device_setting;
-  result.settings = request.settings;
-  result.pictures = request.pictures;
-  result.label = label;
-  return result;
-}
-
-int exitStatus(const SweepResult& result) {
-  // A stop while the outputs were written (gnuplot drawing, say) is a stop too.
-  if (!result.complete || signals::stopRequested() != 0) return 128 + signals::stopRequested();
-  if (!result.failures.empty()) return status_failed;
-  if (result.anyDisagreement()) return status_wrong_result;
-  return 0;
-}
-
-std::string signalName(int signal_number) {
-  const char* description = strsignal(signal_number);
-  const char* name = signal_number == SIGINT    ? "SIGINT"
-                     : signal_number == SIGTERM ? "SIGTERM"
-                     : signal_number == SIGHUP  ? "SIGHUP"
-                     : signal_number == SIGQUIT ? "SIGQUIT"
-                                                : "a signal";
-  return name + std::string(" (") + (description != nullptr ? description : "") + ")";
-}
-
 std::string markdownReport(const SweepResult& result, bool wide) {
   std::ostringstream markdown;
   ReportStyle style;
@@ -222,23 +126,6 @@ bool writeOutputs(const Options& options, const SweepResult& result) {
   return written;
 }
 
-// What the sweep is about to do.
-void announcePlan(const RoundRequest& request) {
-  const SweepSettings& settings = request.settings;
-  const size_t pictures = request.picture_paths.size();
-  const size_t cells = allTasks(request).size();
-  const std::string rounds = settings.max_rounds > settings.rounds
-                                 ? std::to_string(settings.rounds) + " to " + std::to_string(settings.max_rounds) +
-                                       " rounds, until each cell's interval is within +-" +
-                                       fixed(settings.precision_percent, 1) + "%"
-                                 : plural(settings.rounds, "round");
-  std::string line = "measuring " + plural(static_cast<int>(cells), "cell") + " (" +
-                     plural(static_cast<int>(pictures), "picture") + ") in " + rounds;
-  line += settings.max_time_s > 0 ? "; at most " + seconds(settings.max_time_s) + " of each cell's own time"
-                                  : "; no time limit, so as long as --max-samples takes";
-  say(line);
-}
-
 void warnOfUnstableCells(const SweepResult& result) {
   int unstable = 0;
   double widest = 1;
@@ -264,26 +151,6 @@ void warnOfFewSamples(const SweepResult& result) {
   if (short_of == 0 || !result.complete) return;
   say(plural(short_of, "cell") + " took fewer samples than --min-samples " +
       std::to_string(result.settings.min_samples) + ": their time (--max-time) or rounds (--max-rounds) ran out first");
-}
-
-void measure(const RoundRequest& request, bool quiet, SweepResult& result) {
-  if (!request.devices.empty()) {
-    if (!quiet) say("building the devices' OpenCL kernels once, untimed, so that every round's first call loads them ...");
-    const std::int64_t took = buildKernels(executablePath(), request, result);
-    if (!quiet) say("... built in " + fixed(static_cast<double>(took) / 1e9, 1) + " s");
-  }
-  signals::setErrorLineOpen(request.show_progress);
-  // After the first round the sweep knows what its cells cost, and says what to expect.
-  auto after_round = [quiet](int round, std::int64_t took_ns, std::int64_t left_ns) {
-    if (quiet || round != 1 || left_ns <= 0) return;
-    say("round 1 took " + duration(static_cast<double>(took_ns) / 1e9) + "; the rounds after it should take about " +
-        duration(static_cast<double>(left_ns) / 1e9) + " (fewer where cells reach the goal sooner)");
-  };
-  if (result.complete) runRounds(executablePath(), request, result, after_round);
-  signals::setErrorLineOpen(false);
-  result.context.load_after = machineState().load;
-  if (!result.complete) result.stopped_by = signalName(signals::stopRequested());
-  deriveComparisons(result);
 }
 
 // The report as the user asked for it, within the width of the terminal it goes to.
@@ -317,29 +184,6 @@ int report(const Options& options, const SweepResult& result) {
   return status == 0 && !files_written ? status_failed : status;
 }
 
-// Appends the sweep to the store, as the last of its outputs; false when it could not, and the
-// sweep is then kept in a file beside the store, to be imported later.
-bool keepInStore(const Options& options, Store* store, const SweepResult& result) {
-  if (store == nullptr || result.cells.empty()) return true;
-  try {
-    const std::int64_t id = store->add(result, options.outputs.paths());
-    say("stored as @" + std::to_string(id) + (result.complete ? "" : ", marked incomplete"));
-    return true;
-  } catch (const Problem& problem) {
-    std::string kept = store->path() + ".unstored-" + std::to_string(std::time(nullptr)) + ".json";
-    std::string why_not_kept = writeWhole(kept, toJson(result).dump(1) + "\n");
-    if (!why_not_kept.empty()) {
-      kept = "filterbench-unstored-" + std::to_string(std::time(nullptr)) + ".json";
-      why_not_kept = writeWhole(kept, toJson(result).dump(1) + "\n");
-    }
-    say(std::string("the sweep was not stored: ") + problem.what() +
-        (why_not_kept.empty() ? ". It was kept in " + kept + "; store it later with: filterbench-sweep import " + kept +
-                                    " --store " + store->path()
-                              : ". It could not be kept in a file either (" + why_not_kept + ")"));
-    return false;
-  }
-}
-
 int runSweep(const Options& options, int argc, char** argv) {
   const SweepSettings& settings = options.settings;
   setAllocator(settings.allocator == "system" ? AllocatorSetting::system : AllocatorSetting::fixed);
@@ -363,7 +207,9 @@ int runSweep(const Options& options, int argc, char** argv) {
     return status_failed;
   }
   if (!options.quiet) announcePlan(request);
-  measure(request, options.quiet, result);
+  std::vector<SweepResult> results = {result};
+  measureRounds({thisProgram()}, request, options.quiet, results);
+  result = results.front();
   const int status = report(options, result);
   return keepInStore(options, prepared.store.get(), result) || status != 0 ? status : status_failed;
 }

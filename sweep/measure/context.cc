@@ -99,6 +99,8 @@ int useThreads(int requested) {
   return granted;
 }
 
+std::string parallelFramework() { return cv::currentParallelFramework(); }
+
 Context collectContext(int argc, char** argv, const std::vector<Device>& devices) {
   Context context;
   context.date = localDate();

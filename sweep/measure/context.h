@@ -17,6 +17,9 @@ std::vector<Device> describeDevices(const std::vector<gpu::DeviceInfo>& devices)
 // library grants them, saying on standard error when it cuts the request; the number set.
 int useThreads(int requested);
 
+// OpenCV's parallel framework ("tbb", "pthreads", ...).
+std::string parallelFramework();
+
 Context collectContext(int argc, char** argv, const std::vector<Device>& devices);
 
 }  // namespace sweep

@@ -100,7 +100,7 @@ int samplesForRound(const Cell& cell, const RoundPlan& plan) {
 }
 
 std::vector<CellTask> planRound(std::vector<PlannedCell>& cells, const SweepResult& so_far, int round,
-                                const RoundPlan& plan) {
+                                const RoundPlan& plan, const std::function<bool(const Cell&)>& reached) {
   std::vector<CellTask> tasks;
   for (PlannedCell& planned : cells) {
     if (planned.left) continue;
@@ -122,7 +122,8 @@ std::vector<CellTask> planRound(std::vector<PlannedCell>& cells, const SweepResu
       continue;
     }
     const Spent spent = spentOn(*cell);
-    if (spent.rounds >= plan.min_rounds && spent.samples >= plan.min_samples && reachedTarget(*cell, plan)) {
+    if (spent.rounds >= plan.min_rounds && spent.samples >= plan.min_samples &&
+        (reached ? reached(*cell) : reachedTarget(*cell, plan))) {
       leave(StopReason::interval);
       continue;
     }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "sweep/measure/round_protocol.h"
@@ -41,8 +42,9 @@ bool cellFailed(const SweepResult& so_far, const CellKey& key);
 
 // The tasks of round `round` (from 1), from the cells measured so far in `so_far`; marks the
 // cells that leave, and why: their interval reached the target, a limit, or a failure.
+// `reached`, where given, says whether a cell has reached its goal instead of its own interval.
 std::vector<CellTask> planRound(std::vector<PlannedCell>& cells, const SweepResult& so_far, int round,
-                                const RoundPlan& plan);
+                                const RoundPlan& plan, const std::function<bool(const Cell&)>& reached = {});
 
 // How long the rounds still to come should take, from what each cell still measuring cost a
 // round so far and how many rounds its interval suggests it needs yet: as many as bring it to the

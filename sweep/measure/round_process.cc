@@ -15,6 +15,7 @@
 #include "process/signals.h"
 #include "process/whole_file.h"
 #include "sweep/exit_status.h"
+#include "sweep/measure/context.h"
 #include "sweep/measure/devices.h"
 #include "sweep/measure/pictures.h"
 #include "sweep/measure/round_protocol.h"
@@ -89,7 +90,12 @@ int runRoundProcess() {
   if (!endWithParent()) return status_failed;
   RoundRequest request;
   std::string why_not;
-  if (!decodeRequest(readStandardInput(), request, why_not)) {
+  const std::string text = readStandardInput();
+  // Which protocol this executable speaks is said first, whatever the request: the sweep that
+  // sent it can then name both versions where they differ.
+  std::cout << protocolLine() << std::flush;
+  if (isProbe(text)) return std::cout ? 0 : status_failed;
+  if (!decodeRequest(text, request, why_not)) {
     say("a round's process got no request it can read (" + why_not + "); rounds are started by filterbench-sweep itself.");
     return status_usage;
   }
@@ -109,6 +115,10 @@ int runRoundProcess() {
   if (request.settings.threads > 0) cv::setNumThreads(request.settings.threads);
   useBenchmarkSettings();
   signals::takeOverStopSignals();
+  round.context.program_version = FILTERBENCH_VERSION;
+  round.context.opencv_version = cv::getVersionString();
+  round.context.parallel_framework = parallelFramework();
+  round.context.threads = cv::getNumThreads();
   runRound(request, pictures, round, [](const CellKey& cell, const std::string& label) {
     std::cout << cellStartLine(cell, label) << std::flush;
   });

@@ -3,6 +3,7 @@
 #include "sweep/measure/round_protocol.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "sweep/results/record_json.h"
 
@@ -20,6 +21,7 @@ void fields(CellTask& task, Visit&& visit) {
 
 template <typename Visit>
 void fields(RoundRequest& request, Visit&& visit) {
+  visit("protocol", request.protocol, Spec::count(round_protocol_version, round_protocol_version));
   visit("picture_paths", request.picture_paths, Spec());
   visit("pictures", request.pictures, Spec());
   visit("on_cpu", request.on_cpu, Spec());
@@ -46,6 +48,11 @@ struct RoundReport {
 template <typename Visit>
 void fields(RoundReport& report, Visit&& visit) {
   visit("complete", report.round.complete, Spec());
+  // What ran the round: a variant may be another build, against another OpenCV.
+  visit("program_version", report.round.context.program_version, Spec());
+  visit("opencv_version", report.round.context.opencv_version, Spec());
+  visit("parallel_framework", report.round.context.parallel_framework, Spec());
+  visit("threads", report.round.context.threads, Spec::count(0, 1e6));
   visit("cells", report.round.cells, Spec());
   visit("controls", report.round.controls, Spec());
   visit("cross_checks", report.round.cross_checks, Spec());
@@ -53,6 +60,7 @@ void fields(RoundReport& report, Visit&& visit) {
 }
 
 const std::string cell_prefix = "cell\t";
+const std::string protocol_prefix = "protocol\t";
 const std::string report_prefix = "report\t";
 
 bool startsWith(const std::string& line, const std::string& prefix) { return line.compare(0, prefix.size(), prefix) == 0; }
@@ -107,6 +115,17 @@ bool decodeRequest(const std::string& text, RoundRequest& request, std::string& 
   return true;
 }
 
+std::string probeRequest() {
+  return nlohmann::json{{"protocol", round_protocol_version}, {"probe", true}}.dump();
+}
+
+bool isProbe(const std::string& text) {
+  const nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
+  return parsed.is_object() && parsed.contains("probe");
+}
+
+std::string protocolLine() { return protocol_prefix + std::to_string(round_protocol_version) + "\n"; }
+
 std::string cellStartLine(const CellKey& cell, const std::string& label) {
   return cell_prefix + nlohmann::json::array({cell.picture, cell.device, cell.operation, label}).dump() + "\n";
 }
@@ -125,6 +144,8 @@ void RoundListener::hear(const std::string& line) {
       last_label_ = started[3].get<std::string>();
     } catch (const nlohmann::json::exception&) {
     }
+  } else if (startsWith(line, protocol_prefix)) {
+    protocol_ = std::atoi(line.c_str() + protocol_prefix.size());
   } else if (startsWith(line, report_prefix)) {
     reported_ = true;
     report_text_ = line.substr(report_prefix.size());

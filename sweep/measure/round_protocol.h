@@ -18,6 +18,10 @@ namespace sweep {
 // The one argument that starts a round's process.
 constexpr const char* round_process_argument = "--internal-round-process";
 
+// Raised with every change of the request or the report, so that a sweep never mixes rounds of
+// an executable that speaks another version of them (ab's variants).
+constexpr int round_protocol_version = 3;
+
 constexpr int on_processor = -2;
 
 // A cell a round is to measure, and how much of it.
@@ -30,6 +34,7 @@ struct CellTask {
 };
 
 struct RoundRequest {
+  int protocol = round_protocol_version;
   std::vector<std::string> picture_paths;  // files the round can read
   std::vector<Picture> pictures;           // as the sweep read them: a round measures only these pixels
   bool on_cpu = true;
@@ -55,6 +60,12 @@ std::vector<CellTask> allTasks(const RoundRequest& request);
 CellKey taskKey(const RoundRequest& request, const CellTask& task);
 
 std::string encodeRequest(const RoundRequest& request);
+
+// A request that asks only which version of the protocol the round's executable speaks; it
+// answers with protocolLine() and measures nothing.
+std::string probeRequest();
+bool isProbe(const std::string& text);
+std::string protocolLine();
 // False, with the reason, for anything that is not a whole request.
 bool decodeRequest(const std::string& text, RoundRequest& request, std::string& why_not);
 
@@ -67,6 +78,8 @@ class RoundListener {
  public:
   void hear(const std::string& line);
   bool reported() const { return reported_; }
+  // The protocol version the round said it speaks, 0 when it said none.
+  int protocol() const { return protocol_; }
   // The round's cells, one CellRound each and not finished, its cross-checks, failures and
   // whether it completed. Throws std::exception for a report that cannot be read.
   SweepResult report() const;
@@ -76,6 +89,7 @@ class RoundListener {
 
  private:
   bool reported_ = false;
+  int protocol_ = 0;
   std::string report_text_;
   CellKey last_cell_;
   std::string last_label_;

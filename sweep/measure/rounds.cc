@@ -1,11 +1,15 @@
 // A sweep as rounds, each a fresh process of the sweep itself.
 #include "sweep/measure/rounds.h"
 
+#include "sweep/results/pairing.h"
+
 #include <algorithm>
+#include <random>
 #include <cstring>
 #include <tuple>
 
 #include "process/child_process.h"
+#include "process/executable.h"
 #include "console/clock.h"
 #include "process/signals.h"
 
@@ -34,6 +38,13 @@ void mergeCells(const std::vector<Cell>& from_round, std::vector<Cell>& cells) {
 }
 
 void merge(const SweepResult& round, SweepResult& result) {
+  // What ran the rounds, as they said it (another build's OpenCV, say).
+  if (!round.context.opencv_version.empty()) {
+    result.context.program_version = round.context.program_version;
+    result.context.opencv_version = round.context.opencv_version;
+    result.context.parallel_framework = round.context.parallel_framework;
+    result.context.threads = round.context.threads;
+  }
   mergeCells(round.cells, result.cells);
   mergeCells(round.controls, result.controls);
   for (const CrossCheck& check : round.cross_checks) {
@@ -67,16 +78,22 @@ void putInOrder(const std::vector<std::string>& measured_operations, SweepResult
   });
 }
 
-// Runs one round; false when the sweep ends with it.
-bool runOneRound(const std::string& program, const RoundRequest& request, const std::string& round_name,
-                 SweepResult& result) {
-  RoundListener listener;
+ChildOutcome runRoundProcess(const RoundProgram& program, const std::string& input, RoundListener& listener) {
   ChildSettings settings;
-  settings.input = encodeRequest(request);
+  settings.input = input;
   settings.own_group_with_stops_passed = true;
   settings.error_passed_through = true;
   settings.on_line = [&listener](const std::string& line) { listener.hear(line); };
-  const ChildOutcome outcome = runProgram(program, {round_process_argument}, settings);
+  std::vector<std::string> arguments(program.command.begin() + 1, program.command.end());
+  arguments.push_back(round_process_argument);
+  return runProgram(program.command.front(), arguments, settings);
+}
+
+// Runs one round; false when the sweep ends with it.
+bool runOneRound(const RoundProgram& program, const RoundRequest& request, const std::string& round_name,
+                 SweepResult& result) {
+  RoundListener listener;
+  const ChildOutcome outcome = runRoundProcess(program, encodeRequest(request), listener);
   if (!outcome.started) {
     result.failures.push_back({"", "", "", "could not start " + round_name + ": " + outcome.start_error});
     return false;
@@ -119,7 +136,16 @@ bool runOneRound(const std::string& program, const RoundRequest& request, const 
 
 }  // namespace
 
-std::int64_t buildKernels(const std::string& program, RoundRequest request, SweepResult& result) {
+RoundProgram thisProgram() { return {"", {executablePath()}}; }
+
+int protocolOf(const RoundProgram& program, std::string& said) {
+  RoundListener listener;
+  const ChildOutcome outcome = runRoundProcess(program, probeRequest(), listener);
+  said = !outcome.started ? outcome.start_error : describeEnd(outcome);
+  return listener.protocol();
+}
+
+std::int64_t buildKernels(const RoundProgram& program, RoundRequest request, SweepResult& result) {
   request.kernels_only = true;
   request.tasks.clear();
   for (const CellTask& task : allTasks(request)) {
@@ -145,30 +171,29 @@ std::int64_t cellsCostIn(const SweepResult& result, int round) {
   return cost;
 }
 
-void runRounds(const std::string& program, RoundRequest request, SweepResult& result, const AfterRound& after_round) {
-  const RoundPlan plan(request.settings);
-  std::vector<PlannedCell> cells = planCells(request);
-  double overhead_ns = 0;  // a round's own cost beside its cells': a process, pictures, devices
-  for (int r = 1; r <= plan.max_rounds && result.complete; ++r) {
-    if (signals::stopRequested() != 0) {
-      result.complete = false;
-      break;
-    }
-    request.round = r;
-    request.tasks = planRound(cells, result, r, plan);
-    if (request.tasks.empty()) break;
-    request.expected_after_ns = expectedRemainingNs(cells, result, plan, overhead_ns, request.expected_round_ns);
-    request.expected_after_ns = std::max<std::int64_t>(0, request.expected_after_ns - request.expected_round_ns);
-    const std::int64_t started = systemMonotonicNs();
-    const bool go_on = runOneRound(program, request, "round " + std::to_string(r), result);
-    const std::int64_t took = systemMonotonicNs() - started;
-    overhead_ns = (overhead_ns * (r - 1) + std::max<std::int64_t>(0, took - cellsCostIn(result, r))) / r;
-    if (!go_on) break;
-    if (after_round) {
-      std::int64_t next_ns = 0;
-      after_round(r, took, expectedRemainingNs(cells, result, plan, overhead_ns, next_ns));
-    }
+namespace {
+
+// The programs' order in round `round`: shuffled anew each round, so that none always runs first
+// (or right after another) while the machine settles.
+std::vector<size_t> programOrder(size_t programs, const RoundRequest& request) {
+  std::vector<size_t> order(programs);
+  for (size_t p = 0; p < programs; ++p) order[p] = p;
+  std::mt19937_64 random(request.settings.seed ^ (0xc2b2ae3d27d4eb4fULL * static_cast<std::uint64_t>(request.round)));
+  std::shuffle(order.begin(), order.end(), random);
+  return order;
+}
+
+// What the plan judges by: the first program's cells, and the failures of any.
+SweepResult planningView(const std::vector<SweepResult>& results) {
+  SweepResult view = results.front();
+  for (size_t p = 1; p < results.size(); ++p) {
+    view.failures.insert(view.failures.end(), results[p].failures.begin(), results[p].failures.end());
   }
+  return view;
+}
+
+void finishCells(const std::vector<PlannedCell>& cells, const RoundPlan& plan, const RoundRequest& request,
+                 SweepResult& result) {
   for (Cell& control : result.controls) control.finish(plan.target_fraction);
   for (Cell& cell : result.cells) {
     cell.finish(plan.target_fraction);
@@ -182,6 +207,58 @@ void runRounds(const std::string& program, RoundRequest request, SweepResult& re
     }
   }
   putInOrder(request.settings.operations, result);
+}
+
+}  // namespace
+
+void runRounds(const std::vector<RoundProgram>& programs, RoundRequest request, std::vector<SweepResult>& results,
+               const AfterRound& after_round) {
+  const RoundPlan plan(request.settings);
+  std::vector<PlannedCell> cells = planCells(request);
+  // With several programs a cell has reached its goal once each one's ratio to the first is known
+  // to within it, round by round.
+  const bool paired = programs.size() > 1;
+  auto reached = [&](const Cell& cell) { return pairedWithin(results, cell.key(), plan.target_fraction); };
+  auto complete = [&] {
+    return std::all_of(results.begin(), results.end(), [](const SweepResult& result) { return result.complete; });
+  };
+  double overhead_ns = 0;  // a round's own cost beside its cells': processes, pictures, devices
+  for (int r = 1; r <= plan.max_rounds && complete(); ++r) {
+    if (signals::stopRequested() != 0) {
+      for (SweepResult& result : results) result.complete = false;
+      break;
+    }
+    request.round = r;
+    const SweepResult view = planningView(results);
+    request.tasks = paired ? planRound(cells, view, r, plan, reached) : planRound(cells, view, r, plan);
+    if (request.tasks.empty()) break;
+    request.expected_after_ns = expectedRemainingNs(cells, view, plan, overhead_ns, request.expected_round_ns);
+    request.expected_round_ns *= static_cast<std::int64_t>(programs.size());
+    request.expected_after_ns = std::max<std::int64_t>(0, request.expected_after_ns * static_cast<std::int64_t>(programs.size()) -
+                                                              request.expected_round_ns);
+    const std::int64_t started = systemMonotonicNs();
+    bool go_on = true;
+    for (size_t p : programOrder(programs.size(), request)) {
+      const std::string name = "round " + std::to_string(r) + (programs[p].name.empty() ? "" : " of " + programs[p].name);
+      if (!runOneRound(programs[p], request, name, results[p])) go_on = false;
+      if (!results[p].complete) {
+        for (SweepResult& result : results) result.complete = false;
+        break;
+      }
+    }
+    const std::int64_t took = systemMonotonicNs() - started;
+    std::int64_t cells_cost = 0;
+    for (const SweepResult& result : results) cells_cost += cellsCostIn(result, r);
+    overhead_ns = (overhead_ns * (r - 1) + std::max<std::int64_t>(0, took - cells_cost) /
+                                               static_cast<double>(programs.size())) / r;
+    if (!go_on) break;
+    if (after_round) {
+      std::int64_t next_ns = 0;
+      after_round(r, took, static_cast<std::int64_t>(programs.size()) *
+                               expectedRemainingNs(cells, planningView(results), plan, overhead_ns, next_ns));
+    }
+  }
+  for (SweepResult& result : results) finishCells(cells, plan, request, result);
 }
 
 }  // namespace sweep

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "sweep/measure/round_plan.h"
 #include "sweep/measure/round_protocol.h"
@@ -14,22 +15,37 @@
 namespace filterbench {
 namespace sweep {
 
+// A program that runs rounds: an executable and the arguments it takes before the round's own.
+struct RoundProgram {
+  std::string name;                  // a variant's name (ab); "" for the sweep's own executable
+  std::vector<std::string> command;  // the executable first
+};
+
+// The sweep's own executable.
+RoundProgram thisProgram();
+
+// The version of the round protocol `program` speaks, 0 where it says none; `said` what became
+// of it.
+int protocolOf(const RoundProgram& program, std::string& said);
+
 // Before the rounds, one process of `program` makes one untimed call of every device operation
 // on every picture: a fresh machine compiles OpenCL kernels there (seconds, more than a small
 // cell's whole budget) and caches them, so that each round's first call means the same. Its
 // wall time in nanoseconds; a stop during it leaves `result` incomplete.
-std::int64_t buildKernels(const std::string& program, RoundRequest request, SweepResult& result);
+std::int64_t buildKernels(const RoundProgram& program, RoundRequest request, SweepResult& result);
 
-// Runs rounds of `program` one after another as the settings' plan has them, until every cell
-// has left, and gathers their cells into `result`, whose statistics are then derived once. A
-// stop signal ends the sweep after the current sample of the current round, keeping every
-// complete cell; a round that dies is a failure that names the round and the cell, the other
-// rounds kept.
+// Runs rounds one after another as the settings' plan has them, until every cell has left, and
+// gathers each program's cells into its result (`results`, one a program), whose statistics are
+// then derived once. With several programs every round runs each of them, in a shuffled order,
+// on the same cells. A stop signal ends the sweep after the current sample of the current round,
+// keeping every complete cell; a round that dies is a failure that names the round and the cell,
+// the other rounds kept.
 // Hears each round's end: its number, its wall time and the time the rounds still to come
 // should take.
 using AfterRound = std::function<void(int round, std::int64_t took_ns, std::int64_t expected_left_ns)>;
 
-void runRounds(const std::string& program, RoundRequest request, SweepResult& result, const AfterRound& after_round = {});
+void runRounds(const std::vector<RoundProgram>& programs, RoundRequest request, std::vector<SweepResult>& results,
+               const AfterRound& after_round = {});
 
 }  // namespace sweep
 }  // namespace filterbench

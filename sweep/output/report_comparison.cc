@@ -137,7 +137,9 @@ void writeControls(std::ostream& out, const Comparison& comparison, const Compar
     std::string text, what;
     for (const ControlMove& move : comparison.controls) {
       if (move.file != f) continue;
-      what = move.same_machine ? "how fast the machine ran" : "the machines' difference, not a change of one machine";
+      what = comparison.paired   ? "round by round, in the same rounds"
+             : move.same_machine ? "how fast the machine ran"
+                                 : "the machines' difference, not a change of one machine";
       text += (text.empty() ? "" : "; ") + visible(move.unit, 20) + " " + relativeTime(move.value);
       if (move.has_ci && !move.from_two_rounds) text += " (95% " + fixed(move.ci.low, 3) + " to " + fixed(move.ci.high, 3) + ")";
     }

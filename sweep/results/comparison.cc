@@ -9,12 +9,15 @@
 #include <tuple>
 #include <utility>
 
+#include "sweep/results/picture_matches.h"
 #include "sweep/results/statistics.h"
 #include "sweep/results/visible.h"
 
 namespace filterbench {
 namespace sweep {
 namespace {
+
+}  // namespace
 
 std::string describeContext(const Context& context) {
   std::string devices;
@@ -26,73 +29,8 @@ std::string describeContext(const Context& context) {
          visible(context.opencv_version, 20) + ", " + plural(context.threads, "thread") + "; " + visible(context.date, 30);
 }
 
-std::string baseName(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+namespace {
 
-// The pictures of several sweeps, matched: one picture is the same pixels where both files
-// recorded their checksum, else the same file name (without its folders) and size, since
-// format 1 recorded no checksum and one picture may be given by two paths.
-class PictureMatches {
- public:
-  struct Seen {
-    std::string name;
-    std::string size;
-    std::string checksum;  // "" where no file recorded one
-    std::string key;       // unique among the matched pictures
-  };
-
-  void add(size_t file, const std::string& name, const std::string& size, const std::string& checksum) {
-    if (numbers_.count({file, name + '\n' + size}) != 0) return;
-    size_t number = seen_.size();
-    for (size_t m = 0; m < seen_.size(); ++m) {
-      const Seen& known = seen_[m];
-      if (known.size != size) continue;
-      const bool both_checksummed = !known.checksum.empty() && !checksum.empty();
-      if (both_checksummed ? known.checksum == checksum : baseName(known.name) == baseName(name)) {
-        number = m;
-        break;
-      }
-    }
-    if (number == seen_.size()) seen_.push_back({name, size, checksum, name + '\n' + std::to_string(number)});
-    else if (seen_[number].checksum.empty()) seen_[number].checksum = checksum;
-    numbers_.emplace(std::make_pair(file, name + '\n' + size), number);
-  }
-
-  // What names the matched picture of a picture of file `file`, which add() has seen.
-  const std::string& of(size_t file, const std::string& name, const std::string& size) const {
-    return seen_[numbers_.at({file, name + '\n' + size})].key;
-  }
-
-  const std::vector<Seen>& seen() const { return seen_; }
-
- private:
-  std::vector<Seen> seen_;
-  std::map<std::pair<size_t, std::string>, size_t> numbers_;
-};
-
-
-PictureMatches matchPictures(const std::vector<SweepResult>& sweeps, Comparison& comparison) {
-  PictureMatches matches;
-  for (size_t f = 0; f < sweeps.size(); ++f) {
-    for (const Picture& picture : sweeps[f].pictures) matches.add(f, picture.name, picture.size(), picture.checksum);
-    // Entries whose picture the file does not describe are matched by name and size.
-    for (const Cell& cell : sweeps[f].cells) matches.add(f, cell.picture, cell.size, "");
-    for (const Speedup& speedup : sweeps[f].speedups) matches.add(f, speedup.picture, speedup.size, "");
-  }
-  // One name and size for pictures whose pixels differ: said, and they stay apart.
-  const auto& seen = matches.seen();
-  for (size_t i = 0; i < seen.size(); ++i) {
-    for (size_t j = i + 1; j < seen.size(); ++j) {
-      if (seen[i].size == seen[j].size && baseName(seen[i].name) == baseName(seen[j].name)) {
-        comparison.notes.push_back("\"" + visible(seen[i].name, 60) + "\" (" + visible(seen[i].size, 20) +
-                                   ") names different pictures in these files (their pixels differ): they are not compared");
-      }
-    }
-  }
-  return matches;
-}
 
 // A ratio divided by another, its interval's sides combined on the logarithmic scale: the first
 // ratio's low side with the divisor's high side, and so on.
@@ -190,8 +128,8 @@ void noteDifferences(const std::vector<SweepResult>& sweeps, Comparison& compari
   }
 }
 
-// Per later file, unit and operation: how many cells went which way, and the geometric mean of
-// their ratios with an interval from the cells' own, taken as independent.
+}  // namespace
+
 void addTotals(Comparison& comparison) {
   std::map<std::tuple<size_t, std::string, std::string>, std::vector<const Versus*>> groups;
   std::vector<std::tuple<size_t, std::string, std::string>> order;
@@ -230,6 +168,8 @@ void addTotals(Comparison& comparison) {
     comparison.totals.push_back(total);
   }
 }
+
+namespace {
 
 // What a sweep holds, in a line: its pictures, units and operations.
 std::string holdingsOf(const SweepResult& sweep) {
@@ -386,7 +326,8 @@ Comparison compareSweeps(const std::vector<std::string>& files, const std::vecto
   noteDifferences(sweeps, comparison);
 
   compareControls(sweeps, comparison);
-  const PictureMatches pictures = matchPictures(sweeps, comparison);
+  const PictureMatches pictures(sweeps);
+  for (const std::string& note : pictures.namesOfDifferentPictures()) comparison.notes.push_back(note);
   std::map<CellKey, std::vector<const Cell*>> cells;
   std::vector<CellKey> order;
   for (size_t f = 0; f < sweeps.size(); ++f) {

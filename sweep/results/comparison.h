@@ -102,6 +102,7 @@ struct Comparison {
   std::vector<std::string> holdings;      // a line a file: its pictures, units and operations
   std::vector<VersusSummary> totals;
   std::vector<ControlMove> controls;
+  bool paired = false;  // variants of one run (ab), their ratios taken round by round
   bool anySlower() const;
   std::vector<std::string> slowerCells() const;  // a line each: the cell, the file, the ratio
 };
@@ -124,6 +125,13 @@ double detectableChange(double ratio, const Interval& ci, double threshold);
 // The verdict as the tables say it: "slower", "same (within +-5%)", "undecided: 2 rounds",
 // "undecided (could detect >= 23%)".
 std::string verdictText(const Versus& versus, double threshold);
+
+// Per later file, unit and operation: how many cells went which way, and the geometric mean of
+// their ratios with an interval from the cells' own; into comparison.totals.
+void addTotals(Comparison& comparison);
+
+// A file's context as a line: machine, devices, OpenCV, date.
+std::string describeContext(const Context& context);
 
 // Pictures are matched by their pixels' checksum where both files recorded one, else by file
 // name (without folders) and size.

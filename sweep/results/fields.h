@@ -289,6 +289,7 @@ void fields(Comparison& comparison, Visit&& visit) {
   visit("totals", comparison.totals, Spec().since());
   visit("holdings", comparison.holdings, Spec().since());
   visit("controls", comparison.controls, Spec().since());
+  visit("paired", comparison.paired, Spec().since());
 }
 
 }  // namespace sweep
