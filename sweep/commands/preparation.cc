@@ -18,6 +18,7 @@
 #include "sweep/output/output_file.h"
 #include "sweep/output/report_json.h"
 #include "sweep/output/table.h"
+#include "sweep/results/statistics.h"
 
 namespace filterbench {
 namespace sweep {
@@ -95,6 +96,18 @@ SweepResult startResult(const Prepared& prepared, const RoundRequest& request, c
   result.pictures = request.pictures;
   result.label = label;
   return result;
+}
+
+void takeInEarlierSweeps(const Store& store, SweepResult& result) {
+  constexpr int most_sweeps = 20;  // the newest: older ones say less of the machine as it is now
+  for (Cell& cell : result.cells) {
+    const std::vector<double> figures = store.earlierFigures(result, cell, most_sweeps);
+    if (static_cast<int>(figures.size()) < min_earlier_sweeps) continue;
+    cell.earlier_sweeps = static_cast<int>(figures.size());
+    cell.between_sweeps_log_half = predictionLogHalfWidth(figures);
+    cell.finish(result.settings.targetFraction());
+  }
+  deriveComparisons(result);
 }
 
 int exitStatus(const SweepResult& result) {

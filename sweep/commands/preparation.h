@@ -42,6 +42,10 @@ void announcePlan(const RoundRequest& request);
 void measureRounds(const std::vector<RoundProgram>& programs, const RoundRequest& request, bool quiet,
                    std::vector<SweepResult>& results);
 
+// Takes into each cell's re-run interval how far its figure moved between the earlier sweeps of
+// the same setting and machine in the store, where there are enough of them.
+void takeInEarlierSweeps(const Store& store, SweepResult& result);
+
 // The status a result ends with: a stop, a failure, a wrong result, or 0.
 int exitStatus(const SweepResult& result);
 

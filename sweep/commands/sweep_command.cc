@@ -210,6 +210,13 @@ int runSweep(const Options& options, int argc, char** argv) {
   std::vector<SweepResult> results = {result};
   measureRounds({thisProgram()}, request, options.quiet, results);
   result = results.front();
+  if (prepared.store != nullptr) {
+    try {
+      takeInEarlierSweeps(*prepared.store, result);
+    } catch (const Problem& problem) {
+      say(std::string("the earlier sweeps in the store could not be read: ") + problem.what());
+    }
+  }
   const int status = report(options, result);
   return keepInStore(options, prepared.store.get(), result) || status != 0 ? status : status_failed;
 }

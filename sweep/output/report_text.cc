@@ -174,10 +174,25 @@ void writeColumns(std::ostream& out, const SweepResult& result, const std::vecto
   table.write(out, markdown);
 }
 
+// What the re-run intervals hold: this sweep's minutes only, or also the spread between the
+// earlier sweeps of the same setting on this machine in the store.
+std::string rerunCoverage(const SweepResult& result) {
+  int fewest = 0;
+  for (const Cell& cell : result.cells) fewest = fewest == 0 ? cell.earlier_sweeps : std::min(fewest, cell.earlier_sweeps);
+  if (fewest >= min_earlier_sweeps) {
+    return "The re-run intervals take in how far each figure moved between the " + std::to_string(fewest) +
+           " or more earlier sweeps of this setting on this machine in the store.";
+  }
+  return "The re-run intervals cover this sweep's own minutes only; what moves the machine between sweeps they do not "
+         "see (a store with " + std::to_string(min_earlier_sweeps) + " earlier sweeps of this setting, --store, adds it).";
+}
+
 void writeCells(std::ostream& out, const SweepResult& result, const ReportStyle& style) {
   if (style.wide) {
     out << (style.markdown ? "\n## Cells\n\n" : "\nCells (a block is 5 calls of an operation, or 1 transfer)\n");
     writeColumns(out, result, wide_columns, false, style.markdown);
+    out << "\n";
+    WrappedLines(out, style.markdown, style.width)(rerunCoverage(result));
     return;
   }
   out << (style.markdown ? "\n## Cells\n\n" : "\nCells: time per call and its 95% interval\n");
@@ -195,6 +210,8 @@ void writeCells(std::ostream& out, const SweepResult& result, const ReportStyle&
          "so wide that it says nothing; three rounds or more give one (--rounds)");
   }
   if (any_incomplete) line("? measured in fewer rounds than the sweep asked for (--max-time, a stop, or a round that failed)");
+  if (!any_unstable && !any_incomplete) out << "\n";
+  line(rerunCoverage(result));
 }
 
 std::string speedupInterval(const Speedup& speedup) {

@@ -169,6 +169,8 @@ template <typename Visit>
 void fields(Cell& cell, Visit&& visit) {
   keyFields(cell, visit);
   visit("stopped_by", cell.stopped_by, Spec());
+  visit("earlier_sweeps", cell.earlier_sweeps, Spec::count(0, 1e6).since(0));
+  visit("between_sweeps_log_half", cell.between_sweeps_log_half, Spec::in(0, 100).since(0));
   visit("rounds", cell.rounds, Spec());
 }
 

@@ -2,6 +2,7 @@
 #include "sweep/results/results.h"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 
 namespace filterbench {
@@ -61,6 +62,12 @@ void Cell::finish(double target_fraction) {
   median_ci_within_2pct = medianIntervalWithin(summary, 0.02);
   // Two rounds' interval is one in name only (see Summary::from_two_rounds): no target is reached on it.
   reached_target = !summary.from_two_rounds && medianIntervalWithin(summary, target_fraction);
+  if (earlier_sweeps >= min_earlier_sweeps && summary.median > 0) {
+    const Interval between{summary.median * std::exp(-between_sweeps_log_half),
+                           summary.median * std::exp(between_sweeps_log_half)};
+    summary.rerun = summary.has_rerun ? hull(summary.rerun, between) : between;
+    summary.has_rerun = true;
+  }
   const std::vector<double> medians = roundMedians(by_round);
   round_spread = medians.empty() ? 1 : *std::max_element(medians.begin(), medians.end()) /
                                            *std::min_element(medians.begin(), medians.end());
@@ -186,6 +193,13 @@ Speedup compare(const SweepResult& result, const Cell& cpu, const Cell& gpu) {
   speedup.operation = cpu.operation;
   speedup.device = gpu.device;
   static_cast<CellRatio&>(speedup) = ratioOfCells(cpu, gpu);
+  // Between sweeps the two cells move apart as well as together: their spreads add.
+  if (cpu.earlier_sweeps >= min_earlier_sweeps && gpu.earlier_sweeps >= min_earlier_sweeps && speedup.value > 0) {
+    const double half = std::hypot(cpu.between_sweeps_log_half, gpu.between_sweeps_log_half);
+    const Interval between{speedup.value * std::exp(-half), speedup.value * std::exp(half)};
+    speedup.rerun = speedup.has_rerun ? hull(speedup.rerun, between) : between;
+    speedup.has_rerun = true;
+  }
   const Cell* upload = result.findCell({gpu.picture, gpu.device, "upload"});
   const Cell* download = result.findCell({gpu.picture, gpu.device, "download"});
   if (upload != nullptr && download != nullptr) {

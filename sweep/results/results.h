@@ -62,6 +62,9 @@ const char* stopReasonName(StopReason reason);  // "interval", "samples", "time"
 bool stopReasonFromName(const std::string& name, StopReason& reason);
 std::string describeStopReason(StopReason reason);  // for tables: "goal reached", ...
 
+// The fewest earlier sweeps whose spread a cell's re-run interval takes in.
+constexpr int min_earlier_sweeps = 5;
+
 // One cell's share of one round: a process of its own, its first call and warm-up timed apart.
 struct CellRound {
   int round = 1;
@@ -86,6 +89,11 @@ struct Cell : CellKey {
   std::string unit;    // "cpu" or "gpu"
   int calls_per_block = 0;
   std::vector<CellRound> rounds;
+  // How far this cell's figure moved between the earlier sweeps of the same setting and machine
+  // in the store, when there were enough of them: the half-width, on the logarithmic scale, of
+  // where the next sweep's figure falls (95%). The re-run interval holds it too.
+  int earlier_sweeps = 0;
+  double between_sweeps_log_half = 0;
   // Derived from the rounds by finish():
   std::int64_t first_ns = 0;             // the first round's first call
   std::vector<std::int64_t> samples_ns;  // every round's samples, pooled

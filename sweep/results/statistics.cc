@@ -235,6 +235,12 @@ Summary summarize(const std::vector<std::int64_t>& samples) {
   return summary;
 }
 
+double predictionLogHalfWidth(const std::vector<double>& figures) {
+  if (figures.size() < 2) return 0;
+  const double k = static_cast<double>(figures.size());
+  return studentQuantile(0.025, k - 1) * std::sqrt(sampleVariance(logarithms(figures)) * (1 + 1 / k));
+}
+
 Interval reportedInterval(const Summary& summary) { return summary.has_rerun ? summary.rerun : summary.median_ci; }
 
 bool hasReportedInterval(const Summary& summary) { return summary.has_rerun || summary.median_ci_exact; }

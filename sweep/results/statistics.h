@@ -119,6 +119,11 @@ struct RatioEstimate {
 };
 RatioEstimate ratioOfRounds(const std::vector<double>& numerator_medians, const std::vector<double>& denominator_medians);
 
+// Where the next of a series of figures falls, 95%, from the series so far: the half-width of
+// Student's prediction interval, on the logarithmic scale, t(k-1) s sqrt(1 + 1/k). 0 for fewer
+// than two figures.
+double predictionLogHalfWidth(const std::vector<double>& figures);
+
 // Whether two rounds' own intervals fail to overlap: rounds that disagree beyond their noise.
 bool roundsDisagree(const std::vector<std::vector<std::int64_t>>& rounds);
 

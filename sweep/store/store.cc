@@ -154,6 +154,8 @@ std::int64_t Store::add(const SweepResult& result, const std::vector<std::string
     sweep.step();
     const std::int64_t id = sqlite3_last_insert_rowid(db);
     for (const Cell& cell : result.cells) addCell(db, id, result, cell);
+    // The controls too, so that a history can tell the machine's moves from a cell's own.
+    for (const Cell& control : result.controls) addCell(db, id, result, control);
     execute(db, "COMMIT", "cannot store the sweep in " + path_);
     return id;
   } catch (...) {
@@ -226,6 +228,22 @@ std::int64_t Store::newestWithLabel(const std::string& label, const std::string&
                      2);
   }
   return row.integer(0);
+}
+
+std::vector<double> Store::earlierFigures(const SweepResult& result, const Cell& cell, int most) const {
+  std::string checksum;
+  for (const Picture& picture : result.pictures) {
+    if (picture.name == cell.picture) checksum = picture.checksum;
+  }
+  Statement rows(database_->db,
+                 "SELECT c.median_ns FROM cells c JOIN sweeps s ON s.id = c.sweep WHERE c.size = ? AND c.unit = ? AND "
+                 "c.operation = ? AND (c.checksum = ? OR (c.checksum IS NULL AND c.picture = ?)) AND s.setting = ? AND "
+                 "s.host = ? AND s.complete = 1 ORDER BY s.id DESC LIMIT ?");
+  rows.bind(cell.size).bind(cell.unitLabel()).bind(cell.operation).bind(checksum).bind(cell.picture)
+      .bind(settingOf(result)).bind(result.context.host).bind(static_cast<std::int64_t>(most));
+  std::vector<double> figures;
+  while (rows.step()) figures.push_back(rows.real(0));
+  return figures;
 }
 
 std::vector<HistoryPoint> Store::history(const std::string& size, const std::string& unit,

@@ -74,6 +74,9 @@ class Store {
   std::int64_t resolve(const std::string& reference) const;
   // The newest sweep labelled `label` on `setting`; throws StoreError when there is none.
   std::int64_t newestWithLabel(const std::string& label, const std::string& setting) const;
+  // The figures (ns a block) of `cell` in the newest `most` complete sweeps stored of the same
+  // setting and host as `result`, its picture known by its checksum.
+  std::vector<double> earlierFigures(const SweepResult& result, const Cell& cell, int most) const;
   // One cell's figure in every stored sweep that has it, oldest first; steps of at least
   // `least_change` (a fraction) marked on each line of one setting and picture.
   std::vector<HistoryPoint> history(const std::string& size, const std::string& unit, const std::string& operation,
