@@ -114,7 +114,9 @@ std::string unjudgedMove(const std::vector<HistoryPoint>& points, size_t at, dou
 }
 
 std::string changeText(const HistoryPoint& point, bool several_pictures, const std::string& unjudged) {
-  std::string change = point.step ? "STEP: a new level, beyond the noise between the sweeps before and after" : unjudged;
+  std::string change = point.step ? "STEP: a new level, beyond the noise between the sweeps before and after"
+                       : point.machine_step ? "the machine changed: its control moved as far"
+                                            : unjudged;
   if (!point.setting_change.empty()) change = "new line: " + point.setting_change + " changed";
   if (several_pictures && !point.setting_change.empty()) change += " (" + visible(point.picture, 40) + ")";
   return change;
@@ -138,7 +140,10 @@ int cellHistory(const Store& store, const std::vector<std::string>& words, const
                        {"level_ns", point.level_ns},
                        {"rerun_ns", point.has_interval ? nlohmann::ordered_json{{"low", point.rerun.low}, {"high", point.rerun.high}}
                                                        : nlohmann::ordered_json()},
-                       {"step", point.step}, {"new_setting", point.setting_change}});
+                       {"step", point.step}, {"machine_step", point.machine_step},
+                       {"control_level_ns", point.control_level_ns > 0 ? nlohmann::ordered_json(point.control_level_ns)
+                                                                        : nlohmann::ordered_json()},
+                       {"new_setting", point.setting_change}});
     table.add({"@" + std::to_string(point.sweep.id), visible(point.sweep.date, 30), visible(point.sweep.label, 30),
                visible(point.sweep.host, 30), milliseconds(point.median_ns / calls),
                point.has_interval ? milliseconds(point.rerun.low / calls) + " to " + milliseconds(point.rerun.high / calls)
