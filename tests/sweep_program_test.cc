@@ -156,6 +156,49 @@ TEST_F(SweepProgramTest, TheTableTheJsonAndTheCsvHoldTheSameFigures) {
   }
 }
 
+// Two variants of one build, the second started as a command: run in the same rounds, each
+// variant's whole sweep kept beside their comparison, ratios taken round by round.
+TEST_F(SweepProgramTest, AbRunsTheVariantsInTheSameRoundsAndPairsThem) {
+  Outcome run = sweep({"ab", "--variant", "before", "--variant", "after=env FILTERBENCH_VARIANT=after " + binary, "--picture", "small.png", "--units",
+                       "cpu", "--min-samples", "3", "--max-samples", "6", "--rounds", "3", "--json", "ab.json"});
+  ASSERT_EQ(run.exit_code, 0) << run.err << run.out;
+  EXPECT_NE(run.out.find("A: before (this filterbench-sweep)"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("B: after (env FILTERBENCH_VARIANT=after " + binary + ")"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("B against A"), std::string::npos) << run.out;
+  const nlohmann::json result = readJson("ab.json");
+  EXPECT_EQ(result["format"], "filterbench-sweep-ab");
+  ASSERT_EQ(result["variants"].size(), 2u);
+  std::vector<std::string> names;
+  for (const nlohmann::json& variant : result["variants"]) {
+    names.push_back(variant["name"]);
+    const nlohmann::json& cells = variant["sweep"]["cells"];
+    ASSERT_EQ(cells.size(), 2u) << variant["name"];
+    nlohmann::json measured = cells;
+    measured.push_back(variant["sweep"]["controls"].at(0));  // the processor's control, in every round too
+    for (const nlohmann::json& cell : measured) {
+      ASSERT_EQ(cell["rounds"].size(), 3u) << cell;
+      for (size_t r = 0; r < 3; ++r) EXPECT_EQ(cell["rounds"][r]["round"], r + 1) << cell;
+    }
+    EXPECT_EQ(variant["sweep"]["controls"].at(0)["unit"], "cpu");
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"before", "after"}));
+  const nlohmann::json& comparison = result["comparison"];
+  EXPECT_TRUE(comparison["paired"].get<bool>());
+  ASSERT_EQ(comparison["cells"].size(), 2u);
+  for (const nlohmann::json& cell : comparison["cells"]) {
+    const nlohmann::json& versus = cell["versus_first"].at(0);
+    EXPECT_LE(versus["ci"]["low"].get<double>(), versus["ratio"].get<double>()) << cell;
+    EXPECT_GE(versus["ci"]["high"].get<double>(), versus["ratio"].get<double>()) << cell;
+    const std::string verdict = versus["verdict"];
+    EXPECT_TRUE(verdict == "faster" || verdict == "slower" || verdict == "same" || verdict == "undecided") << verdict;
+  }
+  EXPECT_EQ(comparison["controls"].size(), 1u) << comparison["controls"];
+  // The file is shown again as the run showed it.
+  const Outcome shown = sweep({"show", "ab.json"});
+  ASSERT_EQ(shown.exit_code, 0) << shown.err;
+  EXPECT_NE(shown.out.find("B against A"), std::string::npos) << shown.out;
+}
+
 TEST_F(SweepProgramTest, WrongOptionValuesGetAMessageAndStatusTwo) {
   const std::vector<std::vector<std::string>> wrong = {
       {"--units", "cpu,tpu"}, {"--ops", "sobel"},        {"--format", "xml"},     {"--min-samples", "0"},
@@ -175,6 +218,15 @@ TEST_F(SweepProgramTest, WrongOptionValuesGetAMessageAndStatusTwo) {
       {"--store", "s.db", "--label", "5"},
       {"--store", "s.db", "--label", "latest"},
       {"--store", ""},
+      // An A/B run needs two variants with names of their own, and a command where an '=' says one.
+      {"ab", "--variant", "A"},
+      {"ab", "--variant", "A", "--variant", "A"},
+      {"ab", "--variant", "A", "--variant", "B="},
+      {"ab", "--variant", "A", "--variant", "=cat"},
+      {"ab", "--variant", "A", "--variant", "B", "--csv", "out.csv"},
+      // A variant that does not speak this build's round protocol is found out before measuring.
+      {"ab", "--variant", "A", "--variant", "B=/bin/true", "--json", "out.json"},
+      {"ab", "--variant", "A", "--variant", "B=/no/such/filterbench-sweep", "--json", "out.json"},
   };
   for (const auto& arguments : wrong) {
     Outcome run = sweep(arguments);
@@ -182,7 +234,7 @@ TEST_F(SweepProgramTest, WrongOptionValuesGetAMessageAndStatusTwo) {
     EXPECT_FALSE(run.err.empty()) << arguments[0];
     EXPECT_EQ(run.out, "") << arguments[0];
   }
-  for (const char* made : {"ns.db", "out.json", "s.db"}) EXPECT_FALSE(std::ifstream(folder.path() + "/" + made).good()) << made;
+  for (const char* made : {"ns.db", "out.json", "s.db", "out.csv"}) EXPECT_FALSE(std::ifstream(folder.path() + "/" + made).good()) << made;
   // Text for a number is said to be text.
   Outcome text_for_number = sweep({"--threads", "abc"});
   EXPECT_EQ(text_for_number.exit_code, 2);

@@ -558,6 +558,19 @@ TEST(RoundPlanning, ACellLeavesAtItsGoalAfterTheLeastRoundsOrAtALimit) {
     EXPECT_EQ(tasks.front().max_time_ns, 700);
   }
   {
+    PlanFixture plan;  // --max-samples leaves each of the least rounds a sample: 6 over 4 rounds
+    plan.plan.max_samples = 6;
+    for (int round = 1; round <= 4; ++round) {
+      const std::vector<CellTask> tasks = planRound(plan.cells, plan.so_far, round, plan.plan);
+      ASSERT_EQ(tasks.size(), 1u) << "round " << round;
+      std::vector<std::int64_t> samples(static_cast<size_t>(tasks.front().samples), round % 2 == 0 ? 100 : 200);
+      plan.measured(craftedRound(10, samples));
+    }
+    size_t taken = 0;
+    for (const CellRound& round : plan.so_far.cells.front().rounds) taken += round.samples_ns.size();
+    EXPECT_EQ(taken, 6u);
+  }
+  {
     PlanFixture plan;  // a cell that failed is not tried again
     plan.so_far.failures.push_back({"a.png", "cpu", "canny", "out of memory"});
     EXPECT_TRUE(planRound(plan.cells, plan.so_far, 1, plan.plan).empty());

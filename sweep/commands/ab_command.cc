@@ -179,7 +179,7 @@ int runAb(const AbOptions& options, int argc, char** argv) {
   for (const RoundProgram& program : programs) {
     results.push_back(startResult(prepared, request, program.name, argc, argv));
     results.back().settings.threads = sweep.settings.threads;
-    names.push_back(program.name);
+    names.push_back(program.name + " (" + (program.command == thisProgram().command ? "this filterbench-sweep" : visible(commandText(program), 200)) + ")");
   }
   if (!sweep.quiet) {
     announcePlan(request);

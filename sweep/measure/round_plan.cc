@@ -49,6 +49,12 @@ int samplesForMinimum(int samples, int rounds, const RoundPlan& plan) {
   return std::clamp(needed, 0, plan.max_samples - samples);
 }
 
+// The samples a round may take at most so that the least rounds still find one each under
+// --max-samples.
+int samplesAllowed(int samples, int rounds, const RoundPlan& plan) {
+  return std::max(1, plan.max_samples - samples - std::max(0, plan.min_rounds - rounds - 1));
+}
+
 bool reachedTarget(const Cell& cell, const RoundPlan& plan) {
   Cell finished = cell;
   finished.finish(plan.target_fraction);
@@ -116,7 +122,7 @@ std::vector<CellTask> planRound(std::vector<PlannedCell>& cells, const SweepResu
     const Cell* cell = so_far.findCell(planned.key);
     if (cell == nullptr) {
       // Not measured yet: the first round, or a cell a stopped round did not reach.
-      task.samples = std::max(plan.first_samples, samplesForMinimum(0, 0, plan));
+      task.samples = std::max(std::min(plan.first_samples, samplesAllowed(0, 0, plan)), samplesForMinimum(0, 0, plan));
       task.max_time_ns = plan.max_time_ns;
       tasks.push_back(task);
       continue;
@@ -135,7 +141,7 @@ std::vector<CellTask> planRound(std::vector<PlannedCell>& cells, const SweepResu
       leave(StopReason::samples);
       continue;
     }
-    task.samples = std::max(std::min(samplesForRound(*cell, plan), plan.max_samples - spent.samples),
+    task.samples = std::max(std::min(samplesForRound(*cell, plan), samplesAllowed(spent.samples, spent.rounds, plan)),
                             samplesForMinimum(spent.samples, spent.rounds, plan));
     if (plan.max_time_ns > 0) {
       const double left_ns = static_cast<double>(plan.max_time_ns - spent.total_ns);

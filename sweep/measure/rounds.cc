@@ -141,7 +141,7 @@ RoundProgram thisProgram() { return {"", {executablePath()}}; }
 int protocolOf(const RoundProgram& program, std::string& said) {
   RoundListener listener;
   const ChildOutcome outcome = runRoundProcess(program, probeRequest(), listener);
-  said = !outcome.started ? outcome.start_error : describeEnd(outcome);
+  said = !outcome.started ? "could not be started: " + outcome.start_error : describeEnd(outcome);
   return listener.protocol();
 }
 

@@ -140,8 +140,10 @@ void writeControls(std::ostream& out, const Comparison& comparison, const Compar
       what = comparison.paired   ? "round by round, in the same rounds"
              : move.same_machine ? "how fast the machine ran"
                                  : "the machines' difference, not a change of one machine";
-      text += (text.empty() ? "" : "; ") + visible(move.unit, 20) + " " + relativeTime(move.value);
+      // The ratio and its interval in one scale (time over A's time), the words after them.
+      text += (text.empty() ? "" : "; ") + visible(move.unit, 20) + " " + fixed(move.value, 3);
       if (move.has_ci && !move.from_two_rounds) text += " (95% " + fixed(move.ci.low, 3) + " to " + fixed(move.ci.high, 3) + ")";
+      text += ", " + relativeTime(move.value);
     }
     if (text.empty()) continue;
     WrappedLines(out, style.markdown, style.width)("Controls, " + fileLabel(f) + " against " + fileLabel(0) + " (" + what +
