@@ -90,6 +90,16 @@ SweepResult craftedSweep(std::int64_t gpu_canny, bool with_small_picture = true,
   return result;
 }
 
+// The sweep with a control for each unit, its every round `scale` times the usual.
+SweepResult withControls(SweepResult result, double scale) {
+  for (const std::string device : {"", "gpu0"}) {
+    Cell control = makeCell("control", 0.26, device, "control", 10'000'000, scale);
+    control.calls_per_block = 1;
+    result.controls.push_back(control);
+  }
+  return result;
+}
+
 // A sweep's file of the first format, before rounds: one cell of seven blocks.
 nlohmann::ordered_json formatOneSweep() {
   return nlohmann::ordered_json::parse(R"({"format": "filterbench-sweep", "format_version": 1,
@@ -226,6 +236,29 @@ TEST_F(SweepFilesTest, VerdictsNeedAnIntervalWhollyBeyondTheThreshold) {
     }
     EXPECT_EQ(run({"compare", a, b, "--fail-on-slower"}).exit_code, c.fail_on_slower_status) << c.name;
   }
+}
+
+// On one machine, a change the units' controls made as well is the machine's: neither faster
+// nor slower, and no gate fails on it; a change beyond the control's stays called.
+TEST_F(SweepFilesTest, ChangesTheControlsMadeAsWellAreTheMachines) {
+  const std::string a = write("a.json", withControls(craftedSweep(16'000'000), 1));
+  const std::string b = write("b.json", withControls(craftedSweep(22'400'000, true, 1.4), 1.4));  // all 1.4x
+  const std::string c = write("c.json", withControls(craftedSweep(44'800'000, true, 1.4), 1.4));  // canny 2.8x
+  Outcome compared = run({"compare", a, b, c, "--json", "comparison.json"});
+  ASSERT_EQ(compared.exit_code, 0) << compared.err;
+  EXPECT_NE(compared.out.find("Controls, B against A"), std::string::npos) << compared.out;
+  const nlohmann::json result = nlohmann::json::parse(read("comparison.json"));
+  ASSERT_EQ(result["controls"].size(), 4u) << result["controls"];
+  for (const nlohmann::json& cell : result["cells"]) {
+    const bool canny = cell["device"] == "gpu0" && cell["operation"] == "canny" && cell["picture"] == "4000x4000";
+    const nlohmann::json& b_versus = cell["versus_first"][0];
+    EXPECT_EQ(b_versus["verdict"], "undecided") << cell;
+    EXPECT_EQ(b_versus["undecided_because"], "the machine changed") << cell;
+    EXPECT_NEAR(b_versus["relative_to_control"].get<double>(), 1.0, 1e-3) << cell;
+    EXPECT_EQ(cell["versus_first"][1]["verdict"], canny ? "slower" : "undecided") << cell;
+  }
+  EXPECT_NE(run({"compare", a, b, "--fail-on-slower"}).exit_code, 4);
+  EXPECT_EQ(run({"compare", a, c, "--fail-on-slower"}).exit_code, 4);
 }
 
 TEST_F(SweepFilesTest, FilesOfTheFirstFormatAreReadAsOneRound) {
@@ -870,6 +903,25 @@ TEST_F(StoreTest, HistoryMarksStepsAndNewSettings) {
   EXPECT_NE(drawn.find("4000x4000 gpu0 canny: a step beyond the noise"), std::string::npos);
   EXPECT_NE(drawn.find("4000x4000 gpu0 canny, line 2"), std::string::npos);
   EXPECT_EQ(runStored({"history", "9x9 cpu canny"}).exit_code, 1);
+}
+
+TEST_F(StoreTest, AStepTheControlTookAsWellIsTheMachines) {
+  for (double scale : {1.0, 1.01, 0.99, 1.02}) {
+    ASSERT_EQ(runStored({"import", write("same.json", withControls(craftedSweep(16'000'000), scale))}).exit_code, 0);
+  }
+  for (int i = 0; i < 2; ++i) {  // the machine half as fast again: every cell and the controls
+    ASSERT_EQ(runStored({"import", write("busy.json", withControls(craftedSweep(24'000'000 + 100'000 * i, true, 1.5), 1.5))})
+                  .exit_code,
+              0);
+  }
+  const nlohmann::json points = historyJson({"4000x4000 gpu0 canny"});
+  ASSERT_EQ(points.size(), 6u);
+  for (size_t i = 0; i < points.size(); ++i) {
+    EXPECT_FALSE(points[i]["step"].get<bool>()) << i;
+    EXPECT_EQ(points[i]["machine_step"].get<bool>(), i == 4) << i;
+    EXPECT_GT(points[i]["control_level_ns"].get<double>(), 0) << i;
+  }
+  EXPECT_NE(runStored({"history", "4000x4000", "gpu0", "canny"}).out.find("the machine changed"), std::string::npos);
 }
 
 // A store of the first schema (before levels) is brought to this one when opened: each cell's
