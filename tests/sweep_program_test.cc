@@ -199,6 +199,32 @@ TEST_F(SweepProgramTest, AbRunsTheVariantsInTheSameRoundsAndPairsThem) {
   EXPECT_NE(shown.out.find("B against A"), std::string::npos) << shown.out;
 }
 
+// With five earlier sweeps of its setting on this machine in the store, a sweep's re-run
+// intervals take in how far each figure moved between them, and the report says which it did.
+TEST_F(SweepProgramTest, ReRunIntervalsTakeInTheEarlierSweepsOfTheStore) {
+  const std::vector<std::string> arguments = {"--picture", "small.png", "--units", "cpu", "--ops", "canny",
+                                              "--rounds", "2", "--min-samples", "2", "--max-samples", "4",
+                                              "--store", "runs.db", "--json", "last.json"};
+  for (int number = 1; number <= 6; ++number) {
+    const Outcome run = sweep(arguments);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const nlohmann::json cell = readJson("last.json")["cells"].at(0);
+    const bool with_earlier = number == 6;
+    std::string unwrapped = run.out;
+    for (size_t at; (at = unwrapped.find("\n  ")) != std::string::npos;) unwrapped.replace(at, 3, " ");
+    EXPECT_EQ(cell["earlier_sweeps"], with_earlier ? 5 : 0) << number;
+    EXPECT_NE(unwrapped.find(with_earlier ? "take in how far each figure moved between the 5 or more earlier sweeps"
+                                        : "cover this sweep's own minutes only"),
+              std::string::npos)
+        << run.out;
+    if (!with_earlier) continue;
+    const double half = cell["between_sweeps_log_half"], median = cell["median_ns"];
+    EXPECT_GT(half, 0);
+    EXPECT_LE(cell["median_rerun_ns"]["low"].get<double>(), median * std::exp(-half) * (1 + 1e-9)) << cell;
+    EXPECT_GE(cell["median_rerun_ns"]["high"].get<double>(), median * std::exp(half) * (1 - 1e-9)) << cell;
+  }
+}
+
 TEST_F(SweepProgramTest, WrongOptionValuesGetAMessageAndStatusTwo) {
   const std::vector<std::vector<std::string>> wrong = {
       {"--units", "cpu,tpu"}, {"--ops", "sobel"},        {"--format", "xml"},     {"--min-samples", "0"},
