@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <thread>
@@ -419,13 +423,33 @@ TEST_P(PictureChangedTest, FailsItsCellsAndKeepsTheirEarlierRounds) {
 
 INSTANTIATE_TEST_SUITE_P(Replacements, PictureChangedTest, ::testing::Values("other pixels", "broken"));
 
+// Writes `bytes` into the FIFO once a reader opens it; gives up after a minute, so that a
+// program that never opens it fails the test rather than hanging it.
+void feedFifo(const std::string& fifo, const std::string& bytes) {
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);  // a reader that leaves early is an error here, not a death
+  int fd = -1;
+  for (int tries = 0; tries < 6000 && fd < 0; ++tries) {
+    fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (fd < 0) return;
+  fcntl(fd, F_SETFL, 0);
+  for (size_t done = 0; done < bytes.size();) {
+    const ssize_t written = write(fd, bytes.data() + done, bytes.size() - done);
+    if (written <= 0) break;
+    done += static_cast<size_t>(written);
+  }
+  close(fd);
+}
+
 TEST_F(SweepProgramTest, APictureFromAFifoIsReadWholeAndAFifoNobodyWritesIsGivenUp) {
   const std::string fifo = folder.path() + "/picture.fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const std::string bytes = testing::readFile(folder.path() + "/small.png");
-  std::thread writer([&] {
-    std::ofstream(fifo, std::ios::binary) << bytes;
-  });
+  std::thread writer([&] { feedFifo(fifo, bytes); });
   Outcome run = sweep({"--picture", "picture.fifo", "--units", "cpu", "--ops", "canny", "--min-samples", "2",
                        "--max-samples", "2", "--rounds", "2", "--json", "-", "--quiet"});
   writer.join();
