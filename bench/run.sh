@@ -3,7 +3,8 @@
 # filterbench-sweep against the same references, with how well its figures hold on a re-run.
 # Writes a Markdown table to standard output and to bench/RESULTS.md. Takes about 90 minutes;
 # `bench/run.sh --only sweep` measures the sweep's sections alone (about half an hour), `--only
-# history` the store's (about twenty minutes, eight of them real sweeps).
+# history` the store's (about twenty minutes, eight of them real sweeps), `--only drift` whether
+# figures and verdicts hold between sweeps and in A/B runs (bench/DRIFT.md, about 70 minutes).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 echo "bench/run.sh: rebuilds build/ with the benchmark programs (FILTERBENCH_BENCH=ON), then rewrites" \
@@ -16,5 +17,8 @@ mkdir -p "$root/pictures"
 [[ -s "$root/pictures/Planeta.jpg" ]] || "$root/build/make_pictures" "$root/pictures"
 if [[ -z "${OPENCV_OPENCL_DEVICE+set}" ]] && ! "$root/build/has_opencl_gpu" >/dev/null; then
   export OPENCV_OPENCL_DEVICE=:CPU:
+fi
+if [[ "${1:-}" == "--only" && "${2:-}" == "drift" ]]; then
+  exec python3 "$root/bench/drift.py" "$root"
 fi
 exec python3 "$root/bench/measure.py" "$root" "$@"

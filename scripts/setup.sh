@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what filterbench needs to build, test and run on Debian 12, and
-# nothing when it is all there already.
+# Installs what filterbench needs to build and run on Debian 12 (with --tests, also what its tests
+# need: a browser for the HTML pages), and nothing when it is all there already.
 set -euo pipefail
 
 packages=(
@@ -10,6 +10,7 @@ packages=(
   libcli11-dev nlohmann-json3-dev gnuplot-nox zlib1g-dev libsqlite3-dev
   ocl-icd-libopencl1 ocl-icd-opencl-dev opencl-c-headers pocl-opencl-icd
 )
+[[ "${1:-}" == "--tests" ]] && packages+=(python3 chromium chromium-driver)
 
 missing=()
 for package in "${packages[@]}"; do

@@ -308,11 +308,17 @@ TEST_F(SweepProgramTest, LimitsAndClashingOutputsAreRefusedWithStatusTwo) {
       {{"--max-time", "1e10"}, "--max-time"},
       {{"--json", "o", "--csv", "o"}, "are one file"},
       {{"--csv", "small.png"}, "is the input small.png"},
+      {{"--html", "small.png"}, "is the input small.png"},
+      {{"--html", "o", "--markdown", "o"}, "are one file"},
       {{"--chart", "x.jpg"}, ".svg or .png"},
+      {{"compare", "small.png", "larger.png", "--html", "larger.png"}, "is the input larger.png"},
+      {{"show", "a.json", "b.json", "--html", "page.html"}, "one file"},
+      {{"history", "--html", "page.html"}, "name one"},
   };
   const std::string picture_before = testing::readFile(folder.path() + "/small.png");
   for (const Case& c : cases) {
-    Outcome run = sweep(quickSweep(c.arguments));
+    const bool command = c.arguments[0] == "compare" || c.arguments[0] == "show" || c.arguments[0] == "history";
+    Outcome run = sweep(command ? c.arguments : quickSweep(c.arguments));
     EXPECT_EQ(run.exit_code, 2) << c.arguments[0] << " " << c.arguments[1] << ": " << run.err;
     EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
     EXPECT_LT(run.err.size(), 400u) << run.err;  // no bound written out in 300 digits

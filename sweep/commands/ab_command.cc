@@ -19,6 +19,7 @@
 #include "sweep/measure/context.h"
 #include "sweep/output/output_file.h"
 #include "sweep/output/report_comparison.h"
+#include "sweep/output/report_html.h"
 #include "sweep/output/report_json.h"
 #include "sweep/results/pairing.h"
 #include "sweep/results/visible.h"
@@ -149,6 +150,7 @@ bool writeAbOutputs(const AbOptions& options, const std::vector<RoundProgram>& p
     writeComparison(markdown, comparison, {true, options.sweep.wide, 80});
     write(outputs.markdown, markdown.str());
   }
+  if (!outputs.html.empty()) write(outputs.html, comparisonHtml(comparison, "A/B run"));
   return written;
 }
 

@@ -13,6 +13,7 @@
 #include "sweep/output/chart.h"
 #include "sweep/output/output_file.h"
 #include "sweep/output/report_comparison.h"
+#include "sweep/output/report_html.h"
 #include "sweep/output/report_json.h"
 #include "sweep/output/report_text.h"
 #include "sweep/output/table.h"
@@ -53,6 +54,7 @@ struct CompareOptions {
   std::string format = "text";
   bool wide = false;
   std::string json;
+  std::string html;
   double threshold_percent = 0;
   bool fail_on_slower = false;
 };
@@ -66,6 +68,7 @@ struct ChartOptions {
 
 struct ShowOptions {
   std::vector<std::string> files;
+  std::string html;
   std::string format = "text";
   bool wide = false;
 };
@@ -119,25 +122,16 @@ int runCompare(CompareOptions options) {
     const std::string newer = options.files.empty() ? "@latest" : options.files.front();
     options.files = {baselineFor(options.baseline, newer, store_path), newer};
   }
-  const std::string clash = whyOutputsClash({options.json}, options.files, store_path);
-  if (!clash.empty()) throw Problem(clash, status_usage);
-  if (!options.json.empty()) {
-    const std::string why = whyNotWritable(options.json);
-    if (!why.empty()) throw Problem("cannot write " + options.json + ": " + why);
-  }
+  refuseUnwritableOutputs({options.json, options.html}, options.files, store_path);
   std::vector<SweepResult> sweeps;
   for (const std::string& file : options.files) sweeps.push_back(readSweepOrStored(file, store_path));
   const Comparison comparison = compareSweeps(options.files, sweeps, options.threshold_percent / 100);
   int status = 0;
-  if (!options.json.empty()) {
-    const std::string why = writeWhole(options.json, comparisonJson(comparison).dump(1) + "\n");
-    if (!why.empty()) {
-      say(options.json + ": " + why);
-      status = status_failed;
-    }
-  }
-  std::ostream& table_out = options.json == "-" ? std::cerr : std::cout;
-  const int columns = terminalColumns(options.json == "-" ? STDERR_FILENO : STDOUT_FILENO);
+  if (!writeOutput(options.json, [&] { return comparisonJson(comparison).dump(1) + "\n"; })) status = status_failed;
+  if (!writeOutput(options.html, [&] { return comparisonHtml(comparison, "comparison"); })) status = status_failed;
+  const bool to_stdout = options.json == "-" || options.html == "-";
+  std::ostream& table_out = to_stdout ? std::cerr : std::cout;
+  const int columns = terminalColumns(to_stdout ? STDERR_FILENO : STDOUT_FILENO);
   writeComparison(table_out, comparison, {options.format == "markdown", options.wide, columns > 0 ? columns : 80});
   if (!table_out) {
     say("cannot write the comparison to standard output");
@@ -173,21 +167,22 @@ int runChart(const ChartOptions& options) {
   return status_failed;
 }
 
-void showOne(const std::string& file, const ReportStyle& style) {
+// Shows a sweep's, a comparison's or an A/B run's file; its page, too, where `html` names one.
+// False where the page could not be written.
+bool showOne(const std::string& file, const ReportStyle& style, const std::string& html) {
   const nlohmann::json document = readJsonFile(file);  // read once: a file may be a stream
   try {
-    if (document.is_object() && document.value("format", "") == comparison_format_name) {
-      writeComparison(std::cout, comparisonFromJson(document), {style.markdown, style.wide, style.width});
-      return;
-    }
+    const std::string format = document.is_object() ? document.value("format", "") : "";
     // An A/B run's file holds its comparison beside every variant's sweep.
-    if (document.is_object() && document.value("format", "") == "filterbench-sweep-ab" && document.contains("comparison")) {
-      writeComparison(std::cout, comparisonFromJson(document["comparison"]), {style.markdown, style.wide, style.width});
-      return;
+    if (format == comparison_format_name || (format == "filterbench-sweep-ab" && document.contains("comparison"))) {
+      const Comparison comparison = comparisonFromJson(format == comparison_format_name ? document : document["comparison"]);
+      writeComparison(std::cout, comparison, {style.markdown, style.wide, style.width});
+      return writeOutput(html, [&] { return comparisonHtml(comparison, format == comparison_format_name ? "comparison" : "A/B run"); });
     }
     const SweepResult result = fromJson(document);
     if (!result.complete) say(file + " is INCOMPLETE: stopped by " + visible(result.stopped_by, 60));
     writeReport(std::cout, result, style);
+    return writeOutput(html, [&] { return sweepHtml(result); });
   } catch (const NotASweep& error) {
     throw NotASweep(file + ": " + error.what());
   } catch (const std::exception& error) {
@@ -201,15 +196,17 @@ int runShow(const ShowOptions& options) {
   style.wide = options.wide;
   const int columns = terminalColumns(STDOUT_FILENO);
   style.width = columns > 0 ? columns : 80;
+  refuseUnwritableOutputs({options.html}, options.files, "");
+  bool written = true;
   for (size_t i = 0; i < options.files.size(); ++i) {
     if (i > 0) std::cout << "\n";
-    showOne(options.files[i], style);
+    written = showOne(options.files[i], style, options.html) && written;
   }
   if (!std::cout.flush()) {
     say("cannot write to standard output");
     return status_failed;
   }
-  return 0;
+  return written ? 0 : status_failed;
 }
 
 void addFormat(CLI::App& app, std::string& format, const char* description) {
@@ -217,6 +214,25 @@ void addFormat(CLI::App& app, std::string& format, const char* description) {
 }
 
 }  // namespace
+
+void refuseUnwritableOutputs(const std::vector<std::string>& outputs, const std::vector<std::string>& inputs,
+                             const std::string& store_path) {
+  const std::string clash = whyOutputsClash(outputs, inputs, store_path);
+  if (!clash.empty()) throw Problem(clash, status_usage);
+  for (const std::string& output : outputs) {
+    if (output.empty()) continue;
+    const std::string why = whyNotWritable(output);
+    if (!why.empty()) throw Problem("cannot write " + output + ": " + why);
+  }
+}
+
+bool writeOutput(const std::string& path, const std::function<std::string()>& content) {
+  if (path.empty()) return true;
+  const std::string why = writeWhole(path, content());
+  if (why.empty()) return true;
+  say(path + ": " + why);
+  return false;
+}
 
 SweepResult readSweepOrStored(const std::string& file, const std::string& store_path) {
   if (!isStoreReference(file)) return readSweepFile(file);
@@ -237,6 +253,7 @@ DeclaredCommand declareCompare(CLI::App& app) {
   addFormat(app, options->format, "Table on standard output");
   app.add_flag("--wide", options->wide, "Every column, however wide (default: a compact table that fits 80 columns)");
   app.add_option("--json", options->json, "Write the comparison as JSON");
+  app.add_option("--html", options->html, "Write the comparison as one self-contained HTML page");
   addThreshold(app, options->threshold_percent,
                "Percent a ratio's whole 95% interval must lie beyond 1 to be called faster or slower, or within to "
                "be called the same");
@@ -244,6 +261,7 @@ DeclaredCommand declareCompare(CLI::App& app) {
                "End with status 4 when any cell of a later file is slower than the first file's (for CI)");
   auto check = [&app, options] {
     refuseEmptyName(app, "--json", options->json);
+    refuseEmptyName(app, "--html", options->html);
     readStoreOption(app, options->store);
     if (options->baseline.empty() && options->files.size() < 2) {
       throw CLI::ValidationError("FILES", "compare needs two files or more, or --baseline LABEL");
@@ -277,7 +295,15 @@ DeclaredCommand declareShow(CLI::App& app) {
   app.add_option("FILES", options->files, "Sweeps' JSON files (--json), or a comparison's")->required();
   addFormat(app, options->format, "Report on standard output");
   app.add_flag("--wide", options->wide, "Every column of the tables, however wide");
-  return {[] {}, [options](int, char**) { return runShow(*options); }};
+  app.add_option("--html", options->html, "Write the file's report as one self-contained HTML page too (one file)");
+  auto check = [&app, options] {
+    refuseEmptyName(app, "--html", options->html);
+    if (!options->html.empty() && options->files.size() != 1) {
+      throw CLI::ValidationError("--html", "makes the page of one file; give one");
+    }
+    if (options->html == "-") throw CLI::ValidationError("--html", "show writes its report to standard output; name a file");
+  };
+  return {check, [options](int, char**) { return runShow(*options); }};
 }
 
 }  // namespace sweep

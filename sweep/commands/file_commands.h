@@ -1,6 +1,7 @@
 // The commands that read sweeps' files or stored sweeps: compare, chart and show.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "sweep/commands/commands.h"
@@ -25,6 +26,15 @@ int gateStatus(const Comparison& comparison);
 
 // A sweep's JSON file, or a stored sweep by its reference ("@12", "@latest", "@LABEL") in the
 // store at `store_path`; throws Problem saying what is wrong.
+// Refuses (status 2, or 1 where it cannot be written), before anything is read or measured, an
+// output that clashes with another, an input or the store, or that could not be written.
+void refuseUnwritableOutputs(const std::vector<std::string>& outputs, const std::vector<std::string>& inputs,
+                             const std::string& store_path);
+
+// Writes the output `path` whole where one is named ("-": standard output); false, said, where
+// it could not be written.
+bool writeOutput(const std::string& path, const std::function<std::string()>& content);
+
 SweepResult readSweepOrStored(const std::string& file, const std::string& store_path);
 
 }  // namespace sweep

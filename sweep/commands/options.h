@@ -17,14 +17,15 @@ struct SweepOutputs {
   std::string csv;
   std::string chart;
   std::string markdown;  // the report as Markdown, beside the table on the terminal
+  std::string html;      // the report as one self-contained page
 
   // Every output as {option, path}, named or not.
   std::vector<std::pair<const char*, std::string>> all() const {
-    return {{"--json", json}, {"--csv", csv}, {"--chart", chart}, {"--markdown", markdown}};
+    return {{"--json", json}, {"--csv", csv}, {"--chart", chart}, {"--markdown", markdown}, {"--html", html}};
   }
-  std::vector<std::string> paths() const { return {json, csv, chart, markdown}; }
-  bool any() const { return !json.empty() || !csv.empty() || !chart.empty() || !markdown.empty(); }
-  bool onStandardOutput() const { return json == "-" || csv == "-" || markdown == "-"; }
+  std::vector<std::string> paths() const { return {json, csv, chart, markdown, html}; }
+  bool any() const { return !json.empty() || !csv.empty() || !chart.empty() || !markdown.empty() || !html.empty(); }
+  bool onStandardOutput() const { return json == "-" || csv == "-" || markdown == "-" || html == "-"; }
 };
 
 struct Options {

@@ -9,8 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sweep/commands/file_commands.h"
 #include "sweep/exit_status.h"
 #include "sweep/output/history_chart.h"
+#include "sweep/output/report_html.h"
 #include "sweep/output/output_file.h"
 #include "sweep/output/report_json.h"
 #include "sweep/output/table.h"
@@ -49,6 +51,7 @@ struct HistoryOptions {
   StoreOption store;
   std::string host;
   bool json = false;
+  std::string html;
   double threshold_percent = 0;
 };
 
@@ -122,15 +125,44 @@ std::string changeText(const HistoryPoint& point, bool several_pictures, const s
   return change;
 }
 
-int cellHistory(const Store& store, const std::vector<std::string>& words, const std::string& host, bool json,
-                double least_change) {
+// A cell's stored sweeps as the lines a chart draws: one a setting and picture, a point a sweep.
+std::vector<HistoryLine> historyLines(const std::vector<HistoryPoint>& points, const std::string& cell, const std::string& host) {
+  std::vector<HistoryLine> lines;
+  std::vector<std::string> line_keys;
+  for (const HistoryPoint& point : points) {
+    if (!host.empty() && point.sweep.host != host) continue;
+    const std::string key = point.sweep.setting + '\n' + point.checksum;
+    auto known = std::find(line_keys.begin(), line_keys.end(), key);
+    const size_t index = static_cast<size_t>(known - line_keys.begin());
+    if (known == line_keys.end()) {
+      line_keys.push_back(key);
+      lines.push_back({cell + (index > 0 ? ", line " + std::to_string(index + 1) : ""), {}});
+    }
+    HistoryLine::Point drawn;
+    drawn.sweep = "@" + std::to_string(point.sweep.id) + " " +
+                  visible(point.sweep.label.empty() ? point.sweep.date.substr(0, 16) : point.sweep.label, 40);
+    drawn.median_ns = point.median_ns;
+    drawn.low_ns = point.has_interval ? point.rerun.low : point.median_ns;
+    drawn.high_ns = point.has_interval ? point.rerun.high : point.median_ns;
+    drawn.level_ns = point.level_ns;
+    drawn.step = point.step;
+    lines[index].points.push_back(drawn);
+  }
+  return lines;
+}
+
+int cellHistory(const Store& store, const std::vector<std::string>& words, const HistoryOptions& options) {
+  const std::string& host = options.host;
+  const double least_change = options.threshold_percent / 100;
   const std::vector<HistoryPoint> points = store.history(words[0], words[1], words[2], least_change);
   const bool several_pictures = std::any_of(points.begin(), points.end(), [&](const HistoryPoint& point) {
     return point.checksum != points.front().checksum;
   });
   nlohmann::ordered_json entries = nlohmann::ordered_json::array();
-  Table table({"id", "date", "label", "host", "ms per call", "re-run 95%", "level", "change"},
-              {false, false, false, false, true, true, true, false});
+  HistoryPage page;
+  page.headers = {"id", "date", "label", "host", "ms per call", "re-run 95%", "level", "change"};
+  page.numeric = {false, false, false, false, true, false, true, false};
+  Table table(page.headers, {false, false, false, false, true, true, true, false});
   const double calls = isTransfer(words[2]) ? 1 : 5;  // a block: five calls of an operation, one transfer
   for (size_t at = 0; at < points.size(); ++at) {
     const HistoryPoint& point = points[at];
@@ -144,12 +176,13 @@ int cellHistory(const Store& store, const std::vector<std::string>& words, const
                        {"control_level_ns", point.control_level_ns > 0 ? nlohmann::ordered_json(point.control_level_ns)
                                                                         : nlohmann::ordered_json()},
                        {"new_setting", point.setting_change}});
-    table.add({"@" + std::to_string(point.sweep.id), visible(point.sweep.date, 30), visible(point.sweep.label, 30),
-               visible(point.sweep.host, 30), milliseconds(point.median_ns / calls),
-               point.has_interval ? milliseconds(point.rerun.low / calls) + " to " + milliseconds(point.rerun.high / calls)
-                                  : "n/a",
-               milliseconds(point.level_ns / calls),
-               changeText(point, several_pictures, unjudgedMove(points, at, least_change))});
+    page.rows.push_back({"@" + std::to_string(point.sweep.id), visible(point.sweep.date, 30), visible(point.sweep.label, 30),
+                         visible(point.sweep.host, 30), milliseconds(point.median_ns / calls),
+                         point.has_interval ? milliseconds(point.rerun.low / calls) + " to " + milliseconds(point.rerun.high / calls)
+                                            : "n/a",
+                         milliseconds(point.level_ns / calls),
+                         changeText(point, several_pictures, unjudgedMove(points, at, least_change))});
+    table.add(page.rows.back());
   }
   const std::string cell = visible(words[0], 20) + " " + visible(words[1], 20) + " " + visible(words[2], 20);
   if (entries.empty()) {
@@ -158,15 +191,19 @@ int cellHistory(const Store& store, const std::vector<std::string>& words, const
                              " (other hosts' do: leave out --host)");
     return status_failed;
   }
-  if (json) std::cout << entries.dump(1) << "\n";
+  if (options.json) std::cout << entries.dump(1) << "\n";
   else table.write(std::cout, false);
-  return std::cout.flush() ? 0 : status_failed;
+  page.cell = cell;
+  page.lines = historyLines(points, cell, host);
+  const bool written = writeOutput(options.html, [&] { return historyHtml(page); });
+  return std::cout.flush() && written ? 0 : status_failed;
 }
 
 int runHistory(const HistoryOptions& options) {
+  refuseUnwritableOutputs({options.html}, {}, options.store.resolved());
   const Store store(options.store.resolved(), Store::Access::read);
   if (options.cell.empty()) return listSweeps(store, options.host, options.json);
-  return cellHistory(store, cellWords(options.cell), options.host, options.json, options.threshold_percent / 100);
+  return cellHistory(store, cellWords(options.cell), options);
 }
 
 int runImport(const ImportOptions& options) {
@@ -215,27 +252,9 @@ int runHistoryChart(const std::vector<std::string>& cells, const std::string& ou
                     "gpu0 canny\"",
                     status_usage);
     }
-    std::vector<std::string> line_keys;
-    const size_t first_line = lines.size();
-    for (const HistoryPoint& point : store.history(words[0], words[1], words[2])) {
-      const std::string key = point.sweep.setting + '\n' + point.checksum;
-      auto known = std::find(line_keys.begin(), line_keys.end(), key);
-      const size_t index = static_cast<size_t>(known - line_keys.begin());
-      if (known == line_keys.end()) {
-        line_keys.push_back(key);
-        lines.push_back({visible(cell, 60) + (index > 0 ? ", line " + std::to_string(index + 1) : ""), {}});
-      }
-      HistoryLine::Point drawn;
-      drawn.sweep = "@" + std::to_string(point.sweep.id) + " " +
-                    (point.sweep.label.empty() ? point.sweep.date.substr(0, 16) : point.sweep.label);
-      drawn.median_ns = point.median_ns;
-      drawn.low_ns = point.has_interval ? point.rerun.low : point.median_ns;
-      drawn.high_ns = point.has_interval ? point.rerun.high : point.median_ns;
-      drawn.level_ns = point.level_ns;
-      drawn.step = point.step;
-      lines[first_line + index].points.push_back(drawn);
-    }
-    if (lines.size() == first_line) throw Problem("no stored sweep has the cell " + visible(cell, 60));
+    const std::vector<HistoryLine> own = historyLines(store.history(words[0], words[1], words[2]), visible(cell, 60), "");
+    if (own.empty()) throw Problem("no stored sweep has the cell " + visible(cell, 60));
+    lines.insert(lines.end(), own.begin(), own.end());
   }
   const std::string why = drawHistoryChart(lines, "filterbench-sweep: cells over the stored sweeps", output);
   if (why.empty()) return 0;
@@ -249,9 +268,14 @@ DeclaredCommand declareHistory(CLI::App& app) {
   addStoreOption(app, options->store, "The store (default: the user's store)");
   app.add_option("--host", options->host, "Only the sweeps of this host");
   app.add_flag("--json", options->json, "JSON for scripts");
+  app.add_option("--html", options->html, "Write the cell's history as one self-contained HTML page");
   addThreshold(app, options->threshold_percent, "Percent a cell's level must move, beyond the noise, to be marked a step");
   auto check = [&app, options] {
     readStoreOption(app, options->store);
+    refuseEmptyName(app, "--html", options->html);
+    if (!options->html.empty() && options->cell.empty()) {
+      throw CLI::ValidationError("--html", "draws the history of a cell: name one, such as 3840x2160 gpu0 canny");
+    }
     if (!options->cell.empty() && cellWords(options->cell).empty()) {
       throw CLI::ValidationError("CELL", "a cell is its picture size, unit and operation, such as: history 3840x2160 gpu0 canny");
     }

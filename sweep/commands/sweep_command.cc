@@ -30,6 +30,7 @@
 #include "sweep/output/chart.h"
 #include "sweep/output/output_file.h"
 #include "sweep/output/report_csv.h"
+#include "sweep/output/report_html.h"
 #include "sweep/output/report_json.h"
 #include "sweep/output/report_text.h"
 #include "sweep/output/table.h"
@@ -114,6 +115,7 @@ bool writeOutputs(const Options& options, const SweepResult& result) {
     return csv.str();
   });
   writeFile(outputs.markdown, [&] { return markdownReport(result, options.wide); });
+  writeFile(outputs.html, [&] { return sweepHtml(result); });
   if (!outputs.chart.empty()) {
     const std::string why = drawChart(result, outputs.chart);
     if (!why.empty() && signals::stopRequested() != 0) {

@@ -79,6 +79,8 @@ void addSweepOptions(CLI::App& app, Options& options) {
   app.add_option("--csv", outputs.csv, "Write one CSV row per cell");
   app.add_option("--chart", outputs.chart, "Draw the speed-up and throughput chart (.svg or .png) at the end");
   app.add_option("--markdown", outputs.markdown, "Write the report as Markdown too, as --format markdown shows it");
+  app.add_option("--html", outputs.html,
+                 "Write the report as one self-contained HTML page (charts, sortable tables; opens offline)");
   app.add_option("--format", options.format, "Report on standard output")
       ->check(CLI::IsMember({"text", "markdown"}))
       ->capture_default_str();

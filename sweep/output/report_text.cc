@@ -351,7 +351,14 @@ std::string precisionText(const SweepResult& result, bool wide) {
 void writeSummary(std::ostream& out, const SweepResult& result, const ReportStyle& style) {
   out << (style.markdown ? "\n## Summary\n\n" : "\nSummary\n");
   const WrappedLines line(out, style.markdown, style.width);
-  line(precisionText(result, style.wide) + (result.complete ? "" : " The sweep was stopped before it was complete."));
+  for (const std::string& text : summaryLines(result, style.wide)) line(text);
+}
+
+}  // namespace
+
+std::vector<std::string> summaryLines(const SweepResult& result, bool wide) {
+  std::vector<std::string> lines = {precisionText(result, wide) +
+                                    (result.complete ? "" : " The sweep was stopped before it was complete.")};
   for (const OperationSummary& entry : result.summary()) {
     const int sizes = entry.faster + entry.slower + entry.undecided;
     std::vector<std::string> counts;
@@ -364,11 +371,10 @@ void writeSummary(std::ostream& out, const SweepResult& result, const ReportStyl
     text += sizes == 1 ? ", " + speedupAt(entry.smallest)
                        : ", from " + speedupAt(entry.smallest) + " to " + speedupAt(entry.largest);
     text += "; break-even: " + breakEvenText(entry.break_even) + ".";
-    line(text);
+    lines.push_back(text);
   }
+  return lines;
 }
-
-}  // namespace
 
 std::string intervalText(double median, const Interval& interval, bool present) {
   if (!present || median <= 0) return "n/a";

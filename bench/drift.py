@@ -1,0 +1,225 @@
+#!/usr/bin/env python3
+"""Whether the sweep's figures and verdicts hold at another hour, on this shared machine:
+default sweeps back to back compared (with the controls beside them), the re-run intervals of a
+sweep with five earlier ones in the store against the next sweep, A/B runs of two identical
+variants and of a real slowdown of Canny (bench/slowdown.cc, preloaded), and what the HTML page
+of a default sweep weighs. Writes bench/DRIFT.md (and docs/html-report.png).
+
+Usage: drift.py ROOT (bench/run.sh --only drift builds everything first and picks the device).
+Takes about 70 minutes: seven default sweeps and five A/B runs."""
+
+import datetime
+import json
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = sys.argv[1]
+BUILD = os.path.join(ROOT, "build")
+SWEEP = os.path.join(BUILD, "filterbench-sweep")
+SLOWDOWN = os.path.join(BUILD, "bench", "libslowdown.so")
+PICTURES = os.path.join(ROOT, "pictures")
+SWEEPS = int(os.environ.get("FILTERBENCH_BENCH_DRIFT_SWEEPS", "7"))
+AA_RUNS = int(os.environ.get("FILTERBENCH_BENCH_AA_RUNS", "3"))
+sys.path.insert(0, os.path.join(ROOT, "tests"))
+
+
+def log(message):
+    print(f"{datetime.datetime.now():%H:%M:%S} {message}", file=sys.stderr, flush=True)
+
+
+def run(arguments, may_fail=False):
+    """Runs filterbench-sweep in the pictures' folder; its standard output and wall seconds."""
+    start = time.perf_counter()
+    done = subprocess.run([SWEEP, *arguments], cwd=PICTURES, capture_output=True, text=True)
+    if done.returncode != 0 and not may_fail:
+        sys.exit(f"filterbench-sweep {' '.join(arguments)} ended {done.returncode}:\n{done.stderr}")
+    return done.stdout, time.perf_counter() - start
+
+
+def load(path):
+    with open(path) as file:
+        return json.load(file)
+
+
+def verdicts(comparison, cells=None):
+    """Verdict counts of a comparison's (or an A/B run's) cells, B against A."""
+    counts = {"faster": 0, "slower": 0, "same": 0, "undecided": 0}
+    machine = 0
+    for cell in comparison["cells"]:
+        if cells is not None and not cells(cell):
+            continue
+        versus = cell["versus_first"][0]
+        counts[versus["verdict"]] += 1
+        machine += versus.get("undecided_because") == "the machine changed"
+    return counts, machine
+
+
+def controls_text(comparison):
+    return ", ".join(f"{move['unit']} {move['ratio']:.3f}" for move in comparison.get("controls", []))
+
+
+def control_spread(sweep):
+    """How far each unit's control moved over the sweep's rounds: lowest and highest round
+    median over their mean."""
+    parts = []
+    for control in sweep.get("controls", []):
+        medians = [statistics.median(r["samples_ns"]) for r in control["rounds"] if r["samples_ns"]]
+        mean = statistics.mean(medians)
+        parts.append(f"{control['unit'] if control['device'] is None else control['device']} "
+                     f"{min(medians) / mean:.2f}-{max(medians) / mean:.2f}")
+    return "; ".join(parts)
+
+
+def key(cell):
+    return (cell["picture"], cell["device"], cell["operation"])
+
+
+def inside(later, earlier):
+    """How many of `later`'s cells and speed-ups fall inside `earlier`'s stated re-run intervals."""
+    intervals = {key(cell): cell["median_rerun_ns"] for cell in earlier["cells"] if cell.get("median_rerun_ns")}
+    cells = [cell for cell in later["cells"] if key(cell) in intervals]
+    cells_in = sum(intervals[key(c)]["low"] <= c["median_ns"] <= intervals[key(c)]["high"] for c in cells)
+    speedups = {key(s): s["rerun"] for s in earlier["speedups"] if s.get("rerun")}
+    later_speedups = [s for s in later["speedups"] if key(s) in speedups]
+    speedups_in = sum(speedups[key(s)]["low"] <= s["speedup"] <= speedups[key(s)]["high"] for s in later_speedups)
+    earlier_counts = sorted({cell.get("earlier_sweeps", 0) for cell in earlier["cells"]})
+    return cells_in, len(cells), speedups_in, len(later_speedups), earlier_counts
+
+
+def sweeps_section(scratch, add):
+    store = os.path.join(scratch, "drift.db")
+    paths, walls = [], []
+    for number in range(1, SWEEPS + 1):
+        path = os.path.join(scratch, f"sweep{number}.json")
+        log(f"default sweep {number} of {SWEEPS} ...")
+        _, wall = run(["--json", path, "--store", store, "--quiet"])
+        paths.append(path)
+        walls.append(wall)
+    add("## Default sweeps back to back (target: at most 1 of 30 cells called slower or faster in every pair)")
+    add("")
+    add(f"{SWEEPS} default sweeps one after the other, all into one store; each pair compared (`compare`). "
+        "`machine` counts the cells whose change, as measured, was beyond the threshold but not once their "
+        "unit's control was taken out (verdict `undecided: the machine changed`). The controls' columns are "
+        "the later sweep's control over the earlier's (how much slower the machine ran), and how far each "
+        "control moved within the later sweep.")
+    add("")
+    add("| pair | wall (s) | faster | slower | same | undecided | machine | controls B/A | controls within B | target |")
+    add("|---|---:|---:|---:|---:|---:|---:|---|---|---|")
+    for first in range(0, SWEEPS - 1):
+        second = first + 1
+        out = os.path.join(scratch, f"compare{first + 1}.json")
+        run(["compare", paths[first], paths[second], "--json", out])
+        comparison = load(out)
+        counts, machine = verdicts(comparison)
+        called = counts["faster"] + counts["slower"]
+        add(f"| {first + 1} and {second + 1} | {walls[second]:.0f} | {counts['faster']} | {counts['slower']} | "
+            f"{counts['same']} | {counts['undecided']} | {machine} | {controls_text(comparison)} | "
+            f"{control_spread(load(paths[second]))} | {'met' if called <= 1 else 'MISSED'} ({called}) |")
+    add("")
+    sixth, seventh = load(paths[min(5, SWEEPS - 2)]), load(paths[min(6, SWEEPS - 1)])
+    cells_in, cells, speedups_in, speedups, earlier = inside(seventh, sixth)
+    add("## Re-run intervals with five earlier sweeps in the store (target: 27 of 30 cells, 9 of 10 speed-ups)")
+    add("")
+    add(f"Sweep {min(6, SWEEPS - 1)} had earlier sweeps of its setting in the store ({', '.join(map(str, earlier))} "
+        f"per cell), so its re-run intervals take in how far each figure moved between them. The next sweep's "
+        f"figures inside them: **{cells_in} of {cells} cells** "
+        f"({'met' if cells_in >= 0.9 * cells else 'MISSED'}), **{speedups_in} of {speedups} speed-ups** "
+        f"({'met' if speedups_in >= 0.9 * speedups else 'MISSED'}).")
+    add("")
+    return paths, walls
+
+
+def ab(scratch, name, variants):
+    out = os.path.join(scratch, f"{name}.json")
+    arguments = ["ab", "--json", out, "--quiet"]
+    for variant in variants:
+        arguments += ["--variant", variant]
+    log(f"ab {name} ...")
+    _, wall = run(arguments)
+    return load(out), wall
+
+
+def ab_section(scratch, add, sweep_wall):
+    add("## A/B runs (targets: identical variants at most 1 of 30 cells called different in each run; "
+        "10% slower Canny found in at least 9 of 10 Canny cells, at most 1 of the other 20 called different; "
+        "5% in at least 7 of 10; an A/B run at most 2.2 x a sweep's wall time)")
+    add("")
+    add(f"`ab` over the default pictures; the slowed variant is this build with `bench/slowdown.cc` preloaded "
+        f"(`LD_PRELOAD`), which spins after every Canny call for the given share of its time. A default "
+        f"sweep took {sweep_wall:.0f} s (the median of the sweeps above). The controls' column is B's control "
+        f"over A's, round by round.")
+    add("")
+    add("| run | wall (s) | x sweep | Canny cells called slower | other cells called different | "
+        "faster/slower/same/undecided | controls B/A | target |")
+    add("|---|---:|---:|---:|---:|---|---|---|")
+    runs = [(f"identical {n + 1}", ["A", "B"], None) for n in range(AA_RUNS)]
+    for share in (0.10, 0.05):
+        command = f"env LD_PRELOAD={SLOWDOWN} FILTERBENCH_SLOWDOWN={share} {SWEEP}"
+        runs.append((f"Canny {share:.0%} slower", ["base", f"slow={command}"], share))
+    for name, variants, share in runs:
+        result, wall = ab(scratch, name.replace(" ", "-").replace("%", ""), variants)
+        comparison = result["comparison"]
+        canny, _ = verdicts(comparison, lambda cell: cell["operation"] == "canny")
+        others, _ = verdicts(comparison, lambda cell: cell["operation"] != "canny")
+        everything, _ = verdicts(comparison)
+        other_called = others["faster"] + others["slower"]
+        if share is None:
+            called = everything["faster"] + everything["slower"]
+            met = called <= 1
+        else:
+            met = canny["slower"] >= (9 if share >= 0.1 else 7) and other_called <= 1
+        met = met and wall <= 2.2 * sweep_wall
+        add(f"| {name} | {wall:.0f} | {wall / sweep_wall:.2f} | {canny['slower']} of "
+            f"{sum(canny.values())} | {other_called} of {sum(others.values())} | "
+            f"{everything['faster']}/{everything['slower']}/{everything['same']}/{everything['undecided']} | "
+            f"{controls_text(comparison)} | {'met' if met else 'MISSED'} |")
+    add("")
+
+
+def html_section(scratch, add, sweep_json):
+    page = os.path.join(scratch, "page.html")
+    _, without = run(["show", sweep_json])
+    _, with_page = run(["show", sweep_json, "--html", page])
+    size = os.path.getsize(page)
+    add("## The HTML page of a default sweep (target: at most about 1 MB)")
+    add("")
+    add(f"{size / 1024:.0f} KB; `show` with `--html` took {with_page * 1000:.0f} ms, without it "
+        f"{without * 1000:.0f} ms (reading the JSON and the report: the page costs the difference).")
+    add("")
+    try:
+        from browser import Browser
+        with Browser(1100, 1500) as browser:
+            browser.open(page)
+            browser.screenshot(os.path.join(ROOT, "docs", "html-report.png"))
+    except Exception as error:  # the screenshot is for the README; the figures above stand without it
+        log(f"no screenshot: {error}")
+
+
+def main():
+    scratch = tempfile.mkdtemp(prefix="filterbench-drift-")
+    lines = []
+    add = lines.append
+    started = datetime.datetime.now()
+    add("# Do the figures hold? Drift, controls and A/B runs")
+    add("")
+    add(f"Measured {started:%Y-%m-%d}, from {started:%H:%M} UTC, on this project's shared 2-core machine "
+        f"(`OPENCV_OPENCL_DEVICE={os.environ.get('OPENCV_OPENCL_DEVICE', '')}`: the device is PoCL, OpenCL on "
+        "the processor). Each table says how the machine moved beside its figures (the controls). Made by "
+        "`bench/run.sh --only drift`.")
+    add("")
+    paths, walls = sweeps_section(scratch, add)
+    html_section(scratch, add, paths[0])
+    ab_section(scratch, add, statistics.median(walls))
+    add(f"Finished {datetime.datetime.now():%H:%M} UTC.")
+    text = "\n".join(lines) + "\n"
+    print(text, end="")
+    with open(os.path.join(ROOT, "bench", "DRIFT.md"), "w") as file:
+        file.write(text)
+
+
+if __name__ == "__main__":
+    main()
