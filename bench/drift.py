@@ -6,7 +6,7 @@ variants and of a real slowdown of Canny (bench/slowdown.cc, preloaded), and wha
 of a default sweep weighs. Writes bench/DRIFT.md (and docs/html-report.png).
 
 Usage: drift.py ROOT (bench/run.sh --only drift builds everything first and picks the device).
-Takes about 70 minutes: seven default sweeps and five A/B runs."""
+Takes about 75 minutes: seven default sweeps, a long run of every cell, five A/B runs."""
 
 import datetime
 import json
@@ -133,6 +133,50 @@ def sweeps_section(scratch, add):
     return paths, walls
 
 
+def steady_state_section(scratch, add, paths):
+    """The sweeps' figures against a long run of every cell in one process, past its warm-up."""
+    reference_path = os.path.join(scratch, "reference.json")
+    log("steady-state reference: every cell in one process, 60 samples each ...")
+    run(["--rounds", "1", "--min-samples", "60", "--max-samples", "60", "--max-time", "20", "--json",
+         reference_path, "--quiet"])
+    reference = load(reference_path)
+    sweeps = [load(path) for path in paths]
+
+    def control_of(result, device):
+        return next((c["median_ns"] for c in result.get("controls", []) if c["device"] == device), None)
+
+    add("## The sweeps' figures against a steady state of their own (target: within 3% for the processor's cells, "
+        "5% for the device's)")
+    add("")
+    add(f"Each cell's median over the {len(sweeps)} default sweeps above, over its median in one process that "
+        "ran every cell for 60 samples after its first call and warm-up (`--rounds 1 --min-samples 60`), "
+        "measured after them. `over control` divides out how far the unit's control moved between the two runs "
+        "(the machine's own move).")
+    add("")
+    add("| cell | sweeps / reference | over control | target |")
+    add("|---|---:|---:|---|")
+    met = 0
+    for cell in reference["cells"]:
+        figures = [c["median_ns"] for s in sweeps for c in s["cells"] if key(c) == key(cell)]
+        if not figures:
+            continue
+        ratio = statistics.median(figures) / cell["median_ns"]
+        controls = [control_of(s, cell["device"]) for s in sweeps]
+        reference_control = control_of(reference, cell["device"])
+        relative = None
+        if reference_control and all(controls):
+            relative = ratio / (statistics.median(controls) / reference_control)
+        limit = 0.03 if cell["device"] is None else 0.05
+        judged = relative if relative is not None else ratio
+        met += abs(judged - 1) <= limit
+        name = f"{cell['size']} {cell['device'] or 'cpu'} {cell['operation']}"
+        add(f"| {name} | {ratio:.3f} | {'n/a' if relative is None else f'{relative:.3f}'} | "
+            f"{'met' if abs(judged - 1) <= limit else 'MISSED'} |")
+    add("")
+    add(f"{met} of {len(reference['cells'])} cells within their target (judged over the control where there is one).")
+    add("")
+
+
 def ab(scratch, name, variants):
     out = os.path.join(scratch, f"{name}.json")
     arguments = ["ab", "--json", out, "--quiet"]
@@ -212,6 +256,7 @@ def main():
         "`bench/run.sh --only drift`.")
     add("")
     paths, walls = sweeps_section(scratch, add)
+    steady_state_section(scratch, add, paths)
     html_section(scratch, add, paths[0])
     ab_section(scratch, add, statistics.median(walls))
     add(f"Finished {datetime.datetime.now():%H:%M} UTC.")

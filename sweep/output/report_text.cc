@@ -7,6 +7,7 @@
 #include <sstream>
 #include <vector>
 
+#include "sweep/output/report_summary.h"
 #include "sweep/output/table.h"
 
 namespace filterbench {
@@ -78,13 +79,6 @@ void writeContext(std::ostream& out, const SweepResult& result, const ReportStyl
 }
 
 const char* const two_rounds = "n/a: 2 rounds";
-
-// "5", "2.5": a setting as it was given.
-std::string shortNumber(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g", value);
-  return text;
-}
 
 // A cell's interval as the tables show it: not as a figure where two rounds cannot support one.
 std::string cellInterval(const Summary& s, const Interval& interval, bool present) {
@@ -266,12 +260,6 @@ void writeSpeedups(std::ostream& out, const SweepResult& result, const ReportSty
   table.write(out, markdown);
 }
 
-std::string breakEvenText(const BreakEven& point) {
-  if (point.found) return "the device wins from " + point.size + " (" + fixed(point.megapixels, 2) + " MP) up";
-  if (point.undecided) return "undecided: the largest picture's interval holds 1";
-  return "none in this sweep (the processor is faster at the largest picture)";
-}
-
 void writeProblems(std::ostream& out, const SweepResult& result, const ReportStyle& style) {
   const WrappedLines line(out, style.markdown, style.width);
   for (const CrossCheck& check : result.cross_checks) {
@@ -291,61 +279,6 @@ void writeProblems(std::ostream& out, const SweepResult& result, const ReportSty
   if (!result.complete) line("INCOMPLETE: stopped by " + result.stopped_by + "; only the cells above were measured");
 }
 
-// An interval of speed-ups as people say it: "13.0x to 15.1x slower", "1.20x slower to 1.31x faster".
-std::string relativeRange(const Interval& ci) {
-  auto factor = [](double ratio) {
-    const double times = ratio >= 1 ? ratio : 1 / ratio;
-    return fixed(times, times < 10 ? 2 : 1) + "x";
-  };
-  if (ci.low >= 1) return factor(ci.low) + " to " + factor(ci.high) + " faster";
-  if (ci.high < 1) return factor(ci.high) + " to " + factor(ci.low) + " slower";
-  return relativeSpeed(ci.low) + " to " + relativeSpeed(ci.high);
-}
-
-// "14x slower at 512x512 (95%: 13x to 15x slower)"; a figure without an interval is no claim,
-// and is said to be none.
-std::string speedupAt(const Speedup& speedup) {
-  if (!speedup.has_ci || speedup.from_two_rounds) {
-    return "no claim at " + speedup.size + " (" + relativeSpeed(speedup.value) + " measured, " +
-           (speedup.has_ci ? "2 rounds" : "too few blocks") + " for an interval)";
-  }
-  return relativeSpeed(speedup.value) + " at " + speedup.size + " (95%: " + relativeRange(speedup.ci) + ")";
-}
-
-// How many cells reached the sweep's goal, in one line; --wide names each that did not and how
-// far it got.
-std::string precisionText(const SweepResult& result, bool wide) {
-  const std::string goal = "+-" + shortNumber(result.settings.precision_percent) + "%";
-  int reached = 0;
-  std::vector<std::string> short_of_goal;
-  for (const Cell& cell : result.cells) {
-    if (cell.reached_target) {
-      ++reached;
-      continue;
-    }
-    const Summary& s = cell.summary;
-    std::string how_far = "no interval";
-    if (s.median_ci_exact && s.median > 0 && !s.from_two_rounds) {
-      how_far = "+-" + fixed(100 * std::max(s.median - s.median_ci.low, s.median_ci.high - s.median) / s.median, 1) + "%";
-    }
-    short_of_goal.push_back(pictureLabel(cell.picture, cell.size) + " " + visible(cell.unitLabel(), 20) + " " +
-                            cell.operation + " " + how_far + " in " + plural(static_cast<long>(cell.rounds.size()), "round") +
-                            (cell.unstable ? " (unstable)" : ""));
-  }
-  std::string text = "Precision: " + std::to_string(reached) + " of " + std::to_string(result.cells.size()) +
-                     " cells within " + goal;
-  const int unstable = result.unstableCells();
-  if (unstable > 0) text += "; " + std::to_string(unstable) + " unstable: the machine's speed moved during the sweep";
-  if (!wide) return text + (short_of_goal.empty() ? "." : " (--wide names the others).");
-  text += ".";
-  if (!short_of_goal.empty()) {
-    text += " Short of it:";
-    for (size_t i = 0; i < short_of_goal.size(); ++i) text += (i > 0 ? "; " : " ") + short_of_goal[i];
-    text += ".";
-  }
-  return text;
-}
-
 // The answer in a few lines, last: how firm the figures are, then each device against the
 // processor, an operation a line.
 void writeSummary(std::ostream& out, const SweepResult& result, const ReportStyle& style) {
@@ -356,39 +289,12 @@ void writeSummary(std::ostream& out, const SweepResult& result, const ReportStyl
 
 }  // namespace
 
-std::vector<std::string> summaryLines(const SweepResult& result, bool wide) {
-  std::vector<std::string> lines = {precisionText(result, wide) +
-                                    (result.complete ? "" : " The sweep was stopped before it was complete.")};
-  for (const OperationSummary& entry : result.summary()) {
-    const int sizes = entry.faster + entry.slower + entry.undecided;
-    std::vector<std::string> counts;
-    if (entry.faster > 0) counts.push_back("faster at " + std::to_string(entry.faster));
-    if (entry.slower > 0) counts.push_back("slower at " + std::to_string(entry.slower));
-    if (entry.undecided > 0) counts.push_back("undecided at " + std::to_string(entry.undecided));
-    std::string text = entry.operation + " on " + visible(entry.device, 20) + ": ";
-    for (size_t i = 0; i < counts.size(); ++i) text += (i > 0 ? (i + 1 == counts.size() ? " and " : ", ") : "") + counts[i];
-    text += " of " + std::to_string(sizes) + (sizes == 1 ? " size" : " sizes") + " than the processor";
-    text += sizes == 1 ? ", " + speedupAt(entry.smallest)
-                       : ", from " + speedupAt(entry.smallest) + " to " + speedupAt(entry.largest);
-    text += "; break-even: " + breakEvenText(entry.break_even) + ".";
-    lines.push_back(text);
-  }
-  return lines;
-}
-
 std::string intervalText(double median, const Interval& interval, bool present) {
   if (!present || median <= 0) return "n/a";
   const std::string below = fixed(100.0 * (median - interval.low) / median, 1);
   const std::string above = fixed(100.0 * (interval.high - median) / median, 1);
   // Intervals over rounds are even on a log scale, so wide ones reach further up than down.
   return below == above ? "+-" + below + "%" : "-" + below + "% +" + above + "%";
-}
-
-std::string relativeSpeed(double ratio) {
-  if (!(ratio > 0)) return "n/a";
-  if (ratio >= 1) return fixed(ratio, ratio < 10 ? 2 : 1) + "x faster";
-  const double slower = 1 / ratio;
-  return fixed(slower, slower < 10 ? 2 : 1) + "x slower";
 }
 
 void writeReport(std::ostream& out, const SweepResult& result, const ReportStyle& style) {

@@ -5,6 +5,7 @@
 #include <ostream>
 #include <string>
 
+#include "sweep/output/report_summary.h"
 #include "sweep/results/results.h"
 
 namespace filterbench {
@@ -18,16 +19,10 @@ struct ReportStyle {
 
 void writeReport(std::ostream& out, const SweepResult& result, const ReportStyle& style);
 
-// The summary's lines: how many cells reached the precision goal (with --wide, which did not),
-// then each device against the processor, an operation a line, said as far as the intervals allow.
-std::vector<std::string> summaryLines(const SweepResult& result, bool wide);
-
 // An interval of a median as its relative distances from the median, "+-1.2%" or
 // "-1.1% +1.3%", or "n/a" where there is none.
 std::string intervalText(double median, const Interval& interval, bool present);
 
-// A speed-up as people say it: "2.31x faster", "14x slower".
-std::string relativeSpeed(double ratio);
 
 }  // namespace sweep
 }  // namespace filterbench

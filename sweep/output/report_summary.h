@@ -1,0 +1,24 @@
+// The answer of a sweep in words: how firm its figures are, then each device against the
+// processor, said only as far as the intervals allow; one source for every report.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "sweep/results/results.h"
+
+namespace filterbench {
+namespace sweep {
+
+// The summary's lines: how many cells reached the precision goal (with `wide`, which did not),
+// then each device against the processor, an operation a line.
+std::vector<std::string> summaryLines(const SweepResult& result, bool wide);
+
+// A speed-up as people say it: "2.31x faster", "14x slower".
+std::string relativeSpeed(double ratio);
+
+// "5", "2.5": a setting as it was given.
+std::string shortNumber(double value);
+
+}  // namespace sweep
+}  // namespace filterbench
