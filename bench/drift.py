@@ -6,7 +6,8 @@ variants and of a real slowdown of Canny (bench/slowdown.cc, preloaded), and wha
 of a default sweep weighs. Writes bench/DRIFT.md (and docs/html-report.png).
 
 Usage: drift.py ROOT (bench/run.sh --only drift builds everything first and picks the device).
-Takes about 75 minutes: seven default sweeps, a long run of every cell, five A/B runs."""
+Takes about 80 minutes: three default sweeps, three A/B runs and seven sweeps of one picture,
+and a long run of every cell."""
 
 import datetime
 import json
@@ -22,9 +23,18 @@ BUILD = os.path.join(ROOT, "build")
 SWEEP = os.path.join(BUILD, "filterbench-sweep")
 SLOWDOWN = os.path.join(BUILD, "bench", "libslowdown.so")
 PICTURES = os.path.join(ROOT, "pictures")
-SWEEPS = int(os.environ.get("FILTERBENCH_BENCH_DRIFT_SWEEPS", "7"))
-AA_RUNS = int(os.environ.get("FILTERBENCH_BENCH_AA_RUNS", "3"))
+# Default sweeps back to back; sweeps of a smaller setting for the store's earlier sweeps (six
+# into the store, a seventh to check the sixth's intervals); A/B runs of identical variants. A
+# default sweep takes about ten minutes here, so the store's and the A/B runs' checks use fewer
+# pictures unless told otherwise.
+SWEEPS = int(os.environ.get("FILTERBENCH_BENCH_DRIFT_SWEEPS", "3"))
+STORE_SWEEPS = int(os.environ.get("FILTERBENCH_BENCH_STORE_SWEEPS", "7"))
+STORE_SETTING = os.environ.get("FILTERBENCH_BENCH_STORE_SETTING", "--picture Zatisi.jpg --max-time 10").split()
+AA_RUNS = int(os.environ.get("FILTERBENCH_BENCH_AA_RUNS", "1"))
+AB_SETTING = os.environ.get("FILTERBENCH_BENCH_AB_SETTING", "--picture Slunce.jpg --picture Zatisi.jpg").split()
 sys.path.insert(0, os.path.join(ROOT, "tests"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import control_tracking  # noqa: E402
 
 
 def log(message):
@@ -91,17 +101,22 @@ def inside(later, earlier):
 
 
 def sweeps_section(scratch, add):
-    store = os.path.join(scratch, "drift.db")
     paths, walls = [], []
-    for number in range(1, SWEEPS + 1):
+    # A default sweep measured before, with its wall seconds, may stand as the first.
+    reused = os.environ.get("FILTERBENCH_BENCH_FIRST_SWEEP", "")
+    if reused:
+        path, wall = reused.rsplit(":", 1)
+        paths.append(path)
+        walls.append(float(wall))
+    for number in range(len(paths) + 1, SWEEPS + 1):
         path = os.path.join(scratch, f"sweep{number}.json")
         log(f"default sweep {number} of {SWEEPS} ...")
-        _, wall = run(["--json", path, "--store", store, "--quiet"])
+        _, wall = run(["--json", path, "--quiet"])
         paths.append(path)
         walls.append(wall)
     add("## Default sweeps back to back (target: at most 1 of 30 cells called slower or faster in every pair)")
     add("")
-    add(f"{SWEEPS} default sweeps one after the other, all into one store; each pair compared (`compare`). "
+    add(f"{SWEEPS} default sweeps one after the other; each pair compared (`compare`). "
         "`machine` counts the cells whose change, as measured, was beyond the threshold but not once their "
         "unit's control was taken out (verdict `undecided: the machine changed`). The controls' columns are "
         "the later sweep's control over the earlier's (how much slower the machine ran), and how far each "
@@ -119,16 +134,6 @@ def sweeps_section(scratch, add):
         add(f"| {first + 1} and {second + 1} | {walls[second]:.0f} | {counts['faster']} | {counts['slower']} | "
             f"{counts['same']} | {counts['undecided']} | {machine} | {controls_text(comparison)} | "
             f"{control_spread(load(paths[second]))} | {'met' if called <= 1 else 'MISSED'} ({called}) |")
-    add("")
-    sixth, seventh = load(paths[min(5, SWEEPS - 2)]), load(paths[min(6, SWEEPS - 1)])
-    cells_in, cells, speedups_in, speedups, earlier = inside(seventh, sixth)
-    add("## Re-run intervals with five earlier sweeps in the store (target: 27 of 30 cells, 9 of 10 speed-ups)")
-    add("")
-    add(f"Sweep {min(6, SWEEPS - 1)} had earlier sweeps of its setting in the store ({', '.join(map(str, earlier))} "
-        f"per cell), so its re-run intervals take in how far each figure moved between them. The next sweep's "
-        f"figures inside them: **{cells_in} of {cells} cells** "
-        f"({'met' if cells_in >= 0.9 * cells else 'MISSED'}), **{speedups_in} of {speedups} speed-ups** "
-        f"({'met' if speedups_in >= 0.9 * speedups else 'MISSED'}).")
     add("")
     return paths, walls
 
@@ -177,9 +182,36 @@ def steady_state_section(scratch, add, paths):
     add("")
 
 
+def store_section(scratch, add):
+    """Six sweeps of one setting into a store, the sixth's re-run intervals taking in the five
+    before it, then a seventh: are its figures inside them?"""
+    store = os.path.join(scratch, "drift.db")
+    paths = []
+    for number in range(1, STORE_SWEEPS + 1):
+        path = os.path.join(scratch, f"stored{number}.json")
+        log(f"sweep {number} of {STORE_SWEEPS} into the store ({' '.join(STORE_SETTING)}) ...")
+        run([*STORE_SETTING, "--json", path, "--store", store, "--quiet"])
+        paths.append(path)
+    stated, next_sweep = load(paths[-2]), load(paths[-1])
+    cells_in, cells, speedups_in, speedups, earlier = inside(next_sweep, stated)
+    plain_in, _, plain_speedups_in, _, _ = inside(next_sweep, load(paths[0]))
+    add(f"## Re-run intervals with earlier sweeps in the store (target: 9 in 10 cells and speed-ups)")
+    add("")
+    add(f"{STORE_SWEEPS} sweeps of `{' '.join(STORE_SETTING)}` one after the other into one store (a default "
+        f"sweep takes ten minutes here, so this check runs on one picture). Sweep {STORE_SWEEPS - 1} had "
+        f"{', '.join(map(str, earlier))} earlier sweeps of its setting per cell, so its re-run intervals take in how "
+        f"far each figure moved between them; sweep {STORE_SWEEPS}'s figures inside them: **{cells_in} of {cells} "
+        f"cells** ({'met' if cells_in >= 0.9 * cells else 'MISSED'}), **{speedups_in} of {speedups} speed-ups** "
+        f"({'met' if speedups_in >= 0.9 * max(speedups, 1) else 'MISSED'}). For comparison, inside the first "
+        f"sweep's intervals, which cover its own minutes only: {plain_in} of {cells} cells, {plain_speedups_in} of "
+        f"{speedups} speed-ups.")
+    add("")
+    return paths
+
+
 def ab(scratch, name, variants):
     out = os.path.join(scratch, f"{name}.json")
-    arguments = ["ab", "--json", out, "--quiet"]
+    arguments = ["ab", *AB_SETTING, "--json", out, "--quiet"]
     for variant in variants:
         arguments += ["--variant", variant]
     log(f"ab {name} ...")
@@ -187,14 +219,15 @@ def ab(scratch, name, variants):
     return load(out), wall
 
 
-def ab_section(scratch, add, sweep_wall):
+def ab_section(scratch, add, sweep_wall, pictures_wall):
     add("## A/B runs (targets: identical variants at most 1 of 30 cells called different in each run; "
         "10% slower Canny found in at least 9 of 10 Canny cells, at most 1 of the other 20 called different; "
         "5% in at least 7 of 10; an A/B run at most 2.2 x a sweep's wall time)")
     add("")
-    add(f"`ab` over the default pictures; the slowed variant is this build with `bench/slowdown.cc` preloaded "
+    add(f"`ab {' '.join(AB_SETTING)}` (two of the five pictures: a default A/B run would take over twenty "
+        f"minutes here); the slowed variant is this build with `bench/slowdown.cc` preloaded "
         f"(`LD_PRELOAD`), which spins after every Canny call for the given share of its time. A default "
-        f"sweep took {sweep_wall:.0f} s (the median of the sweeps above). The controls' column is B's control "
+        f"sweep took {sweep_wall:.0f} s (the median of the sweeps above); `x sweep` is against a sweep of the same two pictures. The controls' column is B's control "
         f"over A's, round by round.")
     add("")
     add("| run | wall (s) | x sweep | Canny cells called slower | other cells called different | "
@@ -208,6 +241,7 @@ def ab_section(scratch, add, sweep_wall):
         result, wall = ab(scratch, name.replace(" ", "-").replace("%", ""), variants)
         comparison = result["comparison"]
         canny, _ = verdicts(comparison, lambda cell: cell["operation"] == "canny")
+        total_canny = sum(canny.values())
         others, _ = verdicts(comparison, lambda cell: cell["operation"] != "canny")
         everything, _ = verdicts(comparison)
         other_called = others["faster"] + others["slower"]
@@ -215,9 +249,9 @@ def ab_section(scratch, add, sweep_wall):
             called = everything["faster"] + everything["slower"]
             met = called <= 1
         else:
-            met = canny["slower"] >= (9 if share >= 0.1 else 7) and other_called <= 1
-        met = met and wall <= 2.2 * sweep_wall
-        add(f"| {name} | {wall:.0f} | {wall / sweep_wall:.2f} | {canny['slower']} of "
+            met = canny["slower"] >= (0.9 if share >= 0.1 else 0.7) * total_canny and other_called <= max(1, sum(others.values()) // 20)
+        met = met and wall <= 2.2 * pictures_wall
+        add(f"| {name} | {wall:.0f} | {wall / pictures_wall:.2f} | {canny['slower']} of "
             f"{sum(canny.values())} | {other_called} of {sum(others.values())} | "
             f"{everything['faster']}/{everything['slower']}/{everything['same']}/{everything['undecided']} | "
             f"{controls_text(comparison)} | {'met' if met else 'MISSED'} |")
@@ -256,9 +290,13 @@ def main():
         "`bench/run.sh --only drift`.")
     add("")
     paths, walls = sweeps_section(scratch, add)
-    steady_state_section(scratch, add, paths)
+    lines.extend(control_tracking.render([load(path) for path in paths]))
     html_section(scratch, add, paths[0])
-    ab_section(scratch, add, statistics.median(walls))
+    log("a sweep of the A/B runs' pictures, for their wall time ...")
+    _, pictures_wall = run([*AB_SETTING, "--quiet"])
+    ab_section(scratch, add, statistics.median(walls), pictures_wall)
+    store_section(scratch, add)
+    steady_state_section(scratch, add, paths)
     add(f"Finished {datetime.datetime.now():%H:%M} UTC.")
     text = "\n".join(lines) + "\n"
     print(text, end="")

@@ -62,7 +62,9 @@ std::string comparisonHtml(const Comparison& comparison, const std::string& titl
       if (f - 1 >= cell.versus_first.size()) continue;
       const Versus& versus = cell.versus_first[f - 1];
       row.push_back({fixed(versus.value, 3), versus.value});
-      row.push_back({versus.has_ci ? fixed(versus.ci.low, 3) + " to " + fixed(versus.ci.high, 3) : "n/a"});
+      row.push_back({!versus.has_ci            ? "n/a"
+                     : versus.from_two_rounds ? "n/a: 2 rounds"
+                                              : fixed(versus.ci.low, 3) + " to " + fixed(versus.ci.high, 3)});
       row.push_back({verdictText(versus, threshold), NAN, verdictClass(versus)});
     }
     rows.push_back(row);

@@ -227,6 +227,7 @@ void fields(Versus& versus, Visit&& visit) {
   visit("ratio", versus.value, Spec::in(0, 1e12));
   visit("ci", maybe(versus.ci, versus.has_ci), Spec());
   visit("ci_over_rounds", versus.over_rounds, Spec());
+  visit("from_two_rounds", versus.from_two_rounds, Spec().since());  // an interval in name only
   visit("p", maybe(versus.p, versus.has_p), Spec::in(0, 1));
   visit("verdict", versus.verdict, Spec());
   visit("undecided_because", versus.undecided_why, Spec().orNull().since());
@@ -242,6 +243,7 @@ void fields(ControlMove& move, Visit&& visit) {
   visit("same_machine", move.same_machine, Spec());
   visit("ratio", move.value, Spec::in(0, 1e12));
   visit("ci", maybe(move.ci, move.has_ci), Spec());
+  visit("from_two_rounds", move.from_two_rounds, Spec().since());
 }
 
 template <typename Visit>
