@@ -3,11 +3,14 @@
 
 #include <cmath>
 #include <functional>
+#include <map>
 #include <random>
+#include <set>
 #include <vector>
 
 #include "sweep/measure/cross_check.h"
 #include "sweep/measure/round_plan.h"
+#include "sweep/measure/rounds.h"
 #include "sweep/measure/round_protocol.h"
 #include "sweep/results/comparison.h"
 #include "sweep/results/results.h"
@@ -574,6 +577,29 @@ TEST(RoundPlanning, ACellLeavesAtItsGoalAfterTheLeastRoundsOrAtALimit) {
     PlanFixture plan;  // a cell that failed is not tried again
     plan.so_far.failures.push_back({"a.png", "cpu", "canny", "out of memory"});
     EXPECT_TRUE(planRound(plan.cells, plan.so_far, 1, plan.plan).empty());
+  }
+}
+
+// Variants of an A/B run take every place in a round equally often, whatever the seed, so that a
+// place that runs slower cannot lean the ratios one way; the orders still differ between blocks.
+TEST(RoundPlanning, EveryVariantTakesEveryPlaceEquallyOften) {
+  for (size_t programs : {2, 3}) {
+    std::set<std::vector<size_t>> orders;
+    for (std::uint64_t seed : {1ULL, 42ULL, 18446744073709551615ULL}) {
+      RoundRequest request;
+      request.settings.seed = seed;
+      std::map<std::pair<size_t, size_t>, int> places;  // (program, place) -> rounds
+      const int rounds = static_cast<int>(programs) * 4;
+      for (int round = 1; round <= rounds; ++round) {
+        request.round = round;
+        const std::vector<size_t> order = programOrder(programs, request);
+        ASSERT_EQ(std::set<size_t>(order.begin(), order.end()).size(), programs);
+        for (size_t place = 0; place < programs; ++place) ++places[{order[place], place}];
+        orders.insert(order);
+      }
+      for (const auto& count : places) EXPECT_EQ(count.second, 4) << programs << " programs, seed " << seed;
+    }
+    EXPECT_EQ(orders.size(), programs == 2 ? 2u : 6u);
   }
 }
 

@@ -161,6 +161,18 @@ std::int64_t buildKernels(const RoundProgram& program, RoundRequest request, Swe
 }
 
 // What the cells of `round` cost of it, their first calls, warm-ups and samples.
+std::vector<size_t> programOrder(size_t programs, const RoundRequest& request) {
+  std::vector<size_t> order(programs);
+  for (size_t p = 0; p < programs; ++p) order[p] = p;
+  if (programs < 2) return order;
+  const std::uint64_t round = static_cast<std::uint64_t>(std::max(request.round, 1) - 1);
+  const std::uint64_t block = round / programs;
+  std::mt19937_64 random(request.settings.seed ^ (0xc2b2ae3d27d4eb4fULL * (block + 1)));
+  std::shuffle(order.begin(), order.end(), random);
+  std::rotate(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(round % programs), order.end());
+  return order;
+}
+
 std::int64_t cellsCostIn(const SweepResult& result, int round) {
   std::int64_t cost = 0;
   for (const Cell& cell : result.cells) {
@@ -173,15 +185,6 @@ std::int64_t cellsCostIn(const SweepResult& result, int round) {
 
 namespace {
 
-// The programs' order in round `round`: shuffled anew each round, so that none always runs first
-// (or right after another) while the machine settles.
-std::vector<size_t> programOrder(size_t programs, const RoundRequest& request) {
-  std::vector<size_t> order(programs);
-  for (size_t p = 0; p < programs; ++p) order[p] = p;
-  std::mt19937_64 random(request.settings.seed ^ (0xc2b2ae3d27d4eb4fULL * static_cast<std::uint64_t>(request.round)));
-  std::shuffle(order.begin(), order.end(), random);
-  return order;
-}
 
 // What the plan judges by: the first program's cells, and the failures of any.
 SweepResult planningView(const std::vector<SweepResult>& results) {
