@@ -60,7 +60,7 @@ def between_sweeps(sweeps):
             figures.setdefault(key, []).append((cell["median_ns"], control["median_ns"], _kind(cell)))
     by_kind = {}
     for values in figures.values():
-        if len(values) < 3:
+        if len(values) < 2:
             continue
         raw = statistics.stdev(math.log(v) for v, _, _ in values)
         relative = statistics.stdev(math.log(v / c) for v, c, _ in values)
