@@ -26,8 +26,12 @@ class Browser:
         self.profile = tempfile.mkdtemp(prefix="filterbench-browser-")
         port = free_port()
         self.base = f"http://127.0.0.1:{port}"
+        # The browser's caches and settings go into the profile folder, removed at the end, not the
+        # user's home.
+        environment = dict(os.environ, HOME=self.profile, XDG_CONFIG_HOME=self.profile,
+                           XDG_CACHE_HOME=self.profile)
         self.driver = subprocess.Popen(["chromedriver", f"--port={port}"], stdout=subprocess.DEVNULL,
-                                       stderr=subprocess.DEVNULL)
+                                       stderr=subprocess.DEVNULL, env=environment)
         deadline = time.monotonic() + 30
         while True:
             try:
