@@ -267,7 +267,12 @@ std::string sweepHtml(const SweepResult& result) {
   std::string body = "<h1>filterbench-sweep: " + escaped(visible(result.context.host, 80)) + ", " +
                      escaped(visible(result.context.date, 40)) +
                      (result.label.empty() ? "" : " (" + escaped(visible(result.label, 80)) + ")") + "</h1>\n";
-  body += "<h2>Summary</h2>\n" + list(summaryLines(result, true), "answer");
+  // The answer in a few lines, as the terminal ends; which cells fell short the cells table shows.
+  std::vector<std::string> summary = summaryLines(result, false);
+  const std::string see_wide = " (--wide names the others).";
+  const size_t at = summary.front().find(see_wide);
+  if (at != std::string::npos) summary.front().replace(at, see_wide.size(), " (the cells table below gives each interval).");
+  body += "<h2>Summary</h2>\n" + list(summary, "answer");
   body += list(problemLines(result), "problem");
   body += "<h2>Speed-up by picture size</h2>\n" + speedupChart(result);
   body += "<h2>Cells</h2>\n<p>Time per call is the median of the rounds' medians over the calls of a block; the 95% "
