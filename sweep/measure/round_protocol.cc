@@ -12,30 +12,30 @@ namespace sweep {
 
 template <typename Visit>
 void fields(CellTask& task, Visit&& visit) {
-  visit("picture", task.picture, Spec::count(0, 1e6));
-  visit("device", task.device, Spec::count(on_processor, 4096));
-  visit("operation", task.operation, Spec::oneOf(allOperations()));
-  visit("samples", task.samples, Spec::count(1, 1e9));
-  visit("max_time_ns", task.max_time_ns, Spec::count(0, 1e18));
+  visit("picture", task.picture, Rule::count(0, 1e6));
+  visit("device", task.device, Rule::count(on_processor, 4096));
+  visit("operation", task.operation, Rule::oneOf(allOperations()));
+  visit("samples", task.samples, Rule::count(1, 1e9));
+  visit("max_time_ns", task.max_time_ns, Rule::count(0, 1e18));
 }
 
 template <typename Visit>
 void fields(RoundRequest& request, Visit&& visit) {
-  visit("protocol", request.protocol, Spec::count(round_protocol_version, round_protocol_version));
-  visit("picture_paths", request.picture_paths, Spec());
-  visit("pictures", request.pictures, Spec());
-  visit("on_cpu", request.on_cpu, Spec());
-  visit("devices", request.devices, Spec::count(-1, 4096));
-  visit("device_labels", request.device_labels, Spec());
-  visit("settings", request.settings, Spec());
-  visit("tasks", request.tasks, Spec());
-  visit("shortest_sample_ns", request.shortest_sample_ns, Spec::count(0, 1e12));
-  visit("round", request.round, Spec::count(1, 1e6));
-  visit("kernels_only", request.kernels_only, Spec());
-  visit("show_progress", request.show_progress, Spec());
-  visit("sweep_started_ns", request.sweep_started_ns, Spec::count(0, 1e19));
-  visit("expected_round_ns", request.expected_round_ns, Spec::count(0, 1e19));
-  visit("expected_after_ns", request.expected_after_ns, Spec::count(0, 1e19));
+  visit("protocol", request.protocol, Rule::count(round_protocol_version, round_protocol_version));
+  visit("picture_paths", request.picture_paths, Rule());
+  visit("pictures", request.pictures, Rule());
+  visit("on_cpu", request.on_cpu, Rule());
+  visit("devices", request.devices, Rule::count(-1, 4096));
+  visit("device_labels", request.device_labels, Rule());
+  visit("settings", request.settings, Rule());
+  visit("tasks", request.tasks, Rule());
+  visit("shortest_sample_ns", request.shortest_sample_ns, Rule::count(0, 1e12));
+  visit("round", request.round, Rule::count(1, 1e6));
+  visit("kernels_only", request.kernels_only, Rule());
+  visit("show_progress", request.show_progress, Rule());
+  visit("sweep_started_ns", request.sweep_started_ns, Rule::count(0, 1e19));
+  visit("expected_round_ns", request.expected_round_ns, Rule::count(0, 1e19));
+  visit("expected_after_ns", request.expected_after_ns, Rule::count(0, 1e19));
 }
 
 namespace {
@@ -47,16 +47,16 @@ struct RoundReport {
 
 template <typename Visit>
 void fields(RoundReport& report, Visit&& visit) {
-  visit("complete", report.round.complete, Spec());
+  visit("complete", report.round.complete, Rule());
   // What ran the round: a variant may be another build, against another OpenCV.
-  visit("program_version", report.round.context.program_version, Spec());
-  visit("opencv_version", report.round.context.opencv_version, Spec());
-  visit("parallel_framework", report.round.context.parallel_framework, Spec());
-  visit("threads", report.round.context.threads, Spec::count(0, 1e6));
-  visit("cells", report.round.cells, Spec());
-  visit("controls", report.round.controls, Spec());
-  visit("cross_checks", report.round.cross_checks, Spec());
-  visit("failures", report.round.failures, Spec());
+  visit("program_version", report.round.context.program_version, Rule());
+  visit("opencv_version", report.round.context.opencv_version, Rule());
+  visit("parallel_framework", report.round.context.parallel_framework, Rule());
+  visit("threads", report.round.context.threads, Rule::count(0, 1e6));
+  visit("cells", report.round.cells, Rule());
+  visit("controls", report.round.controls, Rule());
+  visit("cross_checks", report.round.cross_checks, Rule());
+  visit("failures", report.round.failures, Rule());
 }
 
 const std::string cell_prefix = "cell\t";
@@ -96,12 +96,12 @@ CellKey taskKey(const RoundRequest& request, const CellTask& task) {
   return {request.pictures.at(task.picture).name, device, task.operation};
 }
 
-std::string encodeRequest(const RoundRequest& request) { return jsonOf(request, Spec()).dump(); }
+std::string encodeRequest(const RoundRequest& request) { return jsonOf(request, Rule()).dump(); }
 
 bool decodeRequest(const std::string& text, RoundRequest& request, std::string& why_not) {
   const nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
   try {
-    readValue(parsed, "request", request, Spec());
+    readValue(parsed, "request", request, Rule());
   } catch (const NotASweep& error) {
     why_not = error.what();
     return false;
@@ -132,7 +132,7 @@ std::string cellStartLine(const CellKey& cell, const std::string& label) {
 
 std::string reportLine(const SweepResult& round) {
   const RoundReport report{const_cast<SweepResult&>(round)};
-  return report_prefix + jsonOf(report, Spec()).dump() + "\n";
+  return report_prefix + jsonOf(report, Rule()).dump() + "\n";
 }
 
 void RoundListener::hear(const std::string& line) {
@@ -155,7 +155,7 @@ void RoundListener::hear(const std::string& line) {
 SweepResult RoundListener::report() const {
   SweepResult round;
   RoundReport report{round};
-  readValue(nlohmann::json::parse(report_text_, nullptr, false), "report", report, Spec());
+  readValue(nlohmann::json::parse(report_text_, nullptr, false), "report", report, Rule());
   return round;
 }
 

@@ -190,7 +190,7 @@ void writeComparison(std::ostream& out, const Comparison& comparison, const Comp
 
 nlohmann::ordered_json comparisonJson(const Comparison& comparison) {
   Json document = {{"format", comparison_format_name}, {"format_version", format_version}};
-  const Json stored = jsonOf(comparison, Spec());
+  const Json stored = jsonOf(comparison, Rule());
   for (const auto& entry : stored.items()) document[entry.key()] = entry.value();
   for (size_t f = 0; f < comparison.files.size(); ++f) document["files"][f]["label"] = fileLabel(f);
   return document;
@@ -205,7 +205,7 @@ Comparison comparisonFromJson(const nlohmann::json& document) {
     refuse("format_version", "is not " + std::to_string(format_version));
   }
   Comparison comparison;
-  readValue(document, "", comparison, Spec());
+  readValue(document, "", comparison, Rule());
   if (comparison.files.size() < 2) refuse("files", "holds fewer than two files");
   for (size_t i = 0; i < comparison.cells.size(); ++i) {
     ComparedCell& cell = comparison.cells[i];

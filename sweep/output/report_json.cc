@@ -35,7 +35,7 @@ Json intervalJson(const Interval& interval, bool present) {
 
 // A cell as stored, and beside it the figures derived from its rounds.
 Json cellJson(const Cell& cell) {
-  Json json = jsonOf(cell, Spec());
+  Json json = jsonOf(cell, Rule());
   for (size_t r = 0; r < cell.rounds.size(); ++r) {
     const std::vector<std::int64_t>& samples = cell.rounds[r].samples_ns;
     json["rounds"][r]["median_ns"] = orNull(summarize(samples).median, !samples.empty());
@@ -162,7 +162,7 @@ bool startsLikeAnObject(const std::string& path) {
 
 nlohmann::ordered_json toJson(const SweepResult& result) {
   Json document = {{"format", format_name}, {"format_version", format_version}};
-  const Json stored = jsonOf(result, Spec());
+  const Json stored = jsonOf(result, Rule());
   for (const auto& entry : stored.items()) document[entry.key()] = entry.value();
   document["cells"] = Json::array();
   for (const Cell& cell : result.cells) document["cells"].push_back(cellJson(cell));
@@ -187,7 +187,7 @@ SweepResult fromJson(const nlohmann::json& document) {
                     std::to_string(format_version));
   }
   SweepResult result;
-  readValue(version == 1 ? upgradedFromFormatOne(document) : document, "", result, Spec());
+  readValue(version == 1 ? upgradedFromFormatOne(document) : document, "", result, Rule());
   result.format_version_read = version;
   SweepSettings& settings = result.settings;
   if (settings.max_rounds < settings.rounds) settings.max_rounds = settings.rounds;  // a fixed number of rounds

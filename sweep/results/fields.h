@@ -1,6 +1,6 @@
 // Each record's stored fields, listed once: the JSON writer and reader and the round protocol
 // all visit these lists, so that a field added here travels everywhere. A visit is
-// visit(name, value, spec), the spec saying what a reader accepts and how an absent value is
+// visit(name, value, rule), the rule saying what a reader accepts and how an absent value is
 // written. Figures derived from the stored ones (a cell's median, a speed-up) are not stored
 // facts: the writers add them, and readers recompute them.
 #pragma once
@@ -15,7 +15,7 @@
 namespace filterbench {
 namespace sweep {
 
-struct Spec {
+struct Rule {
   double low = -std::numeric_limits<double>::max();
   double high = std::numeric_limits<double>::max();
   bool whole = false;             // a whole number
@@ -25,38 +25,38 @@ struct Spec {
   bool older_files_lack = false;  // files of an earlier format may lack it: then `absent`
   std::vector<std::string> allowed;   // a text: one of these
 
-  static Spec in(double low, double high) {
-    Spec spec;
-    spec.low = low;
-    spec.high = high;
-    return spec;
+  static Rule in(double low, double high) {
+    Rule rule;
+    rule.low = low;
+    rule.high = high;
+    return rule;
   }
-  static Spec count(double low, double high) {
-    Spec spec = in(low, high);
-    spec.whole = true;
-    return spec;
+  static Rule count(double low, double high) {
+    Rule rule = in(low, high);
+    rule.whole = true;
+    return rule;
   }
-  static Spec oneOf(std::vector<std::string> allowed) {
-    Spec spec;
-    spec.allowed = std::move(allowed);
-    return spec;
+  static Rule oneOf(std::vector<std::string> allowed) {
+    Rule rule;
+    rule.allowed = std::move(allowed);
+    return rule;
   }
-  Spec orNull(double value = 0) const {
-    Spec spec = *this;
-    spec.null_when_absent = true;
-    spec.absent = value;
-    return spec;
+  Rule orNull(double value = 0) const {
+    Rule rule = *this;
+    rule.null_when_absent = true;
+    rule.absent = value;
+    return rule;
   }
-  Spec since(double value = 0) const {
-    Spec spec = *this;
-    spec.older_files_lack = true;
-    spec.absent = value;
-    return spec;
+  Rule since(double value = 0) const {
+    Rule rule = *this;
+    rule.older_files_lack = true;
+    rule.absent = value;
+    return rule;
   }
-  Spec sinceText(const char* text) const {
-    Spec spec = since();
-    spec.absent_text = text;
-    return spec;
+  Rule sinceText(const char* text) const {
+    Rule rule = since();
+    rule.absent_text = text;
+    return rule;
   }
 };
 
@@ -76,224 +76,224 @@ constexpr double most_bytes = 1e18;
 
 template <typename Visit>
 void fields(Device& device, Visit&& visit) {
-  visit("label", device.label, Spec());
-  visit("platform", device.platform, Spec());
-  visit("name", device.name, Spec());
-  visit("kind", device.kind, Spec());
-  visit("vendor", device.vendor, Spec());
-  visit("driver", device.driver, Spec());
-  visit("opencl_version", device.opencl_version, Spec());
-  visit("compute_units", device.compute_units, Spec::count(0, 1e9));
-  visit("global_memory_bytes", device.global_memory, Spec::count(0, most_bytes));
-  visit("max_allocation_bytes", device.max_allocation, Spec::count(0, most_bytes));
-  visit("note", device.note, Spec().orNull());
+  visit("label", device.label, Rule());
+  visit("platform", device.platform, Rule());
+  visit("name", device.name, Rule());
+  visit("kind", device.kind, Rule());
+  visit("vendor", device.vendor, Rule());
+  visit("driver", device.driver, Rule());
+  visit("opencl_version", device.opencl_version, Rule());
+  visit("compute_units", device.compute_units, Rule::count(0, 1e9));
+  visit("global_memory_bytes", device.global_memory, Rule::count(0, most_bytes));
+  visit("max_allocation_bytes", device.max_allocation, Rule::count(0, most_bytes));
+  visit("note", device.note, Rule().orNull());
 }
 
 template <typename Visit>
 void fields(Context& context, Visit&& visit) {
-  visit("date", context.date, Spec());
-  visit("host", context.host, Spec());
-  visit("processor", context.processor, Spec());
-  visit("cores", context.cores, Spec::count(0, 1e6));
-  visit("opencv_version", context.opencv_version, Spec());
-  visit("parallel_framework", context.parallel_framework, Spec());
-  visit("threads", context.threads, Spec::count(0, 1e6));
-  visit("simd", context.simd, Spec());
-  visit("devices", context.devices, Spec());
-  visit("command_line", context.command_line, Spec());
-  visit("program_version", context.program_version, Spec());
-  visit("allocator", context.allocator, Spec().since());
-  visit("kernel", context.kernel, Spec().since());
-  visit("governor", context.governor, Spec().orNull().since());
-  visit("cpu_mhz", context.cpu_mhz, Spec::in(0, 1e6).orNull(0).since(0));
-  visit("load_average_before", context.load_before, Spec::in(0, 1e6).orNull(-1).since(-1));
-  visit("load_average_after", context.load_after, Spec::in(0, 1e6).orNull(-1).since(-1));
-  visit("opencv_opencl_device", context.opencl_device_setting, Spec().since());
+  visit("date", context.date, Rule());
+  visit("host", context.host, Rule());
+  visit("processor", context.processor, Rule());
+  visit("cores", context.cores, Rule::count(0, 1e6));
+  visit("opencv_version", context.opencv_version, Rule());
+  visit("parallel_framework", context.parallel_framework, Rule());
+  visit("threads", context.threads, Rule::count(0, 1e6));
+  visit("simd", context.simd, Rule());
+  visit("devices", context.devices, Rule());
+  visit("command_line", context.command_line, Rule());
+  visit("program_version", context.program_version, Rule());
+  visit("allocator", context.allocator, Rule().since());
+  visit("kernel", context.kernel, Rule().since());
+  visit("governor", context.governor, Rule().orNull().since());
+  visit("cpu_mhz", context.cpu_mhz, Rule::in(0, 1e6).orNull(0).since(0));
+  visit("load_average_before", context.load_before, Rule::in(0, 1e6).orNull(-1).since(-1));
+  visit("load_average_after", context.load_after, Rule::in(0, 1e6).orNull(-1).since(-1));
+  visit("opencv_opencl_device", context.opencl_device_setting, Rule().since());
 }
 
 template <typename Visit>
 void fields(SweepSettings& settings, Visit&& visit) {
-  visit("units", settings.units, Spec::oneOf({"cpu", "gpu"}));
-  visit("operations", settings.operations, Spec::oneOf(measuredOperations()));
-  visit("min_samples", settings.min_samples, Spec::count(1, 1e9));
-  visit("max_samples", settings.max_samples, Spec::count(1, 1e9));
-  visit("max_time_s", settings.max_time_s, Spec::in(0, 1e12).orNull(0).since(0));
+  visit("units", settings.units, Rule::oneOf({"cpu", "gpu"}));
+  visit("operations", settings.operations, Rule::oneOf(measuredOperations()));
+  visit("min_samples", settings.min_samples, Rule::count(1, 1e9));
+  visit("max_samples", settings.max_samples, Rule::count(1, 1e9));
+  visit("max_time_s", settings.max_time_s, Rule::in(0, 1e12).orNull(0).since(0));
   // Files made before the rounds adapted ran a fixed number of rounds (max_rounds: as many),
   // each sampled to +-2%.
-  visit("rounds", settings.rounds, Spec::count(1, 1e6).since(1));
-  visit("max_rounds", settings.max_rounds, Spec::count(0, 1e6).since(0));
-  visit("precision_percent", settings.precision_percent, Spec::in(0.001, 100).since(2));
-  visit("seed", settings.seed, Spec::count(0, 1.9e19).since(0));
-  visit("threads", settings.threads, Spec::count(0, 4096).since(0));
-  visit("allocator", settings.allocator, Spec::oneOf({"fixed", "system"}).sinceText("fixed"));
+  visit("rounds", settings.rounds, Rule::count(1, 1e6).since(1));
+  visit("max_rounds", settings.max_rounds, Rule::count(0, 1e6).since(0));
+  visit("precision_percent", settings.precision_percent, Rule::in(0.001, 100).since(2));
+  visit("seed", settings.seed, Rule::count(0, 1.9e19).since(0));
+  visit("threads", settings.threads, Rule::count(0, 4096).since(0));
+  visit("allocator", settings.allocator, Rule::oneOf({"fixed", "system"}).sinceText("fixed"));
 }
 
 template <typename Visit>
 void fields(Picture& picture, Visit&& visit) {
-  visit("name", picture.name, Spec());
-  visit("path", picture.path, Spec());
-  visit("width", picture.width, Spec::count(1, 1e6));
-  visit("height", picture.height, Spec::count(1, 1e6));
-  visit("checksum", picture.checksum, Spec().orNull().since());
+  visit("name", picture.name, Rule());
+  visit("path", picture.path, Rule());
+  visit("width", picture.width, Rule::count(1, 1e6));
+  visit("height", picture.height, Rule::count(1, 1e6));
+  visit("checksum", picture.checksum, Rule().orNull().since());
 }
 
 template <typename Visit>
 void fields(CellRound& round, Visit&& visit) {
-  visit("round", round.round, Spec::count(1, 1e6));
-  visit("first_ns", round.first_ns, Spec::count(1, longest_ns));
+  visit("round", round.round, Rule::count(1, 1e6));
+  visit("first_ns", round.first_ns, Rule::count(1, longest_ns));
   // Files made before the warm-up have none; before runs of calls, one block a sample.
-  visit("warmup_samples_ns", round.warmup_samples_ns, Spec::count(1, longest_ns).since());
-  visit("warmup_ns", round.warmup_ns, Spec::count(0, most_bytes).since(0));
-  visit("samples_ns", round.samples_ns, Spec::count(1, longest_ns));
-  visit("minor_faults", round.minor_faults, Spec::count(0, 1e15));
-  visit("cpu_ns", round.cpu_ns, Spec::count(0, most_bytes));
-  visit("sampled_ns", round.sampled_ns, Spec::count(0, most_bytes));
-  visit("stopped_by", round.stopped_by, Spec());
-  visit("calls_per_sample", round.calls_per_sample, Spec::count(0, 1 << 20).since(0));
-  visit("calls_timed", round.calls_timed, Spec::count(0, 1e15).since(0));
+  visit("warmup_samples_ns", round.warmup_samples_ns, Rule::count(1, longest_ns).since());
+  visit("warmup_ns", round.warmup_ns, Rule::count(0, most_bytes).since(0));
+  visit("samples_ns", round.samples_ns, Rule::count(1, longest_ns));
+  visit("minor_faults", round.minor_faults, Rule::count(0, 1e15));
+  visit("cpu_ns", round.cpu_ns, Rule::count(0, most_bytes));
+  visit("sampled_ns", round.sampled_ns, Rule::count(0, most_bytes));
+  visit("stopped_by", round.stopped_by, Rule());
+  visit("calls_per_sample", round.calls_per_sample, Rule::count(0, 1 << 20).since(0));
+  visit("calls_timed", round.calls_timed, Rule::count(0, 1e15).since(0));
 }
 
 // A cell's key and what it was measured with; its figures come from its rounds.
 template <typename Visit>
 void keyFields(Cell& cell, Visit&& visit) {
-  visit("picture", cell.picture, Spec());
-  visit("size", cell.size, Spec());
-  visit("megapixels", cell.megapixels, Spec::in(1e-6, 1e6));
-  visit("unit", cell.unit, Spec::oneOf({"cpu", "gpu"}));
-  visit("device", cell.device, Spec().orNull());
-  visit("operation", cell.operation, Spec::oneOf(allOperations()));
-  visit("calls_per_block", cell.calls_per_block, Spec::count(1, 1e6));
+  visit("picture", cell.picture, Rule());
+  visit("size", cell.size, Rule());
+  visit("megapixels", cell.megapixels, Rule::in(1e-6, 1e6));
+  visit("unit", cell.unit, Rule::oneOf({"cpu", "gpu"}));
+  visit("device", cell.device, Rule().orNull());
+  visit("operation", cell.operation, Rule::oneOf(allOperations()));
+  visit("calls_per_block", cell.calls_per_block, Rule::count(1, 1e6));
 }
 
 template <typename Visit>
 void fields(Cell& cell, Visit&& visit) {
   keyFields(cell, visit);
-  visit("stopped_by", cell.stopped_by, Spec());
-  visit("earlier_sweeps", cell.earlier_sweeps, Spec::count(0, 1e6).since(0));
-  visit("between_sweeps_log_half", cell.between_sweeps_log_half, Spec::in(0, 100).since(0));
-  visit("rounds", cell.rounds, Spec());
+  visit("stopped_by", cell.stopped_by, Rule());
+  visit("earlier_sweeps", cell.earlier_sweeps, Rule::count(0, 1e6).since(0));
+  visit("between_sweeps_log_half", cell.between_sweeps_log_half, Rule::in(0, 100).since(0));
+  visit("rounds", cell.rounds, Rule());
 }
 
 template <typename Visit>
 void fields(CrossCheck& check, Visit&& visit) {
-  visit("picture", check.picture, Spec());
-  visit("size", check.size, Spec());
-  visit("operation", check.operation, Spec::oneOf(allOperations()));
-  visit("device", check.device, Spec());
-  visit("largest_difference", check.largest_difference, Spec::count(0, 255));
-  visit("differing_inside", check.differing_inside, Spec::count(0, 1e12));
-  visit("inside_from_frame", check.inside_from_frame, Spec::count(0, 1e12));
-  visit("differing_frame", check.differing_frame, Spec::count(0, 1e12));
-  visit("agrees", check.agrees, Spec());
+  visit("picture", check.picture, Rule());
+  visit("size", check.size, Rule());
+  visit("operation", check.operation, Rule::oneOf(allOperations()));
+  visit("device", check.device, Rule());
+  visit("largest_difference", check.largest_difference, Rule::count(0, 255));
+  visit("differing_inside", check.differing_inside, Rule::count(0, 1e12));
+  visit("inside_from_frame", check.inside_from_frame, Rule::count(0, 1e12));
+  visit("differing_frame", check.differing_frame, Rule::count(0, 1e12));
+  visit("agrees", check.agrees, Rule());
 }
 
 template <typename Visit>
 void fields(CellFailure& failure, Visit&& visit) {
-  visit("picture", failure.picture, Spec());
-  visit("unit", failure.unit, Spec());
-  visit("operation", failure.operation, Spec());
-  visit("message", failure.message, Spec());
+  visit("picture", failure.picture, Rule());
+  visit("unit", failure.unit, Rule());
+  visit("operation", failure.operation, Rule());
+  visit("message", failure.message, Rule());
 }
 
 // What a sweep's file stores, in order; every other entry of the file is derived from these.
 template <typename Visit>
 void fields(SweepResult& result, Visit&& visit) {
-  visit("complete", result.complete, Spec());
-  visit("stopped_by", result.stopped_by, Spec().orNull());
-  visit("label", result.label, Spec().orNull().since());
-  visit("context", result.context, Spec());
-  visit("settings", result.settings, Spec());
-  visit("pictures", result.pictures, Spec());
-  visit("cells", result.cells, Spec());
-  visit("controls", result.controls, Spec().since());
-  visit("cross_checks", result.cross_checks, Spec());
-  visit("failures", result.failures, Spec());
+  visit("complete", result.complete, Rule());
+  visit("stopped_by", result.stopped_by, Rule().orNull());
+  visit("label", result.label, Rule().orNull().since());
+  visit("context", result.context, Rule());
+  visit("settings", result.settings, Rule());
+  visit("pictures", result.pictures, Rule());
+  visit("cells", result.cells, Rule());
+  visit("controls", result.controls, Rule().since());
+  visit("cross_checks", result.cross_checks, Rule());
+  visit("failures", result.failures, Rule());
 }
 
 template <typename Visit>
 void fields(Interval& interval, Visit&& visit) {
-  visit("low", interval.low, Spec::in(0, 1e15));
-  visit("high", interval.high, Spec::in(0, 1e15));
+  visit("low", interval.low, Rule::in(0, 1e15));
+  visit("high", interval.high, Rule::in(0, 1e15));
 }
 
 template <typename Visit>
 void fields(ComparedFile& file, Visit&& visit) {
-  visit("path", file.path, Spec());
-  visit("context", file.context, Spec());
+  visit("path", file.path, Rule());
+  visit("context", file.context, Rule());
 }
 
 template <typename Visit>
 void fields(Versus& versus, Visit&& visit) {
-  visit("ratio", versus.value, Spec::in(0, 1e12));
-  visit("ci", maybe(versus.ci, versus.has_ci), Spec());
-  visit("ci_over_rounds", versus.over_rounds, Spec());
-  visit("from_two_rounds", versus.from_two_rounds, Spec().since());  // an interval in name only
-  visit("p", maybe(versus.p, versus.has_p), Spec::in(0, 1));
-  visit("verdict", versus.verdict, Spec());
-  visit("undecided_because", versus.undecided_why, Spec().orNull().since());
-  visit("detectable_change", versus.detectable, Spec::in(0, 1e6).orNull(0).since(0));
-  visit("relative_to_control", maybe(versus.relative, versus.has_relative), Spec::in(0, 1e12).since());
-  visit("relative_to_control_ci", maybe(versus.relative_ci, versus.has_relative), Spec().since());
+  visit("ratio", versus.value, Rule::in(0, 1e12));
+  visit("ci", maybe(versus.ci, versus.has_ci), Rule());
+  visit("ci_over_rounds", versus.over_rounds, Rule());
+  visit("from_two_rounds", versus.from_two_rounds, Rule().since());  // an interval in name only
+  visit("p", maybe(versus.p, versus.has_p), Rule::in(0, 1));
+  visit("verdict", versus.verdict, Rule());
+  visit("undecided_because", versus.undecided_why, Rule().orNull().since());
+  visit("detectable_change", versus.detectable, Rule::in(0, 1e6).orNull(0).since(0));
+  visit("relative_to_control", maybe(versus.relative, versus.has_relative), Rule::in(0, 1e12).since());
+  visit("relative_to_control_ci", maybe(versus.relative_ci, versus.has_relative), Rule().since());
 }
 
 template <typename Visit>
 void fields(ControlMove& move, Visit&& visit) {
-  visit("file", FileLabel{move.file}, Spec());
-  visit("unit", move.unit, Spec());
-  visit("same_machine", move.same_machine, Spec());
-  visit("ratio", move.value, Spec::in(0, 1e12));
-  visit("ci", maybe(move.ci, move.has_ci), Spec());
-  visit("from_two_rounds", move.from_two_rounds, Spec().since());
+  visit("file", FileLabel{move.file}, Rule());
+  visit("unit", move.unit, Rule());
+  visit("same_machine", move.same_machine, Rule());
+  visit("ratio", move.value, Rule::in(0, 1e12));
+  visit("ci", maybe(move.ci, move.has_ci), Rule());
+  visit("from_two_rounds", move.from_two_rounds, Rule().since());
 }
 
 template <typename Visit>
 void fields(ComparedCell& cell, Visit&& visit) {
-  visit("picture", cell.picture, Spec());
-  visit("size", cell.size, Spec());
-  visit("unit", cell.unit, Spec::oneOf({"cpu", "gpu"}));
-  visit("device", cell.device, Spec().orNull());
-  visit("operation", cell.operation, Spec::oneOf(allOperations()));
-  visit("calls_per_block", cell.calls_per_block, Spec::count(0, 1e6).since(0));
-  visit("medians_ns", cell.medians_ns, Spec::in(0, 1e15));
-  visit("versus_first", cell.versus_first, Spec());
+  visit("picture", cell.picture, Rule());
+  visit("size", cell.size, Rule());
+  visit("unit", cell.unit, Rule::oneOf({"cpu", "gpu"}));
+  visit("device", cell.device, Rule().orNull());
+  visit("operation", cell.operation, Rule::oneOf(allOperations()));
+  visit("calls_per_block", cell.calls_per_block, Rule::count(0, 1e6).since(0));
+  visit("medians_ns", cell.medians_ns, Rule::in(0, 1e15));
+  visit("versus_first", cell.versus_first, Rule());
 }
 
 template <typename Visit>
 void fields(ComparedSpeedup& speedup, Visit&& visit) {
-  visit("picture", speedup.picture, Spec());
-  visit("size", speedup.size, Spec());
-  visit("operation", speedup.operation, Spec::oneOf(measuredOperations()));
-  visit("device", speedup.device, Spec());
-  visit("speedups", speedup.speedups, Spec::in(0, 1e12).orNull(std::numeric_limits<double>::quiet_NaN()));
+  visit("picture", speedup.picture, Rule());
+  visit("size", speedup.size, Rule());
+  visit("operation", speedup.operation, Rule::oneOf(measuredOperations()));
+  visit("device", speedup.device, Rule());
+  visit("speedups", speedup.speedups, Rule::in(0, 1e12).orNull(std::numeric_limits<double>::quiet_NaN()));
 }
 
 template <typename Visit>
 void fields(VersusSummary& total, Visit&& visit) {
-  visit("file", FileLabel{total.file}, Spec());
-  visit("unit", total.unit, Spec());
-  visit("operation", total.operation, Spec());
-  visit("faster", total.faster, Spec::count(0, 1e9));
-  visit("slower", total.slower, Spec::count(0, 1e9));
-  visit("same", total.same, Spec::count(0, 1e9));
-  visit("undecided", total.undecided, Spec::count(0, 1e9));
-  visit("geometric_mean", total.geometric_mean, Spec::in(0, 1e12));
-  visit("ci", maybe(total.ci, total.has_ci), Spec());
+  visit("file", FileLabel{total.file}, Rule());
+  visit("unit", total.unit, Rule());
+  visit("operation", total.operation, Rule());
+  visit("faster", total.faster, Rule::count(0, 1e9));
+  visit("slower", total.slower, Rule::count(0, 1e9));
+  visit("same", total.same, Rule::count(0, 1e9));
+  visit("undecided", total.undecided, Rule::count(0, 1e9));
+  visit("geometric_mean", total.geometric_mean, Rule::in(0, 1e12));
+  visit("ci", maybe(total.ci, total.has_ci), Rule());
 }
 
 // What a comparison's file stores beside its format.
 template <typename Visit>
 void fields(Comparison& comparison, Visit&& visit) {
-  visit("threshold", comparison.threshold, Spec::in(0, 10));
-  visit("files", comparison.files, Spec());
-  visit("notes", comparison.notes, Spec());
-  visit("cells", comparison.cells, Spec());
-  visit("speedups", comparison.speedups, Spec());
-  visit("only_in_some", comparison.only_in_some, Spec());
-  visit("differences", comparison.differences, Spec().since());
-  visit("totals", comparison.totals, Spec().since());
-  visit("holdings", comparison.holdings, Spec().since());
-  visit("controls", comparison.controls, Spec().since());
-  visit("paired", comparison.paired, Spec().since());
+  visit("threshold", comparison.threshold, Rule::in(0, 10));
+  visit("files", comparison.files, Rule());
+  visit("notes", comparison.notes, Rule());
+  visit("cells", comparison.cells, Rule());
+  visit("speedups", comparison.speedups, Rule());
+  visit("only_in_some", comparison.only_in_some, Rule());
+  visit("differences", comparison.differences, Rule().since());
+  visit("totals", comparison.totals, Rule().since());
+  visit("holdings", comparison.holdings, Rule().since());
+  visit("controls", comparison.controls, Rule().since());
+  visit("paired", comparison.paired, Rule().since());
 }
 
 }  // namespace sweep

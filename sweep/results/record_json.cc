@@ -1,4 +1,4 @@
-// Reading records' fields from untrusted JSON, each checked against its spec.
+// Reading records' fields from untrusted JSON, each checked against its rule.
 #include "sweep/results/record_json.h"
 
 #include <algorithm>
@@ -11,8 +11,8 @@ namespace sweep {
 
 using json_fields::refuse;
 
-void readValue(const nlohmann::json& value, const std::string& where, std::string& text, const Spec& spec) {
-  if (value.is_null() && spec.null_when_absent) {
+void readValue(const nlohmann::json& value, const std::string& where, std::string& text, const Rule& rule) {
+  if (value.is_null() && rule.null_when_absent) {
     text.clear();
     return;
   }
@@ -22,32 +22,32 @@ void readValue(const nlohmann::json& value, const std::string& where, std::strin
     refuse(where, "is " + std::to_string(content.size()) + " characters long, more than " +
                       std::to_string(json_fields::longest_text));
   }
-  if (!spec.allowed.empty() && std::find(spec.allowed.begin(), spec.allowed.end(), content) == spec.allowed.end()) {
+  if (!rule.allowed.empty() && std::find(rule.allowed.begin(), rule.allowed.end(), content) == rule.allowed.end()) {
     refuse(where, "is \"" + visible(content, 40) + "\", not one of the known values");
   }
   text = content;
 }
 
-void readValue(const nlohmann::json& value, const std::string& where, std::optional<std::string>& text, const Spec& spec) {
+void readValue(const nlohmann::json& value, const std::string& where, std::optional<std::string>& text, const Rule& rule) {
   if (value.is_null()) {
     text.reset();
     return;
   }
   std::string content;
-  readValue(value, where, content, spec);
+  readValue(value, where, content, rule);
   text = content;
 }
 
-void readValue(const nlohmann::json& value, const std::string& where, bool& flag, const Spec&) {
+void readValue(const nlohmann::json& value, const std::string& where, bool& flag, const Rule&) {
   if (!value.is_boolean()) refuse(where, "is not true or false");
   flag = value.get<bool>();
 }
 
-void readValue(const nlohmann::json& value, const std::string& where, StopReason& reason, const Spec&) {
+void readValue(const nlohmann::json& value, const std::string& where, StopReason& reason, const Rule&) {
   if (!value.is_string() || !stopReasonFromName(value.get<std::string>(), reason)) refuse(where, "is not a known reason");
 }
 
-void readValue(const nlohmann::json& value, const std::string& where, Verdict& verdict, const Spec&) {
+void readValue(const nlohmann::json& value, const std::string& where, Verdict& verdict, const Rule&) {
   if (!value.is_string()) refuse(where, "is not a known verdict");
   const std::string name = value.get<std::string>();
   if (verdictFromName(name, verdict)) return;
@@ -57,7 +57,7 @@ void readValue(const nlohmann::json& value, const std::string& where, Verdict& v
   verdict = Verdict::undecided;
 }
 
-void readValue(const nlohmann::json& value, const std::string& where, FileLabel& label, const Spec&) {
+void readValue(const nlohmann::json& value, const std::string& where, FileLabel& label, const Rule&) {
   if (value.is_string()) {
     for (size_t index = 0; index < 26 * 1000; ++index) {
       if (fileLabel(index) == value.get_ref<const std::string&>()) {
@@ -69,16 +69,16 @@ void readValue(const nlohmann::json& value, const std::string& where, FileLabel&
   refuse(where, "is not a file's name (A, B, ...)");
 }
 
-double readNumber(const nlohmann::json& value, const std::string& where, const Spec& spec) {
-  if (value.is_null() && spec.null_when_absent) return spec.absent;
+double readNumber(const nlohmann::json& value, const std::string& where, const Rule& rule) {
+  if (value.is_null() && rule.null_when_absent) return rule.absent;
   if (!value.is_number()) refuse(where, "is not a number");
   const double number = value.get<double>();
-  if (!std::isfinite(number) || number < spec.low || number > spec.high) {
+  if (!std::isfinite(number) || number < rule.low || number > rule.high) {
     std::ostringstream range;
-    range << "is " << number << ", outside " << spec.low << " to " << spec.high;
+    range << "is " << number << ", outside " << rule.low << " to " << rule.high;
     refuse(where, range.str());
   }
-  if (spec.whole && number != std::floor(number)) refuse(where, "is not a whole number");
+  if (rule.whole && number != std::floor(number)) refuse(where, "is not a whole number");
   return number;
 }
 

@@ -1,6 +1,6 @@
 // Records as JSON objects, by their field lists (fields.h): one writer and one reader for every
 // record, in the sweep's files, the comparison's and the round protocol. The reader takes the
-// document as untrusted: every field is checked against its spec and named by its path when it
+// document as untrusted: every field is checked against its rule and named by its path when it
 // is refused.
 #pragma once
 
@@ -22,36 +22,36 @@ using Json = nlohmann::ordered_json;
 
 // --- Writing -------------------------------------------------------------------------------
 
-inline Json jsonOf(const std::string& text, const Spec& spec) {
-  return spec.null_when_absent && text.empty() ? Json() : Json(text);
+inline Json jsonOf(const std::string& text, const Rule& rule) {
+  return rule.null_when_absent && text.empty() ? Json() : Json(text);
 }
-inline Json jsonOf(const std::optional<std::string>& text, const Spec&) { return text ? Json(*text) : Json(); }
-inline Json jsonOf(bool value, const Spec&) { return value; }
-inline Json jsonOf(StopReason reason, const Spec&) { return stopReasonName(reason); }
-inline Json jsonOf(Verdict verdict, const Spec&) { return verdictName(verdict); }
-inline Json jsonOf(const FileLabel& label, const Spec&) { return fileLabel(label.index); }
+inline Json jsonOf(const std::optional<std::string>& text, const Rule&) { return text ? Json(*text) : Json(); }
+inline Json jsonOf(bool value, const Rule&) { return value; }
+inline Json jsonOf(StopReason reason, const Rule&) { return stopReasonName(reason); }
+inline Json jsonOf(Verdict verdict, const Rule&) { return verdictName(verdict); }
+inline Json jsonOf(const FileLabel& label, const Rule&) { return fileLabel(label.index); }
 
 template <typename Number, std::enable_if_t<std::is_arithmetic_v<Number> && !std::is_same_v<Number, bool>, int> = 0>
-Json jsonOf(Number value, const Spec& spec) {
+Json jsonOf(Number value, const Rule& rule) {
   const double as_double = static_cast<double>(value);
-  const bool absent = std::isnan(spec.absent) ? std::isnan(as_double) : as_double == spec.absent;
-  if (spec.null_when_absent && absent) return Json();
+  const bool absent = std::isnan(rule.absent) ? std::isnan(as_double) : as_double == rule.absent;
+  if (rule.null_when_absent && absent) return Json();
   return value;
 }
 
 template <typename Record, std::enable_if_t<std::is_class_v<Record>, int> = 0>
-Json jsonOf(const Record& record, const Spec& spec);
+Json jsonOf(const Record& record, const Rule& rule);
 
 template <typename Item>
-Json jsonOf(const std::vector<Item>& items, const Spec& spec) {
+Json jsonOf(const std::vector<Item>& items, const Rule& rule) {
   Json list = Json::array();
-  for (const Item& item : items) list.push_back(jsonOf(item, spec));
+  for (const Item& item : items) list.push_back(jsonOf(item, rule));
   return list;
 }
 
 template <typename Value>
-Json jsonOf(const Maybe<Value>& maybe, const Spec& spec) {
-  return maybe.present ? jsonOf(maybe.value, spec) : Json();
+Json jsonOf(const Maybe<Value>& maybe, const Rule& rule) {
+  return maybe.present ? jsonOf(maybe.value, rule) : Json();
 }
 
 // Writes the fields it is shown into an object.
@@ -59,8 +59,8 @@ class JsonWriter {
  public:
   explicit JsonWriter(Json& object) : object_(object) {}
   template <typename Value>
-  void operator()(const char* name, Value&& value, const Spec& spec) {
-    object_[name] = jsonOf(value, spec);
+  void operator()(const char* name, Value&& value, const Rule& rule) {
+    object_[name] = jsonOf(value, rule);
   }
 
  private:
@@ -68,7 +68,7 @@ class JsonWriter {
 };
 
 template <typename Record, std::enable_if_t<std::is_class_v<Record>, int>>
-Json jsonOf(const Record& record, const Spec&) {
+Json jsonOf(const Record& record, const Rule&) {
   Json object = Json::object();
   fields(const_cast<Record&>(record), JsonWriter(object));
   return object;
@@ -76,45 +76,45 @@ Json jsonOf(const Record& record, const Spec&) {
 
 // --- Reading -------------------------------------------------------------------------------
 
-void readValue(const nlohmann::json& value, const std::string& where, std::string& text, const Spec& spec);
-void readValue(const nlohmann::json& value, const std::string& where, std::optional<std::string>& text, const Spec& spec);
-void readValue(const nlohmann::json& value, const std::string& where, bool& flag, const Spec& spec);
-void readValue(const nlohmann::json& value, const std::string& where, StopReason& reason, const Spec& spec);
-void readValue(const nlohmann::json& value, const std::string& where, Verdict& verdict, const Spec& spec);
-void readValue(const nlohmann::json& value, const std::string& where, FileLabel& label, const Spec& spec);
-// A number within its spec; null where the spec writes an absent value as null.
-double readNumber(const nlohmann::json& value, const std::string& where, const Spec& spec);
+void readValue(const nlohmann::json& value, const std::string& where, std::string& text, const Rule& rule);
+void readValue(const nlohmann::json& value, const std::string& where, std::optional<std::string>& text, const Rule& rule);
+void readValue(const nlohmann::json& value, const std::string& where, bool& flag, const Rule& rule);
+void readValue(const nlohmann::json& value, const std::string& where, StopReason& reason, const Rule& rule);
+void readValue(const nlohmann::json& value, const std::string& where, Verdict& verdict, const Rule& rule);
+void readValue(const nlohmann::json& value, const std::string& where, FileLabel& label, const Rule& rule);
+// A number within its rule; null where the rule writes an absent value as null.
+double readNumber(const nlohmann::json& value, const std::string& where, const Rule& rule);
 
 template <typename Number, std::enable_if_t<std::is_arithmetic_v<Number> && !std::is_same_v<Number, bool>, int> = 0>
-void readValue(const nlohmann::json& value, const std::string& where, Number& number, const Spec& spec) {
+void readValue(const nlohmann::json& value, const std::string& where, Number& number, const Rule& rule) {
   // Whole numbers as JSON holds them, so that a 64-bit seed survives; others through a double.
-  if (spec.whole && value.is_number_unsigned() && std::is_integral_v<Number>) {
+  if (rule.whole && value.is_number_unsigned() && std::is_integral_v<Number>) {
     const auto exact = value.get<std::uint64_t>();
-    readNumber(value, where, spec);
+    readNumber(value, where, rule);
     number = static_cast<Number>(exact);
     return;
   }
-  number = static_cast<Number>(readNumber(value, where, spec));
+  number = static_cast<Number>(readNumber(value, where, rule));
 }
 
 template <typename Record, std::enable_if_t<std::is_class_v<Record>, int> = 0>
-void readValue(const nlohmann::json& value, const std::string& where, Record& record, const Spec& spec);
+void readValue(const nlohmann::json& value, const std::string& where, Record& record, const Rule& rule);
 
 template <typename Item>
-void readValue(const nlohmann::json& value, const std::string& where, std::vector<Item>& items, const Spec& spec) {
+void readValue(const nlohmann::json& value, const std::string& where, std::vector<Item>& items, const Rule& rule) {
   if (!value.is_array()) json_fields::refuse(where, "is not a list");
   items.clear();
   for (size_t i = 0; i < value.size(); ++i) {
     Item item{};
-    readValue(value[i], where + "[" + std::to_string(i) + "]", item, spec);
+    readValue(value[i], where + "[" + std::to_string(i) + "]", item, rule);
     items.push_back(std::move(item));
   }
 }
 
 template <typename Value>
-void readValue(const nlohmann::json& value, const std::string& where, Maybe<Value>& maybe, const Spec& spec) {
+void readValue(const nlohmann::json& value, const std::string& where, Maybe<Value>& maybe, const Rule& rule) {
   maybe.present = !value.is_null();
-  if (maybe.present) readValue(value, where, maybe.value, spec);
+  if (maybe.present) readValue(value, where, maybe.value, rule);
 }
 
 // Reads the fields it is shown from an object.
@@ -124,25 +124,25 @@ class JsonReader {
     if (!object_.is_object()) json_fields::refuse(where_.empty() ? "the document" : where_, "is not an object");
   }
   template <typename Value>
-  void operator()(const char* name, Value&& value, const Spec& spec) {
+  void operator()(const char* name, Value&& value, const Rule& rule) {
     const auto found = object_.find(name);
     if (found == object_.end()) {
-      if (!spec.older_files_lack) json_fields::refuse(json_fields::join(where_, name), "is missing");
-      absent(value, spec);
+      if (!rule.older_files_lack) json_fields::refuse(json_fields::join(where_, name), "is missing");
+      absent(value, rule);
       return;
     }
-    readValue(*found, json_fields::join(where_, name), value, spec);
+    readValue(*found, json_fields::join(where_, name), value, rule);
   }
 
  private:
   template <typename Value>
-  static void absent(Value& value, const Spec& spec) {
-    if constexpr (std::is_arithmetic_v<Value>) value = static_cast<Value>(spec.absent);
-    else if constexpr (std::is_same_v<Value, std::string>) value = spec.absent_text;
+  static void absent(Value& value, const Rule& rule) {
+    if constexpr (std::is_arithmetic_v<Value>) value = static_cast<Value>(rule.absent);
+    else if constexpr (std::is_same_v<Value, std::string>) value = rule.absent_text;
     else if constexpr (std::is_default_constructible_v<Value>) value = Value{};
   }
   template <typename Value>
-  static void absent(Maybe<Value>& maybe, const Spec&) {
+  static void absent(Maybe<Value>& maybe, const Rule&) {
     maybe.present = false;
   }
 
@@ -151,7 +151,7 @@ class JsonReader {
 };
 
 template <typename Record, std::enable_if_t<std::is_class_v<Record>, int>>
-void readValue(const nlohmann::json& value, const std::string& where, Record& record, const Spec&) {
+void readValue(const nlohmann::json& value, const std::string& where, Record& record, const Rule&) {
   fields(record, JsonReader(value, where));
 }
 
