@@ -300,8 +300,11 @@ def main():
     add(f"Finished {datetime.datetime.now():%H:%M} UTC.")
     text = "\n".join(lines) + "\n"
     print(text, end="")
-    with open(os.path.join(ROOT, "bench", "DRIFT.md"), "w") as file:
+    # Written beside and renamed, so a stop leaves the old file or the whole new one.
+    path = os.path.join(ROOT, "bench", "DRIFT.md")
+    with open(path + ".new", "w") as file:
         file.write(text)
+    os.replace(path + ".new", path)
 
 
 if __name__ == "__main__":

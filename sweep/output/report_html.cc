@@ -103,9 +103,10 @@ std::string speedupChart(const SweepResult& result) {
       }
       const Claim claim = claimOf(*point);
       svg << marker(s, px, y.at(point->value), claim != Claim::undecided,
-                    point->operation + " on " + point->device + " at " + point->size + ": " + relativeSpeed(point->value) +
+                    point->operation + " on " + point->device + " at " + point->size + ": speed-up " +
+                        number(point->value, 3) + "x" +
                         (has_interval ? " (95%: " + number(interval.low, 3) + " to " + number(interval.high, 3) + ")" : "") +
-                        ", " + claimName(claim));
+                        ": " + claimText(*point));
     }
     const double legend_x = left + 8 + static_cast<double>(s % 3) * 210, legend_y = 16 + static_cast<double>(s / 3) * 16;
     svg << marker(s, legend_x, legend_y, true, series[s].first + " on " + series[s].second) << "<text x=\""
@@ -190,7 +191,7 @@ std::string speedupsTable(const SweepResult& result) {
                     {visible(speedup.device, 20)},
                     {fixed(speedup.value, 3) + "x", speedup.value},
                     {has_interval ? fixed(interval.low, 3) + " to " + fixed(interval.high, 3) : "n/a"},
-                    {relativeSpeed(speedup.value), NAN, claimName(claimOf(speedup))},
+                    {claimText(speedup), NAN, claimName(claimOf(speedup))},
                     {speedup.has_transfers ? fixed(speedup.with_transfers, 3) + "x" : "n/a", speedup.with_transfers},
                     {check == nullptr ? "" : check->agrees ? "ok" : "DIFFERS: " + check->describe()}});
   }

@@ -88,6 +88,10 @@ std::string relativeSpeed(double ratio) {
   return fixed(slower, slower < 10 ? 2 : 1) + "x slower";
 }
 
+std::string claimText(const Speedup& speedup) {
+  return claimOf(speedup) == Claim::undecided ? "undecided" : relativeSpeed(speedup.value);
+}
+
 std::vector<std::string> summaryLines(const SweepResult& result, bool wide) {
   std::vector<std::string> lines = {precisionText(result, wide) +
                                     (result.complete ? "" : " The sweep was stopped before it was complete.")};

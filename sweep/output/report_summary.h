@@ -17,6 +17,10 @@ std::vector<std::string> summaryLines(const SweepResult& result, bool wide);
 // A speed-up as people say it: "2.31x faster", "14x slower".
 std::string relativeSpeed(double ratio);
 
+// What a speed-up's interval allows one to say of the device: "2.31x faster", "14x slower", or
+// "undecided" where the interval holds 1 or there is none.
+std::string claimText(const Speedup& speedup);
+
 // "5", "2.5": a setting as it was given.
 std::string shortNumber(double value);
 

@@ -214,12 +214,6 @@ std::string speedupInterval(const Speedup& speedup) {
 }
 
 // What the interval allows one to say of the device.
-std::string claimText(const Speedup& speedup) {
-  const Claim claim = claimOf(speedup);
-  if (claim == Claim::undecided) return "undecided";
-  return relativeSpeed(speedup.value);
-}
-
 void writeSpeedups(std::ostream& out, const SweepResult& result, const ReportStyle& style) {
   const bool markdown = style.markdown;
   const bool grouped_text = !style.wide && !markdown;

@@ -46,12 +46,7 @@ void divide(const CellRatio& ratio, const CellRatio& by, Versus& into) {
 // change is called only where it holds both as measured and against the control: a cell that
 // moved as the control did is undecided, since the machine may be all that changed.
 Versus versus(const Cell& first, const Cell& other, double threshold, const ControlMove* control) {
-  Versus result;
-  static_cast<CellRatio&>(result) = ratioOfCells(other, first);
-  if (!result.has_ci) result.undecided_why = undecided_too_few;
-  else if (result.from_two_rounds) result.undecided_why = undecided_two_rounds;
-  else result.verdict = verdictFor(result.ci, threshold);
-  if (result.has_ci && !result.from_two_rounds) result.detectable = detectableChange(result.value, result.ci, threshold);
+  Versus result = judged(ratioOfCells(other, first), threshold);
   const bool control_usable = control != nullptr && control->same_machine && control->has_ci && !control->from_two_rounds;
   if (!control_usable || !result.has_ci || result.from_two_rounds) return result;
   divide(result, *control, result);
@@ -290,6 +285,16 @@ bool verdictFromName(const std::string& name, Verdict& verdict) {
     }
   }
   return false;
+}
+
+Versus judged(const CellRatio& ratio, double threshold) {
+  Versus result;
+  static_cast<CellRatio&>(result) = ratio;
+  if (!result.has_ci) result.undecided_why = undecided_too_few;
+  else if (result.from_two_rounds) result.undecided_why = undecided_two_rounds;
+  else result.verdict = verdictFor(result.ci, threshold);
+  if (result.has_ci && !result.from_two_rounds) result.detectable = detectableChange(result.value, result.ci, threshold);
+  return result;
 }
 
 std::string verdictText(const Versus& versus, double threshold) {

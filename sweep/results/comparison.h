@@ -126,6 +126,10 @@ double detectableChange(double ratio, const Interval& ci, double threshold);
 // "undecided (could detect >= 23%)".
 std::string verdictText(const Versus& versus, double threshold);
 
+// A ratio judged against `threshold`: its verdict, or why it is undecided, and the least change
+// it could have seen.
+Versus judged(const CellRatio& ratio, double threshold);
+
 // Per later file, unit and operation: how many cells went which way, and the geometric mean of
 // their ratios with an interval from the cells' own; into comparison.totals.
 void addTotals(Comparison& comparison);

@@ -18,16 +18,6 @@ std::map<int, double> medianByRound(const Cell& cell) {
   return medians;
 }
 
-Versus pairedVersus(const Cell& first, const Cell& other, double threshold) {
-  Versus versus;
-  static_cast<CellRatio&>(versus) = pairedRatio(first, other);
-  if (!versus.has_ci) versus.undecided_why = undecided_too_few;
-  else if (versus.from_two_rounds) versus.undecided_why = undecided_two_rounds;
-  else versus.verdict = verdictFor(versus.ci, threshold);
-  if (versus.has_ci && !versus.from_two_rounds) versus.detectable = detectableChange(versus.value, versus.ci, threshold);
-  return versus;
-}
-
 }  // namespace
 
 CellRatio pairedRatio(const Cell& first, const Cell& other) {
@@ -74,7 +64,7 @@ Comparison compareVariants(const std::vector<std::string>& names, const std::vec
     const Cell* first = variants.front().findCell(cell);
     for (size_t v = 1; v < variants.size() && first != nullptr; ++v) {
       const Cell* other = variants[v].findCell(cell);
-      if (other != nullptr) cell.versus_first[v - 1] = pairedVersus(*first, *other, threshold);
+      if (other != nullptr) cell.versus_first[v - 1] = judged(pairedRatio(*first, *other), threshold);
     }
   }
   for (ControlMove& move : comparison.controls) {
