@@ -73,6 +73,11 @@ int occurrences(const std::string& haystack, const std::string& text) {
   return count;
 }
 
+std::string unwrapped(std::string text) {
+  for (size_t at; (at = text.find("\n  ")) != std::string::npos;) text.replace(at, 3, " ");
+  return text;
+}
+
 // The session leader of a job: puts the program in a process group of its own in front on
 // the terminal, passes its pid on, and ends as the program ends.
 [[noreturn]] void leadJob(int terminal, int pid_pipe, const std::function<void()>& start_program) {

@@ -83,5 +83,9 @@ class TerminalSession {
 // How often `text` occurs in `haystack`.
 int occurrences(const std::string& haystack, const std::string& text);
 
+// A report's text with its wrapped lines joined again: the program wraps at the terminal's
+// width, so where a line breaks depends on the paths in it.
+std::string unwrapped(std::string text);
+
 }  // namespace testing
 }  // namespace filterbench

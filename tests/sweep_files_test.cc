@@ -32,6 +32,7 @@ namespace {
 using sweep::Cell;
 using sweep::SweepResult;
 using testing::Outcome;
+using testing::unwrapped;
 
 const std::string binary = FILTERBENCH_SWEEP_BINARY;
 
@@ -425,8 +426,7 @@ TEST_F(SweepFilesTest, ClaimsGoNoFurtherThanTheIntervals) {
     const std::string file = write("claims.json", craftedSweep(c.gpu_canny));
     Outcome shown = run({"show", file});
     ASSERT_EQ(shown.exit_code, 0) << c.name << shown.err;
-    std::string summary = shown.out.substr(shown.out.find("\nSummary\n"));
-    for (size_t at; (at = summary.find("\n  ")) != std::string::npos;) summary.replace(at, 3, " ");  // unwrapped
+    const std::string summary = unwrapped(shown.out.substr(shown.out.find("\nSummary\n")));
     EXPECT_NE(summary.find(c.break_even), std::string::npos) << c.name << summary;
     EXPECT_NE(shown.out.find(c.claim), std::string::npos) << c.name << shown.out;
     EXPECT_NE(summary.find("4.00x slower at 100x100"), std::string::npos) << c.name << summary;
@@ -453,7 +453,7 @@ TEST_F(SweepFilesTest, IntervalsOverTwoRoundsAreSaidToSayNothing) {
   sweep::deriveComparisons(two);
   Outcome shown = run({"show", write("two.json", two), "--wide"});
   ASSERT_EQ(shown.exit_code, 0) << shown.err;
-  for (size_t at; (at = shown.out.find("\n  ")) != std::string::npos;) shown.out.replace(at, 3, " ");  // unwrapped
+  shown.out = unwrapped(shown.out);
   EXPECT_NE(shown.out.find("n/a: 2 rounds"), std::string::npos) << shown.out;
   EXPECT_EQ(shown.out.find("faster at 1"), std::string::npos) << shown.out;
   EXPECT_NE(shown.out.find("undecided at 2 of 2 sizes"), std::string::npos) << shown.out;

@@ -31,6 +31,7 @@ namespace {
 using testing::Environment;
 using testing::Outcome;
 using testing::TerminalSession;
+using testing::unwrapped;
 
 const std::string binary = FILTERBENCH_SWEEP_BINARY;
 
@@ -167,7 +168,8 @@ TEST_F(SweepProgramTest, AbRunsTheVariantsInTheSameRoundsAndPairsThem) {
                        "cpu", "--min-samples", "3", "--max-samples", "6", "--rounds", "3", "--json", "ab.json"});
   ASSERT_EQ(run.exit_code, 0) << run.err << run.out;
   EXPECT_NE(run.out.find("A: before (this filterbench-sweep)"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("B: after (env FILTERBENCH_VARIANT=after " + binary + ")"), std::string::npos) << run.out;
+  EXPECT_NE(unwrapped(run.out).find("B: after (env FILTERBENCH_VARIANT=after " + binary + ")"), std::string::npos)
+      << run.out;
   EXPECT_NE(run.out.find("B against A"), std::string::npos) << run.out;
   const nlohmann::json result = readJson("ab.json");
   EXPECT_EQ(result["format"], "filterbench-sweep-ab");
@@ -214,10 +216,9 @@ TEST_F(SweepProgramTest, ReRunIntervalsTakeInTheEarlierSweepsOfTheStore) {
     ASSERT_EQ(run.exit_code, 0) << run.err;
     const nlohmann::json cell = readJson("last.json")["cells"].at(0);
     const bool with_earlier = number == 6;
-    std::string unwrapped = run.out;
-    for (size_t at; (at = unwrapped.find("\n  ")) != std::string::npos;) unwrapped.replace(at, 3, " ");
+    const std::string joined = unwrapped(run.out);
     EXPECT_EQ(cell["earlier_sweeps"], with_earlier ? 5 : 0) << number;
-    EXPECT_NE(unwrapped.find(with_earlier ? "take in how far each figure moved between the 5 or more earlier sweeps"
+    EXPECT_NE(joined.find(with_earlier ? "take in how far each figure moved between the 5 or more earlier sweeps"
                                         : "cover this sweep's own minutes only"),
               std::string::npos)
         << run.out;
