@@ -9,20 +9,27 @@
 
 namespace filterbench {
 
-inline void filterOnCpu(const cv::Mat& in, cv::Mat& out) {
-  cv::filter2D(in, out, ddepth, kernel, anchor, delta, cv::BORDER_DEFAULT);
+// Canny's aperture and gradient; its thresholds are the benchmark's.
+struct CannySetting {
+  int aperture = canny_aperture;
+  bool l2_gradient = canny_l2_gradient;
+};
+
+// The calls with the benchmark's kernel and Canny setting, or with the ones a scan asks for.
+inline void filterOnCpu(const cv::Mat& in, cv::Mat& out, const cv::Mat& with_kernel = kernel) {
+  cv::filter2D(in, out, ddepth, with_kernel, anchor, delta, cv::BORDER_DEFAULT);
 }
 
-inline void cannyOnCpu(const cv::Mat& in, cv::Mat& out) {
-  cv::Canny(in, out, canny_low_threshold, canny_high_threshold, canny_aperture, canny_l2_gradient);
+inline void cannyOnCpu(const cv::Mat& in, cv::Mat& out, CannySetting setting = {}) {
+  cv::Canny(in, out, canny_low_threshold, canny_high_threshold, setting.aperture, setting.l2_gradient);
 }
 
-inline void filterOnGpu(const gpu::GpuMat& in, gpu::GpuMat& out) {
-  gpu::filter2D(in, out, ddepth, kernel, anchor, cv::BORDER_DEFAULT, gpu::Stream::Null());
+inline void filterOnGpu(const gpu::GpuMat& in, gpu::GpuMat& out, const cv::Mat& with_kernel = kernel) {
+  gpu::filter2D(in, out, ddepth, with_kernel, anchor, cv::BORDER_DEFAULT, gpu::Stream::Null());
 }
 
-inline void cannyOnGpu(const gpu::GpuMat& in, gpu::GpuMat& out) {
-  gpu::Canny(in, out, canny_low_threshold, canny_high_threshold, canny_aperture, canny_l2_gradient);
+inline void cannyOnGpu(const gpu::GpuMat& in, gpu::GpuMat& out, CannySetting setting = {}) {
+  gpu::Canny(in, out, canny_low_threshold, canny_high_threshold, setting.aperture, setting.l2_gradient);
 }
 
 // One measured block: repeat_count calls in a row and nothing else.

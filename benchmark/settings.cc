@@ -28,10 +28,14 @@ double elapsedMs(std::int32_t start, std::int32_t end) {
   return static_cast<double>(difference) / 1.0;
 }
 
+cv::Mat averagingKernel(int size) {
+  double divisor = static_cast<double>(static_cast<float>(size * size));
+  return cv::Mat::ones(size, size, CV_32F) / divisor;
+}
+
 void buildKernel() {
   kernel_size = 5;
-  double divisor = static_cast<double>(static_cast<float>(kernel_size * kernel_size));
-  kernel = cv::Mat::ones(kernel_size, kernel_size, CV_32F) / divisor;
+  kernel = averagingKernel(kernel_size);
 }
 
 void useBenchmarkSettings() {

@@ -44,7 +44,10 @@ constexpr bool canny_l2_gradient = false;
 // Milliseconds from one clock reading to a later one.
 double elapsedMs(std::int32_t start, std::int32_t end);
 
-// Makes `kernel` the 5x5 single-precision averaging kernel, every element 1/25.
+// The size x size single-precision averaging kernel, every element 1/(size*size).
+cv::Mat averagingKernel(int size);
+
+// Makes `kernel` the 5x5 averaging kernel, every element 1/25.
 void buildKernel();
 
 // The settings both runs start with, for tools that time the same blocks outside a run:

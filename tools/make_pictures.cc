@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <cstdint>
+#include <cstdio>
+#include <iterator>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -91,7 +93,8 @@ void paintShapes(cv::Mat& picture, cv::RNG& rng) {
 void paintStripes(cv::Mat& picture, cv::RNG& rng) {
   const int patch_count = 3 + picture.cols / 512;
   for (int i = 0; i < patch_count; ++i) {
-    const int size = picture.cols / 8;
+    int size = picture.cols / 8;
+    if (size >= picture.rows) size = picture.rows / 8;  // a wide, low picture of a scan
     const cv::Rect patch(rng.uniform(0, picture.cols - size), rng.uniform(0, picture.rows - size), size,
                          size);
     const int period = rng.uniform(3, 12);
@@ -162,27 +165,62 @@ std::string writeWhole(const std::string& path, const std::vector<uchar>& bytes)
   return "";
 }
 
+// A size asked for on the command line, WxH with each side from 16 to 16384, as size-WxH.jpg.
+bool parseSize(const char* text, MenuPicture& wanted, std::string& file_name) {
+  int width = 0, height = 0;
+  char rest = 0;
+  if (std::sscanf(text, "%5dx%5d%c", &width, &height, &rest) != 2 || width < 16 || height < 16 || width > 16384 ||
+      height > 16384 || static_cast<long>(width) * height > 134'217'728L) {
+    return false;
+  }
+  file_name = "size-" + std::to_string(width) + "x" + std::to_string(height) + ".jpg";
+  wanted = {nullptr, width, height};
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    std::cout << "usage: make_pictures FOLDER\n\nWrites the five generated pictures (Slunce.jpg 512x512 up to\n"
-                 "Planeta.jpg 7680x4320) into FOLDER, each whole or not at all.\n";
+    std::cout << "usage: make_pictures FOLDER [WxH ...]\n\nWrites the five generated pictures (Slunce.jpg 512x512 up to\n"
+                 "Planeta.jpg 7680x4320) into FOLDER, or, with sizes, a picture of each size (size-WxH.jpg),\n"
+                 "each whole or not at all.\n";
     return std::cout.flush() ? 0 : 1;
   }
-  if (argc != 2 || argv[1][0] == '-') {
-    std::cerr << "usage: make_pictures FOLDER" << std::endl;
+  if (argc < 2 || argv[1][0] == '-') {
+    std::cerr << "usage: make_pictures FOLDER [WxH ...]" << std::endl;
     return 2;
+  }
+  std::vector<MenuPicture> pictures(std::begin(menu_pictures), std::end(menu_pictures));
+  std::vector<std::string> names;
+  for (const MenuPicture& picture : pictures) names.push_back(picture.file_name);
+  if (argc > 2) {
+    pictures.clear();
+    names.clear();
+    for (int i = 2; i < argc; ++i) {
+      MenuPicture wanted{};
+      std::string name;
+      if (!parseSize(argv[i], wanted, name)) {
+        std::cerr << "make_pictures: " << argv[i] << " is not a size WxH with sides from 16 to 16384" << std::endl;
+        return 2;
+      }
+      pictures.push_back(wanted);
+      names.push_back(name);
+    }
   }
   for (int signal_number : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) {
     if (std::signal(signal_number, removePartialAndEnd) == SIG_IGN) std::signal(signal_number, SIG_IGN);
   }
   const std::string folder = argv[1];
-  std::uint64_t seed = 20261214;
-  for (const MenuPicture& wanted : menu_pictures) {
-    const std::string path = folder + "/" + wanted.file_name;
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    const MenuPicture& wanted = pictures[i];
+    // The five keep their seeds; a sized picture's follows from its size, so that it is the same
+    // picture whenever it is made.
+    const std::uint64_t seed = argc > 2 ? 20261214u + 7919u * static_cast<std::uint64_t>(wanted.width) + static_cast<std::uint64_t>(wanted.height)
+                                        : 20261214u + i;
+    const std::string path = folder + "/" + names[i];
     std::vector<uchar> bytes;
-    if (!cv::imencode(".jpg", makePicture(wanted, seed++), bytes, {cv::IMWRITE_JPEG_QUALITY, 90})) {
+    if (!cv::imencode(".jpg", makePicture(wanted, seed), bytes, {cv::IMWRITE_JPEG_QUALITY, 90})) {
       std::cerr << "make_pictures: OpenCV cannot encode " << path << " as JPEG" << std::endl;
       return 1;
     }

@@ -29,7 +29,9 @@ struct SweepOutputs {
 };
 
 struct Options {
-  std::vector<std::string> pictures;  // empty: the five generated pictures
+  std::vector<std::string> pictures;  // with `sizes` empty too: the five generated pictures
+  std::vector<std::string> sizes;     // generated pictures of these sizes, "WxH"
+  std::vector<std::string> canny_l2;  // "off", "on": read into the settings
   SweepSettings settings;
   bool seed_given = false;  // else drawn at start and recorded
   std::string device;       // "": OpenCV's default device; "all"; or OpenCV's OPENCV_OPENCL_DEVICE syntax

@@ -47,10 +47,10 @@ void checkOutputs(const Options& options, const std::vector<std::string>& pictur
 }  // namespace
 
 Prepared prepare(const Options& options) {
-  const std::vector<std::string> paths = picturePaths(options.pictures);
+  const PicturePaths paths = picturePaths(options.pictures, options.sizes);
   Prepared prepared;
   const std::string store_path = options.store.given ? options.store.resolved() : "";
-  checkOutputs(options, paths, store_path);
+  checkOutputs(options, paths.paths, store_path);
   // A store that cannot take the sweep is found before anything is measured.
   if (options.store.given) {
     try {
@@ -59,7 +59,7 @@ Prepared prepare(const Options& options) {
       throw Problem(std::string(problem.what()) + ". Nothing was measured.", problem.status());
     }
   }
-  prepared.pictures = loadPictures(paths, options.pictures.empty());
+  prepared.pictures = loadPictures(paths);
   if (options.settings.wants("gpu")) prepared.devices = chooseDevices(options.device);
   return prepared;
 }

@@ -169,7 +169,7 @@ ReportStyle reportStyle(const Options& options, int fd) {
 int report(const Options& options, const SweepResult& result) {
   const bool files_written = writeOutputs(options, result);
   for (const CrossCheck& check : result.cross_checks) {
-    if (!check.agrees) say("WRONG RESULT: " + check.size + " " + check.operation + " on " + check.device + ": " + check.describe());
+    if (!check.agrees) say("WRONG RESULT: " + check.size + " " + check.operationLabel() + " on " + check.device + ": " + check.describe());
   }
   warnOfUnstableCells(result);
   warnOfFewSamples(result);

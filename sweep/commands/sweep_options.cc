@@ -2,6 +2,9 @@
 // together checked after.
 #include "sweep/commands/sweep_options.h"
 
+#include "sweep/measure/pictures.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -34,7 +37,55 @@ bool parseSeed(const std::string& text, std::uint64_t& seed) {
   return true;
 }
 
+// A list's item checked against what it may be, the message naming every allowed value.
+CLI::Validator oneOfList(bool (*allowed)(const std::string&), const std::string& allowed_values) {
+  return CLI::Validator(
+      [allowed, allowed_values](std::string& text) -> std::string {
+        return allowed(text) ? "" : "\"" + text + "\" is not one of " + allowed_values;
+      },
+      allowed_values);
+}
+
+bool isKernelSizeText(const std::string& text) {
+  return !text.empty() && text.size() <= 2 && text.find_first_not_of("0123456789") == std::string::npos &&
+         text[0] != '0' && isScannableKernelSize(std::atoi(text.c_str()));
+}
+bool isApertureText(const std::string& text) { return text == "3" || text == "5" || text == "7"; }
+bool isSwitchText(const std::string& text) { return text == "off" || text == "on"; }
+
+template <typename Number>
+void sortWithoutRepeats(std::vector<Number>& items) {
+  std::sort(items.begin(), items.end());
+  items.erase(std::unique(items.begin(), items.end()), items.end());
+}
+
 }  // namespace
+
+void addScanOptions(CLI::App& app, Options& options) {
+  SweepSettings& settings = options.settings;
+  app.add_option("--kernel-size", settings.kernel_sizes,
+                 "A scan: filter2d with each of these normalised k x k averaging kernels (odd sizes 1 to 31)")
+      ->delimiter(',')
+      ->check(oneOfList(isKernelSizeText, "the odd sizes 1, 3, 5, ... 31"))
+      ->type_name("LIST")
+      ->capture_default_str();
+  app.add_option("--canny-aperture", settings.canny_apertures, "A scan: Canny with each of these Sobel apertures (3, 5, 7)")
+      ->delimiter(',')
+      ->check(oneOfList(isApertureText, "3, 5 and 7"))
+      ->type_name("LIST")
+      ->capture_default_str();
+  app.add_option("--canny-l2", options.canny_l2, "A scan: Canny with the L1 gradient (off), the L2 (on), or both (off,on)")
+      ->delimiter(',')
+      ->check(oneOfList(isSwitchText, "off and on"))
+      ->type_name("LIST")
+      ->default_str("off");
+  app.add_option("--sizes", options.sizes,
+                 "Generated pictures of these sizes (WxH, e.g. 640x480,1280x720), made once and kept with the five; "
+                 "instead of or beside --picture")
+      ->delimiter(',')
+      ->check(oneOfList(isPictureSize, "sizes WxH with each side from 16 to 16384 pixels, at most 134 megapixels"))
+      ->type_name("LIST");
+}
 
 void addSweepOptions(CLI::App& app, Options& options) {
   SweepSettings& settings = options.settings;
@@ -50,6 +101,7 @@ void addSweepOptions(CLI::App& app, Options& options) {
       ->delimiter(',')
       ->check(CLI::IsMember(measuredOperations()))
       ->capture_default_str();
+  addScanOptions(app, options);
   app.add_option("--threads", settings.threads, "OpenCV's processor threads (default: OpenCV's choice); recorded")
       ->check(wholeNumber(1, 4096));
   app.add_option("--device", options.device,
@@ -149,6 +201,17 @@ void checkSweepOptions(const CLI::App& app, Options& options) {
   dropRepeats(options.pictures);
   dropRepeats(settings.units);
   dropRepeats(settings.operations);
+  dropRepeats(options.sizes);
+  sortWithoutRepeats(settings.kernel_sizes);
+  sortWithoutRepeats(settings.canny_apertures);
+  if (!options.canny_l2.empty()) {
+    settings.canny_l2.clear();
+    for (const char* value : {"off", "on"}) {
+      if (std::find(options.canny_l2.begin(), options.canny_l2.end(), value) != options.canny_l2.end()) {
+        settings.canny_l2.push_back(std::string(value) == "on");
+      }
+    }
+  }
 }
 
 }  // namespace sweep

@@ -35,7 +35,8 @@ int differingAwayFromFrame(const cv::Mat& differs, const cv::Rect& inside) {
 
 }  // namespace
 
-CrossCheck compareResults(const cv::Mat& on_processor, const cv::Mat& on_device, const std::string& operation) {
+CrossCheck compareResults(const cv::Mat& on_processor, const cv::Mat& on_device, const std::string& operation,
+                          int canny_aperture) {
   CrossCheck check;
   check.operation = operation;
   if (on_processor.size() != on_device.size() || on_processor.type() != on_device.type()) {
@@ -51,8 +52,8 @@ CrossCheck compareResults(const cv::Mat& on_processor, const cv::Mat& on_device,
   }
   const cv::Mat differs = on_processor != on_device;
   const int all = cv::countNonZero(differs);
-  const cv::Rect inside(canny_frame, canny_frame, std::max(0, differs.cols - 2 * canny_frame),
-                        std::max(0, differs.rows - 2 * canny_frame));
+  const int frame = cannyFrame(canny_aperture);
+  const cv::Rect inside(frame, frame, std::max(0, differs.cols - 2 * frame), std::max(0, differs.rows - 2 * frame));
   check.differing_inside = inside.area() > 0 ? cv::countNonZero(differs(inside)) : 0;
   check.differing_frame = all - check.differing_inside;
   check.inside_from_frame = check.differing_inside - differingAwayFromFrame(differs, inside);
@@ -60,18 +61,17 @@ CrossCheck compareResults(const cv::Mat& on_processor, const cv::Mat& on_device,
   return check;
 }
 
-CrossCheck crossCheck(const Picture& description, const cv::Mat& picture, const std::string& operation,
-                      const std::string& device, const cv::Mat& on_device) {
+CrossCheck crossCheck(const Picture& description, const cv::Mat& picture, const CellKey& cell, const cv::Mat& on_device) {
   cv::Mat on_processor;
-  if (operation == "canny") {
-    cannyOnCpu(picture, on_processor);
+  const OperationParameters& parameters = cell.parameters;
+  if (cell.operation == "canny") {
+    cannyOnCpu(picture, on_processor, {parameters.canny_aperture, parameters.canny_l2});
   } else {
-    filterOnCpu(picture, on_processor);
+    filterOnCpu(picture, on_processor, averagingKernel(parameters.kernel_size));
   }
-  CrossCheck check = compareResults(on_processor, on_device, operation);
-  check.picture = description.name;
+  CrossCheck check = compareResults(on_processor, on_device, cell.operation, parameters.canny_aperture);
+  static_cast<CellKey&>(check) = cell;
   check.size = description.size();
-  check.device = device;
   return check;
 }
 

@@ -69,17 +69,59 @@ std::vector<std::string> defaultPicturePaths() {
   return paths;
 }
 
+// The pictures given, one file given by several paths once.
+std::vector<std::string> givenPicturePaths(const std::vector<std::string>& given) {
+  std::vector<std::string> paths;
+  std::vector<std::pair<dev_t, ino_t>> files;
+  for (const std::string& path : given) {
+    struct stat status;
+    if (stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+      const std::pair<dev_t, ino_t> file{status.st_dev, status.st_ino};
+      if (std::find(files.begin(), files.end(), file) != files.end()) continue;
+      files.push_back(file);
+    }
+    paths.push_back(path);
+  }
+  return paths;
+}
+
+std::string joined(const std::vector<std::string>& items, const std::string& between) {
+  std::string text;
+  for (const std::string& item : items) text += (text.empty() ? "" : between) + item;
+  return text;
+}
+
+const std::string sized_prefix = "size-", sized_suffix = ".jpg";
+
+std::string fileNameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+// "640x480" for a generated picture of a size, "" for one of the five.
+std::string sizeOfGenerated(const std::string& path) {
+  const std::string name = fileNameOf(path);
+  if (name.compare(0, sized_prefix.size(), sized_prefix) != 0) return "";
+  return name.substr(sized_prefix.size(), name.size() - sized_prefix.size() - sized_suffix.size());
+}
+
 // Makes the generated pictures when one is missing or not whole (a generation that was cut off
 // by an older version, say): they are the program's own files.
 void makeMissingPictures(const std::vector<std::string>& paths) {
-  const bool missing = std::any_of(paths.begin(), paths.end(), [](const std::string& path) {
-    return !isWholePictureFile(path.c_str());
-  });
-  if (!missing) return;
+  // The five are made together; pictures of the sizes a scan asked for, each by its size.
+  std::vector<std::string> sizes;
+  bool five_missing = false;
+  for (const std::string& path : paths) {
+    if (isWholePictureFile(path.c_str())) continue;
+    const std::string size = sizeOfGenerated(path);
+    if (size.empty()) five_missing = true;
+    else sizes.push_back(size);
+  }
+  if (!five_missing && sizes.empty()) return;
   const std::string folder = paths.front().substr(0, paths.front().rfind('/'));
-  say("making the five pictures into " + folder + " (once, a few seconds) ...");
+  say("making " + (five_missing ? std::string("the five pictures") : "pictures of " + joined(sizes, ", ")) + " into " +
+      folder + " (once, a few seconds) ...");
   mkdir(folder.c_str(), 0777);
-  const ChildOutcome made = runProgram(pictureGenerator(), {folder});
+  std::vector<std::string> arguments{folder};
+  if (!five_missing) arguments.insert(arguments.end(), sizes.begin(), sizes.end());
+  const ChildOutcome made = runProgram(pictureGenerator(), arguments);
   if (made.started && made.exit_code == 0) return;
   std::string why = made.started ? made.error_output : made.start_error;
   while (!why.empty() && why.back() == '\n') why.pop_back();
@@ -115,28 +157,39 @@ LoadedPicture loadPicture(const std::string& path, const std::string& name) {
   return picture;
 }
 
-std::vector<std::string> picturePaths(const std::vector<std::string>& given) {
-  if (given.empty()) return defaultPicturePaths();
-  std::vector<std::string> paths;
-  std::vector<std::pair<dev_t, ino_t>> files;
-  for (const std::string& path : given) {
-    struct stat status;
-    if (stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
-      const std::pair<dev_t, ino_t> file{status.st_dev, status.st_ino};
-      if (std::find(files.begin(), files.end(), file) != files.end()) continue;
-      files.push_back(file);
-    }
-    paths.push_back(path);
+bool isPictureSize(const std::string& size) {
+  const size_t x = size.find('x');
+  if (x == std::string::npos || x == 0 || x > 5 || size.size() - x - 1 > 5 || size.size() - x - 1 == 0 ||
+      size.find_first_not_of("0123456789x") != std::string::npos || size.find('x', x + 1) != std::string::npos ||
+      size[0] == '0' || size[x + 1] == '0') {
+    return false;
   }
-  return paths;
+  const long width = std::atol(size.c_str()), height = std::atol(size.c_str() + x + 1);
+  return width >= 16 && height >= 16 && width <= 16384 && height <= 16384 && width * height <= 134'217'728;
 }
 
-std::vector<LoadedPicture> loadPictures(const std::vector<std::string>& paths, bool generated) {
-  if (generated) makeMissingPictures(paths);
+PicturePaths picturePaths(const std::vector<std::string>& given, const std::vector<std::string>& sizes) {
+  PicturePaths found;
+  if (given.empty() && sizes.empty()) {
+    found.paths = defaultPicturePaths();
+    return found;
+  }
+  found.paths = givenPicturePaths(given);
+  found.first_generated = found.paths.size();
+  if (sizes.empty()) return found;
+  const std::string folder = picturesFolder();
+  for (const std::string& size : sizes) found.paths.push_back(folder + "/" + sized_prefix + size + sized_suffix);
+  return found;
+}
+
+
+std::vector<LoadedPicture> loadPictures(const PicturePaths& paths) {
+  const std::vector<std::string> generated(paths.paths.begin() + static_cast<long>(paths.first_generated), paths.paths.end());
+  if (!generated.empty()) makeMissingPictures(generated);
   std::vector<LoadedPicture> pictures;
-  for (size_t i = 0; i < paths.size(); ++i) {
-    const std::string& path = paths[i];
-    const std::string name = generated ? path.substr(path.rfind('/') + 1) : path;
+  for (size_t i = 0; i < paths.paths.size(); ++i) {
+    const std::string& path = paths.paths[i];
+    const std::string name = i >= paths.first_generated ? fileNameOf(path) : path;
     try {
       pictures.push_back(loadPicture(path, name));
     } catch (const Problem& problem) {

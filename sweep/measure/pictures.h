@@ -18,16 +18,25 @@ struct LoadedPicture {
   cv::Mat pixels;  // 8-bit grey
 };
 
-// The pictures to sweep as paths: `given` with one file given by several paths once, or, when
-// nothing is given, the five generated pictures, made or not.
-std::vector<std::string> picturePaths(const std::vector<std::string>& given);
+// The pictures to sweep as paths: those `given`, one file given by several paths once, then a
+// generated picture of each of `sizes` ("640x480"); when neither is given, the five generated
+// pictures. Generated pictures are listed whether they are made yet or not.
+struct PicturePaths {
+  std::vector<std::string> paths;
+  size_t first_generated = 0;  // the paths from here on are generated
+};
+PicturePaths picturePaths(const std::vector<std::string>& given, const std::vector<std::string>& sizes);
+
+// Whether `size` is a size a generated picture can have: WxH, each side from 16 to 16384 pixels,
+// at most 134 megapixels (four times the largest of the five).
+bool isPictureSize(const std::string& size);
 
 // Reads one picture as 8-bit grey, named `name`, with its checksum. Throws Problem saying why not.
 LoadedPicture loadPicture(const std::string& path, const std::string& name);
 
 // Reads the pictures, making the generated ones first where one is missing or not whole. The
 // tables call them by the path given, or the generated picture's file name. Throws Problem.
-std::vector<LoadedPicture> loadPictures(const std::vector<std::string>& paths, bool generated);
+std::vector<LoadedPicture> loadPictures(const PicturePaths& paths);
 
 // A picture read from a stream cannot be read again by the rounds' processes: they get its
 // grey pixels in a file of the sweep's own, as PGM, which OpenCV reads without loss; the files

@@ -13,7 +13,7 @@ namespace {
 bool cellFailed(const SweepResult& so_far, const CellKey& key) {
   return std::any_of(so_far.failures.begin(), so_far.failures.end(), [&](const CellFailure& failure) {
     return failure.picture == key.picture && (failure.unit.empty() || failure.unit == key.unitLabel()) &&
-           (failure.operation.empty() || failure.operation == key.operation);
+           (failure.operation.empty() || failure.operation == key.operationLabel());
   });
 }
 

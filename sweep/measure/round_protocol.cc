@@ -15,6 +15,7 @@ void fields(CellTask& task, Visit&& visit) {
   visit("picture", task.picture, Rule::count(0, 1e6));
   visit("device", task.device, Rule::count(on_processor, 4096));
   visit("operation", task.operation, Rule::oneOf(allOperations()));
+  parameterFields(task.parameters, visit);
   visit("samples", task.samples, Rule::count(1, 1e9));
   visit("max_time_ns", task.max_time_ns, Rule::count(0, 1e18));
 }
@@ -70,7 +71,11 @@ bool taskFits(const RoundRequest& request, const CellTask& task) {
   const bool known_operation = isTransfer(task.operation)
                                    ? task.device != on_processor
                                    : std::find(operations.begin(), operations.end(), task.operation) != operations.end();
-  return task.picture < request.picture_paths.size() && known_operation &&
+  const std::vector<OperationParameters> asked = request.settings.parametersOf(task.operation);
+  const bool known_parameters = isTransfer(task.operation)
+                                    ? task.parameters.isDefault()
+                                    : std::find(asked.begin(), asked.end(), task.parameters) != asked.end();
+  return task.picture < request.picture_paths.size() && known_operation && known_parameters &&
          (task.device == on_processor || (task.device >= 0 && static_cast<size_t>(task.device) < request.devices.size()));
 }
 
@@ -79,13 +84,18 @@ bool taskFits(const RoundRequest& request, const CellTask& task) {
 std::vector<CellTask> allTasks(const RoundRequest& request) {
   std::vector<CellTask> tasks;
   for (size_t p = 0; p < request.picture_paths.size(); ++p) {
-    if (request.on_cpu) {
-      for (const std::string& operation : request.settings.operations) tasks.push_back({p, on_processor, operation});
-    }
+    auto addOperations = [&](int device) {
+      for (const std::string& operation : request.settings.operations) {
+        for (const OperationParameters& parameters : request.settings.parametersOf(operation)) {
+          tasks.push_back({p, device, operation, parameters});
+        }
+      }
+    };
+    if (request.on_cpu) addOperations(on_processor);
     for (size_t d = 0; d < request.devices.size(); ++d) {
-      for (const std::string& operation : request.settings.operations) tasks.push_back({p, static_cast<int>(d), operation});
-      tasks.push_back({p, static_cast<int>(d), "upload"});
-      tasks.push_back({p, static_cast<int>(d), "download"});
+      addOperations(static_cast<int>(d));
+      tasks.push_back({p, static_cast<int>(d), "upload", {}});
+      tasks.push_back({p, static_cast<int>(d), "download", {}});
     }
   }
   return tasks;
@@ -93,7 +103,7 @@ std::vector<CellTask> allTasks(const RoundRequest& request) {
 
 CellKey taskKey(const RoundRequest& request, const CellTask& task) {
   const std::string device = task.device == on_processor ? "" : request.device_labels.at(static_cast<size_t>(task.device));
-  return {request.pictures.at(task.picture).name, device, task.operation};
+  return {request.pictures.at(task.picture).name, device, task.operation, task.parameters};
 }
 
 std::string encodeRequest(const RoundRequest& request) { return jsonOf(request, Rule()).dump(); }
@@ -127,7 +137,7 @@ bool isProbe(const std::string& text) {
 std::string protocolLine() { return protocol_prefix + std::to_string(round_protocol_version) + "\n"; }
 
 std::string cellStartLine(const CellKey& cell, const std::string& label) {
-  return cell_prefix + nlohmann::json::array({cell.picture, cell.device, cell.operation, label}).dump() + "\n";
+  return cell_prefix + nlohmann::json::array({cell.picture, cell.device, cell.operationLabel(), label}).dump() + "\n";
 }
 
 std::string reportLine(const SweepResult& round) {
@@ -140,7 +150,10 @@ void RoundListener::hear(const std::string& line) {
     const nlohmann::json started = nlohmann::json::parse(line.substr(cell_prefix.size()), nullptr, false);
     if (!started.is_array() || started.size() != 4) return;
     try {
-      last_cell_ = {started[0].get<std::string>(), started[1].get<std::string>(), started[2].get<std::string>()};
+      last_cell_ = {started[0].get<std::string>(), started[1].get<std::string>(), "", {}};
+      if (!parseOperationLabel(started[2].get<std::string>(), last_cell_.operation, last_cell_.parameters)) {
+        last_cell_.operation = started[2].get<std::string>();
+      }
       last_label_ = started[3].get<std::string>();
     } catch (const nlohmann::json::exception&) {
     }

@@ -20,7 +20,7 @@ constexpr const char* round_process_argument = "--internal-round-process";
 
 // Raised with every change of the request or the report, so that a sweep never mixes rounds of
 // an executable that speaks another version of them (ab's variants).
-constexpr int round_protocol_version = 3;
+constexpr int round_protocol_version = 4;
 
 constexpr int on_processor = -2;
 
@@ -29,6 +29,7 @@ struct CellTask {
   size_t picture = 0;         // index into RoundRequest::picture_paths
   int device = on_processor;  // index into RoundRequest::devices, or on_processor
   std::string operation;      // "filter2d", "canny", "upload" or "download"
+  OperationParameters parameters;
   int samples = 1;            // at most, after the first call
   std::int64_t max_time_ns = 0;  // from the first call; 0: no limit
 };

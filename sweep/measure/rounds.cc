@@ -73,8 +73,8 @@ void putInOrder(const std::vector<std::string>& measured_operations, SweepResult
     return static_cast<size_t>(std::find(operations.begin(), operations.end(), operation) - operations.begin());
   };
   std::stable_sort(result.cells.begin(), result.cells.end(), [&](const Cell& a, const Cell& b) {
-    return std::make_tuple(pictureIndex(a.picture), operationIndex(a.operation), a.device) <
-           std::make_tuple(pictureIndex(b.picture), operationIndex(b.operation), b.device);
+    return std::make_tuple(pictureIndex(a.picture), operationIndex(a.operation), a.parameters, a.device) <
+           std::make_tuple(pictureIndex(b.picture), operationIndex(b.operation), b.parameters, b.device);
   });
 }
 
@@ -110,7 +110,7 @@ bool runOneRound(const RoundProgram& program, const RoundRequest& request, const
       const CellKey& cell = listener.lastCell();
       failure.picture = cell.picture;
       failure.unit = cell.unitLabel();
-      failure.operation = cell.operation;
+      failure.operation = cell.operationLabel();
       during = " while measuring " + listener.lastCellLabel();
     }
     // A round that dies before its first cell says nothing of a cell, and the next would die too.

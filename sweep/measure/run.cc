@@ -69,10 +69,10 @@ class RoundRun {
           continue;
         }
         if (task.device == on_processor) {
-          guarded(picture, "cpu", task.operation, [&] { measureOnCpu(task); });
+          guarded(picture, "cpu", labelOf(task), [&] { measureOnCpu(task); });
         } else {
           const std::string& label = request_.device_labels.at(static_cast<size_t>(task.device));
-          guarded(picture, label, task.operation, [&] { measureOnDevice(task, label); });
+          guarded(picture, label, labelOf(task), [&] { measureOnDevice(task, label); });
         }
         progress_.finishCell(picture.description.megapixels());
       }
@@ -141,6 +141,12 @@ class RoundRun {
     result_.controls.push_back(std::move(control));
   }
 
+  static std::string labelOf(const CellTask& task) { return operationLabel(task.operation, task.parameters); }
+  static cv::Mat kernelOf(const CellTask& task) { return averagingKernel(task.parameters.kernel_size); }
+  static CannySetting cannySettingOf(const CellTask& task) {
+    return {task.parameters.canny_aperture, task.parameters.canny_l2};
+  }
+
   // Runs one cell; an OpenCV error or exhausted memory ends it with a message naming the
   // cell, and the round goes on with the next.
   template <typename Measure>
@@ -174,8 +180,9 @@ class RoundRun {
     cell.unit = unit;
     cell.device = device;
     cell.operation = operation;
+    cell.parameters = task.parameters;
     cell.calls_per_block = calls_per_block;
-    const std::string label = pictureLabel(cell.picture, cell.size) + " " + cell.unitLabel() + " " + operation;
+    const std::string label = pictureLabel(cell.picture, cell.size) + " " + cell.unitLabel() + " " + cell.operationLabel();
     on_cell_(cell, label);
     progress_.startCell(label);
     CellRound round;
@@ -194,9 +201,11 @@ class RoundRun {
     cv::Mat out;
     const cv::Mat& in = pictures_[task.picture].pixels;
     if (task.operation == "filter2d") {
-      measure(task, "cpu", "", repeat_count, [&] { filterOnCpu(in, out); });
+      const cv::Mat with_kernel = kernelOf(task);
+      measure(task, "cpu", "", repeat_count, [&] { filterOnCpu(in, out, with_kernel); });
     } else {
-      measure(task, "cpu", "", repeat_count, [&] { cannyOnCpu(in, out); });
+      const CannySetting setting = cannySettingOf(task);
+      measure(task, "cpu", "", repeat_count, [&] { cannyOnCpu(in, out, setting); });
     }
   }
 
@@ -242,11 +251,11 @@ class RoundRun {
   void buildKernels(const CellTask& task) {
     if (task.device == on_processor || isTransfer(task.operation)) return;
     const std::string& label = request_.device_labels.at(static_cast<size_t>(task.device));
-    guarded(pictures_[task.picture], label, task.operation, [&] {
+    guarded(pictures_[task.picture], label, labelOf(task), [&] {
       OnDevice* state = onDevice(task, label);
       if (state == nullptr) return;
-      if (task.operation == "filter2d") filterOnGpu(state->d_src, state->d_dst);
-      else cannyOnGpu(state->d_src, state->d_dst);
+      if (task.operation == "filter2d") filterOnGpu(state->d_src, state->d_dst, kernelOf(task));
+      else cannyOnGpu(state->d_src, state->d_dst, cannySettingOf(task));
       signals::reclaim();
     });
   }
@@ -259,15 +268,17 @@ class RoundRun {
     const std::string& operation = task.operation;
     if (operation == "filter2d" || operation == "canny") {
       if (operation == "filter2d") {
-        measure(task, "gpu", label, repeat_count, [&] { filterOnGpu(state.d_src, state.d_dst); });
+        const cv::Mat with_kernel = kernelOf(task);
+        measure(task, "gpu", label, repeat_count, [&] { filterOnGpu(state.d_src, state.d_dst, with_kernel); });
       } else {
-        measure(task, "gpu", label, repeat_count, [&] { cannyOnGpu(state.d_src, state.d_dst); });
+        const CannySetting setting = cannySettingOf(task);
+        measure(task, "gpu", label, repeat_count, [&] { cannyOnGpu(state.d_src, state.d_dst, setting); });
       }
       state.has_result = true;
       // One cross-check a sweep is enough: the device computes the same in every round.
       if (request_.round == 1) {
         result_.cross_checks.push_back(
-            crossCheck(picture.description, picture.pixels, operation, label, state.d_dst.download()));
+            crossCheck(picture.description, picture.pixels, taskKey(request_, task), state.d_dst.download()));
       }
     } else if (operation == "upload") {
       measure(task, "gpu", label, 1, [&] { state.d_uploaded.upload(picture.pixels); });

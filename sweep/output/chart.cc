@@ -238,7 +238,7 @@ void speedupPanel(SweepChart& script, const SweepResult& result) {
     bool transfers_show = false;
     const double shift = sideBySide(drawn++, series.size());
     for (const Speedup* point : points) {
-      const Cell* cpu = result.findCell({point->picture, "", point->operation});
+      const Cell* cpu = result.findCell({point->picture, "", point->operation, point->parameters});
       const Cell* gpu = result.findCell(*point);
       const double reached = cpu != nullptr && gpu != nullptr && cpu->reached_target && gpu->reached_target;
       const double x = point->megapixels * shift;

@@ -87,7 +87,7 @@ void writeCells(std::ostream& out, const Comparison& comparison, const Compariso
     const double calls = cell.calls_per_block;
     std::vector<std::string> row;
     if (!grouped) row.push_back(label);
-    row.insert(row.end(), {visible(cell.unitLabel(), 20), cell.operation, milliseconds(cell.medians_ns[0] / calls)});
+    row.insert(row.end(), {visible(cell.unitLabel(), 20), cell.operationLabel(), milliseconds(cell.medians_ns[0] / calls)});
     for (size_t f = 1; f < cell.medians_ns.size(); ++f) {
       const Versus& versus = cell.versus_first[f - 1];
       row.insert(row.end(), {milliseconds(cell.medians_ns[f] / calls), fixed(versus.value, 3), ratioInterval(versus)});
@@ -119,7 +119,7 @@ void writeSpeedups(std::ostream& out, const Comparison& comparison, const Compar
   right[0] = right[1] = right[2] = false;
   Table speedups(headers, right);
   for (const ComparedSpeedup& speedup : comparison.speedups) {
-    std::vector<std::string> row = {pictureLabel(speedup.picture, speedup.size), speedup.operation,
+    std::vector<std::string> row = {pictureLabel(speedup.picture, speedup.size), speedup.operationLabel(),
                                     visible(speedup.device, 20)};
     for (double value : speedup.speedups) row.push_back(std::isnan(value) ? "-" : fixed(value, 3) + "x");
     speedups.add(row);

@@ -44,7 +44,7 @@ std::string speedupChart(const SweepResult& result) {
   std::vector<std::pair<std::string, std::string>> series;  // operation, device
   double least_mp = 1e300, most_mp = 0, least = 1, most = 1;
   for (const Speedup& speedup : result.speedups) {
-    const std::pair<std::string, std::string> key{speedup.operation, speedup.device};
+    const std::pair<std::string, std::string> key{speedup.operationLabel(), speedup.device};
     if (std::find(series.begin(), series.end(), key) == series.end()) series.push_back(key);
     least_mp = std::min(least_mp, speedup.megapixels);
     most_mp = std::max(most_mp, speedup.megapixels);
@@ -59,7 +59,7 @@ std::string speedupChart(const SweepResult& result) {
   std::ostringstream svg;
   std::string description = "Speed-up of the device over the processor against the picture's megapixels, on logarithmic axes.";
   for (const Speedup& speedup : result.speedups) {
-    description += " " + speedup.operation + " " + speedup.device + " at " + speedup.size + ": " + number(speedup.value, 3) + "x.";
+    description += " " + speedup.operationLabel() + " " + speedup.device + " at " + speedup.size + ": " + number(speedup.value, 3) + "x.";
   }
   svg << svgOpen("speedups", width, height, "Speed-up (processor time over device time) by picture size", description);
   svg << "<rect x=\"" << left << "\" y=\"" << top << "\" width=\"" << width - left - right << "\" height=\""
@@ -85,7 +85,7 @@ std::string speedupChart(const SweepResult& result) {
     const std::string colour = html::seriesColour(s);
     std::vector<const Speedup*> points;
     for (const Speedup& speedup : result.speedups) {
-      if (speedup.operation == series[s].first && speedup.device == series[s].second) points.push_back(&speedup);
+      if (speedup.operationLabel() == series[s].first && speedup.device == series[s].second) points.push_back(&speedup);
     }
     std::sort(points.begin(), points.end(), [](const Speedup* a, const Speedup* b) { return a->megapixels < b->megapixels; });
     std::string path;
@@ -103,7 +103,7 @@ std::string speedupChart(const SweepResult& result) {
       }
       const Claim claim = claimOf(*point);
       svg << marker(s, px, y.at(point->value), claim != Claim::undecided,
-                    point->operation + " on " + point->device + " at " + point->size + ": speed-up " +
+                    point->operationLabel() + " on " + point->device + " at " + point->size + ": speed-up " +
                         number(point->value, 3) + "x" +
                         (has_interval ? " (95%: " + number(interval.low, 3) + " to " + number(interval.high, 3) + ")" : "") +
                         ": " + claimText(*point));
@@ -118,7 +118,7 @@ std::string speedupChart(const SweepResult& result) {
     const double px = x.at(point.megapixels);
     svg << "<line x1=\"" << number(px) << "\" x2=\"" << number(px) << "\" y1=\"" << top << "\" y2=\"" << height - bottom
         << "\" stroke=\"#555\" stroke-dasharray=\"5 4\"/><text x=\"" << number(px + 4) << "\" y=\"" << top + 14 << "\">"
-        << escaped("break-even " + point.operation + " " + point.device) << "</text>";
+        << escaped("break-even " + operationLabel(point.operation, point.parameters) + " " + point.device) << "</text>";
   }
   svg << "</svg>";
   return "<figure>" + svg.str() +
@@ -165,7 +165,7 @@ std::string cellsTable(const SweepResult& result) {
     const Summary& s = cell.summary;
     rows.push_back({{pictureLabel(cell.picture, cell.size)},
                     {visible(cell.unitLabel(), 20)},
-                    {cell.operation},
+                    {cell.operationLabel()},
                     {milliseconds(cell.perCallNs()), cell.perCallNs()},
                     {intervalOf(s)},
                     {intervalText(s.median, s.rerun, s.has_rerun)},
@@ -187,7 +187,7 @@ std::string speedupsTable(const SweepResult& result) {
     const bool has_interval = speedupInterval(speedup, interval);
     const CrossCheck* check = result.findCrossCheck(speedup);
     rows.push_back({{pictureLabel(speedup.picture, speedup.size)},
-                    {speedup.operation},
+                    {speedup.operationLabel()},
                     {visible(speedup.device, 20)},
                     {fixed(speedup.value, 3) + "x", speedup.value},
                     {has_interval ? fixed(interval.low, 3) + " to " + fixed(interval.high, 3) : "n/a"},
@@ -252,7 +252,7 @@ std::string contextList(const SweepResult& result) {
 std::vector<std::string> problemLines(const SweepResult& result) {
   std::vector<std::string> lines;
   for (const CrossCheck& check : result.cross_checks) {
-    if (!check.agrees) lines.push_back("WRONG RESULT: " + check.size + " " + check.operation + " on " + check.device + ": " + check.describe());
+    if (!check.agrees) lines.push_back("WRONG RESULT: " + check.size + " " + check.operationLabel() + " on " + check.device + ": " + check.describe());
   }
   for (const CellFailure& failure : result.failures) {
     lines.push_back("FAILED: " + visible(failure.picture, 60) + " " + visible(failure.unit, 20) + " " + failure.operation +

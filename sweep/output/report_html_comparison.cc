@@ -51,7 +51,7 @@ std::string comparisonHtml(const Comparison& comparison, const std::string& titl
   std::vector<std::vector<html::Cell>> rows;
   for (const ComparedCell& cell : comparison.cells) {
     const double calls = cell.calls_per_block > 0 ? cell.calls_per_block : 1;
-    std::vector<html::Cell> row = {{pictureLabel(cell.picture, cell.size)}, {visible(cell.unitLabel(), 20)}, {cell.operation}};
+    std::vector<html::Cell> row = {{pictureLabel(cell.picture, cell.size)}, {visible(cell.unitLabel(), 20)}, {cell.operationLabel()}};
     auto per_call = [&](size_t f) -> html::Cell {
       const double ns = f < cell.medians_ns.size() ? cell.medians_ns[f] : NAN;
       return std::isfinite(ns) ? html::Cell{milliseconds(ns / calls), ns / calls} : html::Cell{"n/a"};
@@ -85,7 +85,7 @@ std::string comparisonHtml(const Comparison& comparison, const std::string& titl
     for (size_t f = 0; f < comparison.files.size(); ++f) speedup_headers.push_back(fileLabel(f) + " speed-up");
     std::vector<std::vector<html::Cell>> speedup_rows;
     for (const ComparedSpeedup& speedup : comparison.speedups) {
-      std::vector<html::Cell> row = {{pictureLabel(speedup.picture, speedup.size)}, {speedup.operation}, {visible(speedup.device, 20)}};
+      std::vector<html::Cell> row = {{pictureLabel(speedup.picture, speedup.size)}, {speedup.operationLabel()}, {visible(speedup.device, 20)}};
       for (double value : speedup.speedups) row.push_back(std::isfinite(value) ? html::Cell{fixed(value, 3) + "x", value} : html::Cell{"n/a"});
       speedup_rows.push_back(row);
     }

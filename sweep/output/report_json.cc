@@ -199,7 +199,7 @@ SweepResult fromJson(const nlohmann::json& document) {
     // A sweep measures each cell once; a second copy would be compared or stored in its place.
     if (std::find(seen.begin(), seen.end(), cell.key()) != seen.end()) {
       refuse(where, "repeats an earlier cell (" + visible(cell.picture, 60) + ", " + visible(cell.unitLabel(), 20) +
-                        ", " + cell.operation + ")");
+                        ", " + cell.operationLabel() + ")");
     }
     seen.push_back(cell.key());
     cell.finish(settings.targetFraction());

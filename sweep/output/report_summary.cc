@@ -55,7 +55,7 @@ std::string precisionText(const SweepResult& result, bool wide) {
       how_far = "+-" + fixed(100 * std::max(s.median - s.median_ci.low, s.median_ci.high - s.median) / s.median, 1) + "%";
     }
     short_of_goal.push_back(pictureLabel(cell.picture, cell.size) + " " + visible(cell.unitLabel(), 20) + " " +
-                            cell.operation + " " + how_far + " in " + plural(static_cast<long>(cell.rounds.size()), "round") +
+                            cell.operationLabel() + " " + how_far + " in " + plural(static_cast<long>(cell.rounds.size()), "round") +
                             (cell.unstable ? " (unstable)" : ""));
   }
   std::string text = "Precision: " + std::to_string(reached) + " of " + std::to_string(result.cells.size()) +
@@ -101,7 +101,7 @@ std::vector<std::string> summaryLines(const SweepResult& result, bool wide) {
     if (entry.faster > 0) counts.push_back("faster at " + std::to_string(entry.faster));
     if (entry.slower > 0) counts.push_back("slower at " + std::to_string(entry.slower));
     if (entry.undecided > 0) counts.push_back("undecided at " + std::to_string(entry.undecided));
-    std::string text = entry.operation + " on " + visible(entry.device, 20) + ": ";
+    std::string text = operationLabel(entry.operation, entry.parameters) + " on " + visible(entry.device, 20) + ": ";
     for (size_t i = 0; i < counts.size(); ++i) text += (i > 0 ? (i + 1 == counts.size() ? " and " : ", ") : "") + counts[i];
     text += " of " + std::to_string(sizes) + (sizes == 1 ? " size" : " sizes") + " than the processor";
     text += sizes == 1 ? ", " + speedupAt(entry.smallest)

@@ -111,7 +111,7 @@ struct Column {
 const std::vector<Column> wide_columns = {
     {"picture", false, [](const Cell& c, const SweepResult&) { return pictureLabel(c.picture, c.size); }},
     {"unit", false, [](const Cell& c, const SweepResult&) { return visible(c.unitLabel(), 20); }},
-    {"operation", false, [](const Cell& c, const SweepResult&) { return c.operation; }},
+    {"operation", false, [](const Cell& c, const SweepResult&) { return c.operationLabel(); }},
     {"samples", true, [](const Cell& c, const SweepResult&) { return std::to_string(c.summary.n); }},
     {"first call ms", true, [](const Cell& c, const SweepResult&) { return milliseconds(static_cast<double>(c.first_ns)); }},
     {"block ms (mean of round medians)", true, [](const Cell& c, const SweepResult&) { return milliseconds(c.summary.median); }},
@@ -133,7 +133,7 @@ const std::vector<Column> wide_columns = {
 // What a reader needs first: the time of one call and how sure it is.
 const std::vector<Column> compact_columns = {
     {"unit", false, [](const Cell& c, const SweepResult&) { return visible(c.unitLabel(), 20); }},
-    {"operation", false, [](const Cell& c, const SweepResult&) { return c.operation; }},
+    {"operation", false, [](const Cell& c, const SweepResult&) { return c.operationLabel(); }},
     {"ms per call", true, [](const Cell& c, const SweepResult&) { return milliseconds(c.perCallNs()); }},
     {"95% CI", true,
      [](const Cell& c, const SweepResult&) { return cellInterval(c.summary, c.summary.median_ci, c.summary.median_ci_exact); }},
@@ -236,7 +236,7 @@ void writeSpeedups(std::ostream& out, const SweepResult& result, const ReportSty
     if (grouped_text && label != picture) table.addHeading(label);
     picture = label;
     if (!grouped_text) row.push_back(label);
-    row.insert(row.end(), {speedup.operation, visible(speedup.device, 20), fixed(speedup.value, 3) + "x",
+    row.insert(row.end(), {speedup.operationLabel(), visible(speedup.device, 20), fixed(speedup.value, 3) + "x",
                            speedupInterval(speedup)});
     if (style.wide) {
       row.push_back(speedup.has_rerun && !speedup.from_two_rounds
@@ -258,7 +258,7 @@ void writeProblems(std::ostream& out, const SweepResult& result, const ReportSty
   const WrappedLines line(out, style.markdown, style.width);
   for (const CrossCheck& check : result.cross_checks) {
     if (!check.agrees) {
-      line("WRONG RESULT: " + check.size + " " + check.operation + " on " + check.device +
+      line("WRONG RESULT: " + check.size + " " + check.operationLabel() + " on " + check.device +
            " differs from the processor's: " + check.describe() + "; its speed-up is not a fair comparison");
     }
   }

@@ -28,19 +28,53 @@ inline bool isDeviceLabel(const std::string& unit) {
 
 inline bool isTransfer(const std::string& operation) { return operation == "upload" || operation == "download"; }
 
+// What an operation is run with besides its picture. Only the convolution has a kernel and only
+// Canny an aperture and a gradient; the others keep the defaults, so that a key is never told
+// apart by a parameter its operation does not have.
+struct OperationParameters {
+  static constexpr int default_kernel_size = 5;
+  static constexpr int default_canny_aperture = 3;
+  int kernel_size = default_kernel_size;  // filter2d: the normalised k x k averaging kernel
+  int canny_aperture = default_canny_aperture;  // canny: the Sobel aperture, 3, 5 or 7
+  bool canny_l2 = false;                        // canny: the L2 gradient instead of L1
+
+  bool isDefault() const { return *this == OperationParameters(); }
+  bool operator==(const OperationParameters& other) const {
+    return kernel_size == other.kernel_size && canny_aperture == other.canny_aperture && canny_l2 == other.canny_l2;
+  }
+  bool operator<(const OperationParameters& other) const {
+    return std::tie(kernel_size, canny_aperture, canny_l2) < std::tie(other.kernel_size, other.canny_aperture, other.canny_l2);
+  }
+};
+
+// The kernel sizes, Canny apertures and gradients a scan may ask for.
+inline bool isScannableKernelSize(int size) { return size >= 1 && size <= 31 && size % 2 == 1; }
+inline bool isCannyAperture(int aperture) { return aperture == 3 || aperture == 5 || aperture == 7; }
+
+// An operation and its parameters as the tables, files and the history command name them: the
+// operation alone with the default parameters (so that plain sweeps keep their names), else
+// "filter2d-k15", "canny-a5", "canny-l2", "canny-a7-l2".
+std::string operationLabel(const std::string& operation, const OperationParameters& parameters);
+// The reverse, for a label a user typed; false for anything else.
+bool parseOperationLabel(const std::string& label, std::string& operation, OperationParameters& parameters);
+
 struct CellKey {
   std::string picture;    // Picture::name
   std::string device;     // "" for the processor, else Device::label ("gpu0", ...)
   std::string operation;  // "filter2d", "canny", "upload" or "download"
+  OperationParameters parameters;
 
   // The unit as the tables name it: "cpu", or the device's label.
   std::string unitLabel() const { return device.empty() ? "cpu" : device; }
+  std::string operationLabel() const { return sweep::operationLabel(operation, parameters); }
   const CellKey& key() const { return *this; }
   bool operator==(const CellKey& other) const {
-    return picture == other.picture && device == other.device && operation == other.operation;
+    return picture == other.picture && device == other.device && operation == other.operation &&
+           parameters == other.parameters;
   }
   bool operator<(const CellKey& other) const {
-    return std::tie(picture, device, operation) < std::tie(other.picture, other.device, other.operation);
+    return std::tie(picture, device, operation, parameters) <
+           std::tie(other.picture, other.device, other.operation, other.parameters);
   }
 };
 

@@ -130,7 +130,7 @@ void addTotals(Comparison& comparison) {
   std::vector<std::tuple<size_t, std::string, std::string>> order;
   for (const ComparedCell& cell : comparison.cells) {
     for (size_t f = 0; f < cell.versus_first.size(); ++f) {
-      const auto key = std::make_tuple(f + 1, cell.unitLabel(), cell.operation);
+      const auto key = std::make_tuple(f + 1, cell.unitLabel(), cell.operationLabel());
       if (groups.count(key) == 0) order.push_back(key);
       groups[key].push_back(&cell.versus_first[f]);
     }
@@ -337,7 +337,7 @@ Comparison compareSweeps(const std::vector<std::string>& files, const std::vecto
   std::vector<CellKey> order;
   for (size_t f = 0; f < sweeps.size(); ++f) {
     for (const Cell& cell : sweeps[f].cells) {
-      const CellKey key{pictures.of(f, cell.picture, cell.size), cell.device, cell.operation};
+      const CellKey key{pictures.of(f, cell.picture, cell.size), cell.device, cell.operation, cell.parameters};
       auto& found = cells[key];
       if (found.empty()) {
         found.resize(sweeps.size(), nullptr);

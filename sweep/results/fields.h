@@ -23,6 +23,7 @@ struct Rule {
   double absent = 0;
   const char* absent_text = "";   // a text's absent value
   bool older_files_lack = false;  // files of an earlier format may lack it: then `absent`
+  bool omitted_when_absent = false;  // not written when it equals `absent`
   std::vector<std::string> allowed;   // a text: one of these
 
   static Rule in(double low, double high) {
@@ -53,6 +54,13 @@ struct Rule {
     rule.absent = value;
     return rule;
   }
+  // Written only when it is not `value`, which a reader takes where it is missing: a cell's
+  // parameters, so that a plain sweep's cells read as they always did.
+  Rule unlessDefault(double value) const {
+    Rule rule = since(value);
+    rule.omitted_when_absent = true;
+    return rule;
+  }
   Rule sinceText(const char* text) const {
     Rule rule = since();
     rule.absent_text = text;
@@ -73,6 +81,14 @@ Maybe<Value> maybe(Value& value, bool& present) {
 
 constexpr double longest_ns = 86'400e9;  // a day
 constexpr double most_bytes = 1e18;
+
+// An operation's parameters, written where they are not the defaults.
+template <typename Visit>
+void parameterFields(OperationParameters& parameters, Visit&& visit) {
+  visit("kernel_size", parameters.kernel_size, Rule::count(1, 31).unlessDefault(OperationParameters::default_kernel_size));
+  visit("canny_aperture", parameters.canny_aperture, Rule::count(3, 7).unlessDefault(OperationParameters::default_canny_aperture));
+  visit("canny_l2", parameters.canny_l2, Rule().unlessDefault(0));
+}
 
 template <typename Visit>
 void fields(Device& device, Visit&& visit) {
@@ -126,6 +142,9 @@ void fields(SweepSettings& settings, Visit&& visit) {
   visit("seed", settings.seed, Rule::count(0, 1.9e19).since(0));
   visit("threads", settings.threads, Rule::count(0, 4096).since(0));
   visit("allocator", settings.allocator, Rule::oneOf({"fixed", "system"}).sinceText("fixed"));
+  visit("kernel_sizes", settings.kernel_sizes, Rule::count(1, 31).since());
+  visit("canny_apertures", settings.canny_apertures, Rule::count(3, 7).since());
+  visit("canny_l2", settings.canny_l2, Rule().since());
 }
 
 template <typename Visit>
@@ -162,6 +181,7 @@ void keyFields(Cell& cell, Visit&& visit) {
   visit("unit", cell.unit, Rule::oneOf({"cpu", "gpu"}));
   visit("device", cell.device, Rule().orNull());
   visit("operation", cell.operation, Rule::oneOf(allOperations()));
+  parameterFields(cell.parameters, visit);
   visit("calls_per_block", cell.calls_per_block, Rule::count(1, 1e6));
 }
 
@@ -179,6 +199,7 @@ void fields(CrossCheck& check, Visit&& visit) {
   visit("picture", check.picture, Rule());
   visit("size", check.size, Rule());
   visit("operation", check.operation, Rule::oneOf(allOperations()));
+  parameterFields(check.parameters, visit);
   visit("device", check.device, Rule());
   visit("largest_difference", check.largest_difference, Rule::count(0, 255));
   visit("differing_inside", check.differing_inside, Rule::count(0, 1e12));
@@ -253,6 +274,7 @@ void fields(ComparedCell& cell, Visit&& visit) {
   visit("unit", cell.unit, Rule::oneOf({"cpu", "gpu"}));
   visit("device", cell.device, Rule().orNull());
   visit("operation", cell.operation, Rule::oneOf(allOperations()));
+  parameterFields(cell.parameters, visit);
   visit("calls_per_block", cell.calls_per_block, Rule::count(0, 1e6).since(0));
   visit("medians_ns", cell.medians_ns, Rule::in(0, 1e15));
   visit("versus_first", cell.versus_first, Rule());
@@ -263,6 +285,7 @@ void fields(ComparedSpeedup& speedup, Visit&& visit) {
   visit("picture", speedup.picture, Rule());
   visit("size", speedup.size, Rule());
   visit("operation", speedup.operation, Rule::oneOf(measuredOperations()));
+  parameterFields(speedup.parameters, visit);
   visit("device", speedup.device, Rule());
   visit("speedups", speedup.speedups, Rule::in(0, 1e12).orNull(std::numeric_limits<double>::quiet_NaN()));
 }

@@ -60,6 +60,10 @@ class JsonWriter {
   explicit JsonWriter(Json& object) : object_(object) {}
   template <typename Value>
   void operator()(const char* name, Value&& value, const Rule& rule) {
+    using Plain = std::decay_t<Value>;
+    if constexpr (std::is_arithmetic_v<Plain>) {
+      if (rule.omitted_when_absent && static_cast<double>(value) == rule.absent) return;
+    }
     object_[name] = jsonOf(value, rule);
   }
 
@@ -139,7 +143,7 @@ class JsonReader {
   static void absent(Value& value, const Rule& rule) {
     if constexpr (std::is_arithmetic_v<Value>) value = static_cast<Value>(rule.absent);
     else if constexpr (std::is_same_v<Value, std::string>) value = rule.absent_text;
-    else if constexpr (std::is_default_constructible_v<Value>) value = Value{};
+    // Records and lists keep what they were made with: a setting's default list, say.
   }
   template <typename Value>
   static void absent(Maybe<Value>& maybe, const Rule&) {

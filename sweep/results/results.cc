@@ -4,12 +4,41 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <tuple>
 
 namespace filterbench {
 namespace sweep {
 
 bool SweepSettings::wants(const std::string& unit) const {
   return std::find(units.begin(), units.end(), unit) != units.end();
+}
+
+std::vector<OperationParameters> SweepSettings::parametersOf(const std::string& operation) const {
+  std::vector<OperationParameters> sets;
+  if (operation == "filter2d") {
+    for (int size : kernel_sizes) {
+      sets.emplace_back();
+      sets.back().kernel_size = size;
+    }
+  } else if (operation == "canny") {
+    for (int aperture : canny_apertures) {
+      for (bool l2 : canny_l2) {
+        sets.emplace_back();
+        sets.back().canny_aperture = aperture;
+        sets.back().canny_l2 = l2;
+      }
+    }
+  }
+  if (sets.empty()) sets.emplace_back();
+  return sets;
+}
+
+bool SweepSettings::isScan() const {
+  for (const std::string& operation : measuredOperations()) {
+    const std::vector<OperationParameters> sets = parametersOf(operation);
+    if (sets.size() > 1 || !sets.front().isDefault()) return true;
+  }
+  return false;
 }
 
 const char* stopReasonName(StopReason reason) {
@@ -164,10 +193,13 @@ std::vector<OperationSummary> SweepResult::summary() const {
     OperationSummary entry;
     entry.device = break_even.device;
     entry.operation = break_even.operation;
+    entry.parameters = break_even.parameters;
     entry.break_even = break_even;
     bool first = true;
     for (const Speedup& speedup : speedups) {
-      if (speedup.device != entry.device || speedup.operation != entry.operation) continue;
+      if (speedup.device != entry.device || speedup.operation != entry.operation || !(speedup.parameters == entry.parameters)) {
+        continue;
+      }
       const Claim claim = claimOf(speedup);
       (claim == Claim::faster ? entry.faster : claim == Claim::slower ? entry.slower : entry.undecided) += 1;
       if (first || speedup.megapixels < entry.smallest.megapixels) entry.smallest = speedup;
@@ -191,6 +223,7 @@ Speedup compare(const SweepResult& result, const Cell& cpu, const Cell& gpu) {
   speedup.size = cpu.size;
   speedup.megapixels = cpu.megapixels;
   speedup.operation = cpu.operation;
+  speedup.parameters = cpu.parameters;
   speedup.device = gpu.device;
   static_cast<CellRatio&>(speedup) = ratioOfCells(cpu, gpu);
   // Between sweeps the two cells move apart as well as together: their spreads add.
@@ -200,8 +233,8 @@ Speedup compare(const SweepResult& result, const Cell& cpu, const Cell& gpu) {
     speedup.rerun = speedup.has_rerun ? hull(speedup.rerun, between) : between;
     speedup.has_rerun = true;
   }
-  const Cell* upload = result.findCell({gpu.picture, gpu.device, "upload"});
-  const Cell* download = result.findCell({gpu.picture, gpu.device, "download"});
+  const Cell* upload = result.findCell({gpu.picture, gpu.device, "upload", {}});
+  const Cell* download = result.findCell({gpu.picture, gpu.device, "download", {}});
   if (upload != nullptr && download != nullptr) {
     speedup.has_transfers = true;
     speedup.with_transfers = cpu.perCallNs() / (upload->perCallNs() + gpu.perCallNs() + download->perCallNs());
@@ -237,15 +270,16 @@ CellRatio ratioOfCells(const Cell& numerator, const Cell& denominator) {
 namespace {
 
 void findBreakEvens(SweepResult& result) {
-  std::map<std::pair<std::string, std::string>, std::vector<const Speedup*>> series;
-  for (const Speedup& speedup : result.speedups) series[{speedup.operation, speedup.device}].push_back(&speedup);
+  std::map<std::tuple<std::string, OperationParameters, std::string>, std::vector<const Speedup*>> series;
+  for (const Speedup& speedup : result.speedups) {
+    series[{speedup.operation, speedup.parameters, speedup.device}].push_back(&speedup);
+  }
   for (auto& entry : series) {
     std::vector<const Speedup*>& points = entry.second;
     std::stable_sort(points.begin(), points.end(),
                      [](const Speedup* a, const Speedup* b) { return a->megapixels < b->megapixels; });
     BreakEven break_even;
-    break_even.operation = entry.first.first;
-    break_even.device = entry.first.second;
+    std::tie(break_even.operation, break_even.parameters, break_even.device) = entry.first;
     for (auto point = points.rbegin(); point != points.rend() && claimOf(**point) == Claim::faster; ++point) {
       break_even.found = true;
       break_even.picture = (*point)->picture;
@@ -281,7 +315,9 @@ void deriveComparisons(SweepResult& result) {
   result.break_evens.clear();
   for (const Cell& gpu : result.cells) {
     if (gpu.unit != "gpu" || isTransfer(gpu.operation)) continue;
-    const Cell* cpu = result.findCell({gpu.picture, "", gpu.operation});
+    CellKey on_processor = gpu.key();
+    on_processor.device.clear();
+    const Cell* cpu = result.findCell(on_processor);
     if (cpu != nullptr) result.speedups.push_back(compare(result, *cpu, gpu));
   }
   findBreakEvens(result);

@@ -151,6 +151,7 @@ const char* claimName(Claim claim);  // "faster", "slower", "undecided"
 // faster, beyond its interval, at every larger size in the sweep.
 struct BreakEven {
   std::string operation;
+  OperationParameters parameters;
   std::string device;
   bool found = false;
   bool undecided = false;  // none found, and the largest picture's interval holds 1
@@ -163,6 +164,7 @@ struct BreakEven {
 struct OperationSummary {
   std::string device;
   std::string operation;
+  OperationParameters parameters;
   int faster = 0;  // sizes, by their intervals
   int slower = 0;
   int undecided = 0;
@@ -185,7 +187,7 @@ struct CrossCheck : CellKey {
 struct CellFailure {
   std::string picture;
   std::string unit;
-  std::string operation;
+  std::string operation;  // the operation's label, with its parameters ("filter2d-k15"); "" for all
   std::string message;
 };
 

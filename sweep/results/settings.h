@@ -23,8 +23,15 @@ struct SweepSettings {
   std::uint64_t seed = 0;        // of the rounds' cell orders
   int threads = 0;               // OpenCV's processor threads asked for; 0: OpenCV's choice
   std::string allocator = "fixed";
+  // A scan: each operation measured with each of these (the defaults: a plain sweep).
+  std::vector<int> kernel_sizes{OperationParameters::default_kernel_size};
+  std::vector<int> canny_apertures{OperationParameters::default_canny_aperture};
+  std::vector<bool> canny_l2{false};
 
   bool wants(const std::string& unit) const;
+  // The parameter sets `operation` is measured with, the defaults first where they are asked for.
+  std::vector<OperationParameters> parametersOf(const std::string& operation) const;
+  bool isScan() const;
   double targetFraction() const { return precision_percent / 100; }
 };
 
