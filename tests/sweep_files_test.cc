@@ -972,8 +972,16 @@ TEST_F(StoreTest, AStoreOfTheFirstSchemaIsMigrated) {
   sqlite3_stmt* version = nullptr;
   sqlite3_prepare_v2(db, "SELECT value FROM store WHERE key = 'schema_version'", -1, &version, nullptr);
   ASSERT_EQ(sqlite3_step(version), SQLITE_ROW);
-  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(version, 0)), "3");
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(version, 0)), "4");
   sqlite3_finalize(version);
+  // The cells stored before parameters were measured with the defaults, and say so.
+  sqlite3_stmt* parameters = nullptr;
+  sqlite3_prepare_v2(db, "SELECT canny_aperture, canny_l2, kernel_size IS NULL FROM cells WHERE sweep = 1", -1, &parameters, nullptr);
+  ASSERT_EQ(sqlite3_step(parameters), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(parameters, 0), 3);
+  EXPECT_EQ(sqlite3_column_int(parameters, 1), 0);
+  EXPECT_EQ(sqlite3_column_int(parameters, 2), 1);
+  sqlite3_finalize(parameters);
   sqlite3_close(db);
 }
 

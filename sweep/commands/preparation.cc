@@ -128,6 +128,9 @@ std::string signalName(int signal_number) {
   return name + std::string(" (") + (description != nullptr ? description : "") + ")";
 }
 
+// A sweep whose cells may take longer than this in all says so before it starts.
+constexpr double long_sweep_s = 3600;
+
 void announcePlan(const RoundRequest& request) {
   const SweepSettings& settings = request.settings;
   const size_t pictures = request.picture_paths.size();
@@ -141,7 +144,21 @@ void announcePlan(const RoundRequest& request) {
                      plural(static_cast<int>(pictures), "picture") + ") in " + rounds;
   line += settings.max_time_s > 0 ? "; at most " + seconds(settings.max_time_s) + " of each cell's own time"
                                   : "; no time limit, so as long as --max-samples takes";
+  if (settings.max_sweep_time_s > 0) line += ", and " + duration(settings.max_sweep_time_s) + " for the whole sweep";
   say(line);
+  // A scan multiplies the cells: what their limits allow in all is said before it starts.
+  const double cells_allow_s = settings.max_time_s * static_cast<double>(cells);
+  const double allowed_s = settings.max_sweep_time_s > 0 && settings.max_sweep_time_s < cells_allow_s
+                               ? settings.max_sweep_time_s : cells_allow_s;
+  if (settings.max_time_s > 0 && cells_allow_s > long_sweep_s) {
+    say("the cells' limits allow up to " + duration(cells_allow_s) + " in all (" + std::to_string(cells) + " cells x " +
+        seconds(settings.max_time_s) + ")" +
+        (settings.max_sweep_time_s > 0
+             ? "; --max-sweep-time ends it after " + duration(allowed_s) +
+                   (settings.max_sweep_time_s < cells_allow_s ? ", so cells may stop short of their goal" : "")
+             : "; --max-sweep-time limits the whole sweep") +
+        ". Round 1 says what to expect.");
+  }
 }
 
 void measureRounds(const std::vector<RoundProgram>& programs, const RoundRequest& request, bool quiet,

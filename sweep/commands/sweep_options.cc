@@ -126,6 +126,16 @@ void addSweepOptions(CLI::App& app, Options& options) {
          "Wall time per cell over all rounds, first calls and warm-ups included, after which no sample starts; "
          "a cell's first call and first sample are always taken (default 30; 'none': no limit)")
       ->type_name("SECONDS|none");
+  app.add_option_function<std::string>(
+         "--max-sweep-time",
+         [&settings](const std::string& text) {
+           if (!parseMaxTime(text, settings.max_sweep_time_s)) {
+             throw CLI::ValidationError("--max-sweep-time", "seconds from 0.02 to 1000000, or 'none' for no limit");
+           }
+         },
+         "Wall time of the whole sweep's rounds: no round starts that would end after it, and the cells still "
+         "short of their goal stop for want of time (default: none; for long scans)")
+      ->type_name("SECONDS|none");
   SweepOutputs& outputs = options.outputs;
   app.add_option("--json", outputs.json, "Write the context, every cell's statistics and samples as JSON");
   app.add_option("--csv", outputs.csv, "Write one CSV row per cell");

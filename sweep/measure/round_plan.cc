@@ -70,6 +70,7 @@ RoundPlan::RoundPlan(const SweepSettings& settings)
       min_samples(settings.min_samples),
       max_samples(settings.max_samples),
       max_time_ns(static_cast<std::int64_t>(settings.max_time_s * 1e9)),
+      max_sweep_ns(static_cast<std::int64_t>(settings.max_sweep_time_s * 1e9)),
       target_fraction(settings.targetFraction()) {}
 
 std::vector<PlannedCell> planCells(const RoundRequest& request) {

@@ -24,6 +24,7 @@ struct RoundPlan {
   int min_samples;  // totals over the sweep
   int max_samples;
   std::int64_t max_time_ns;  // a cell's total over the sweep, first calls and warm-ups included; 0: no limit
+  std::int64_t max_sweep_ns;  // the whole sweep's rounds: no round starts that would end after it; 0: no limit
   double target_fraction;    // the median's 95% interval within +-this
 };
 

@@ -226,6 +226,7 @@ void runRounds(const std::vector<RoundProgram>& programs, RoundRequest request, 
     return std::all_of(results.begin(), results.end(), [](const SweepResult& result) { return result.complete; });
   };
   double overhead_ns = 0;  // a round's own cost beside its cells': processes, pictures, devices
+  const std::int64_t rounds_started = systemMonotonicNs();
   for (int r = 1; r <= plan.max_rounds && complete(); ++r) {
     if (signals::stopRequested() != 0) {
       for (SweepResult& result : results) result.complete = false;
@@ -239,6 +240,17 @@ void runRounds(const std::vector<RoundProgram>& programs, RoundRequest request, 
     request.expected_round_ns *= static_cast<std::int64_t>(programs.size());
     request.expected_after_ns = std::max<std::int64_t>(0, request.expected_after_ns * static_cast<std::int64_t>(programs.size()) -
                                                               request.expected_round_ns);
+    // The whole sweep's limit: a round that would end after it is not started, and the cells it
+    // would have measured stop for want of time.
+    if (plan.max_sweep_ns > 0 && r > 1 &&
+        systemMonotonicNs() - rounds_started + request.expected_round_ns > plan.max_sweep_ns) {
+      for (PlannedCell& cell : cells) {
+        if (cell.left) continue;
+        cell.left = true;
+        cell.why = StopReason::time;
+      }
+      break;
+    }
     const std::int64_t started = systemMonotonicNs();
     bool go_on = true;
     for (size_t p : programOrder(programs.size(), request)) {

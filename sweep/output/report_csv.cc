@@ -82,6 +82,10 @@ const std::vector<Column> columns = {
     {"speedup_rerun_low", [](const Row& r) { return optional(r.speedup && r.speedup->has_rerun, r.speedup ? r.speedup->rerun.low : 0); }},
     {"speedup_rerun_high",
      [](const Row& r) { return optional(r.speedup && r.speedup->has_rerun, r.speedup ? r.speedup->rerun.high : 0); }},
+    // An operation's parameters, empty where the operation has none.
+    {"kernel_size", [](const Row& r) { return r.cell.operation == "filter2d" ? number(r.cell.parameters.kernel_size) : ""; }},
+    {"canny_aperture", [](const Row& r) { return r.cell.operation == "canny" ? number(r.cell.parameters.canny_aperture) : ""; }},
+    {"canny_l2", [](const Row& r) { return r.cell.operation == "canny" ? flag(r.cell.parameters.canny_l2) : ""; }},
 };
 
 }  // namespace

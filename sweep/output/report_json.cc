@@ -63,28 +63,37 @@ Json cellJson(const Cell& cell) {
   return json;
 }
 
+// An operation and its parameters where they are not the defaults, as a cell writes them.
+Json operationJson(const std::string& operation, const OperationParameters& parameters) {
+  Json json{{"operation", operation}};
+  parameterFields(const_cast<OperationParameters&>(parameters), JsonWriter(json));
+  return json;
+}
+
 Json speedupJson(const Speedup& speedup) {
-  return {{"picture", speedup.picture},
-          {"size", speedup.size},
-          {"megapixels", speedup.megapixels},
-          {"operation", speedup.operation},
+  Json json{{"picture", speedup.picture}, {"size", speedup.size}, {"megapixels", speedup.megapixels}};
+  json.update(operationJson(speedup.operation, speedup.parameters));
+  json.update(Json{
           {"device", speedup.device},
           {"speedup", speedup.value},
           {"ci", intervalJson(speedup.ci, speedup.has_ci)},
           {"ci_over_rounds", speedup.over_rounds},
           {"rerun", intervalJson(speedup.rerun, speedup.has_rerun)},
           {"with_transfers", orNull(speedup.with_transfers, speedup.has_transfers)},
-          {"claim", claimName(claimOf(speedup))}};
+          {"claim", claimName(claimOf(speedup))}});
+  return json;
 }
 
 Json breakEvenJson(const BreakEven& point) {
-  return {{"operation", point.operation},
+  Json json = operationJson(point.operation, point.parameters);
+  json.update(Json{
           {"device", point.device},
           {"found", point.found},
           {"undecided", point.undecided},
           {"picture", point.picture.empty() ? Json() : Json(point.picture)},
           {"size", point.size.empty() ? Json() : Json(point.size)},
-          {"megapixels", orNull(point.megapixels, point.found)}};
+          {"megapixels", orNull(point.megapixels, point.found)}});
+  return json;
 }
 
 // The answer in short, as the report's summary gives it: each device against the processor
@@ -98,17 +107,26 @@ nlohmann::ordered_json summaryJson(const SweepResult& result) {
   };
   Json operations = Json::array();
   for (const OperationSummary& entry : result.summary()) {
-    operations.push_back({{"device", entry.device},
-                          {"operation", entry.operation},
-                          {"faster_sizes", entry.faster},
+    Json json{{"device", entry.device}};
+    json.update(operationJson(entry.operation, entry.parameters));
+    json.update(Json{{"faster_sizes", entry.faster},
                           {"slower_sizes", entry.slower},
                           {"undecided_sizes", entry.undecided},
                           {"smallest_picture", speedupAt(entry.smallest)},
                           {"largest_picture", speedupAt(entry.largest)},
                           {"wins_from", entry.break_even.found ? Json(entry.break_even.size) : Json()},
                           {"break_even_undecided", entry.break_even.undecided}});
+    operations.push_back(json);
   }
-  return {{"operations", operations}, {"cells", result.cells.size()}, {"unstable_cells", result.unstableCells()}};
+  Json scans = Json::array();
+  for (const ScanSummary& scan : result.scanSummary()) {
+    Json by_parameters = Json::array();
+    for (const BreakEven& point : scan.by_parameters) by_parameters.push_back(breakEvenJson(point));
+    scans.push_back({{"operation", scan.operation}, {"device", scan.device}, {"break_evens", by_parameters}});
+  }
+  Json summary{{"operations", operations}, {"cells", result.cells.size()}, {"unstable_cells", result.unstableCells()}};
+  if (!scans.empty()) summary["scans"] = scans;
+  return summary;
 }
 
 

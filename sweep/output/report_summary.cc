@@ -72,6 +72,39 @@ std::string precisionText(const SweepResult& result, bool wide) {
   return text;
 }
 
+// A parameter set as the scan's answer names it: "kernel 15", "aperture 7 with L2".
+std::string parameterWords(const std::string& operation, const OperationParameters& parameters) {
+  if (operation == "filter2d") return "kernel " + std::to_string(parameters.kernel_size);
+  return "aperture " + std::to_string(parameters.canny_aperture) + (parameters.canny_l2 ? " with L2" : " with L1");
+}
+
+std::string listed(const std::vector<std::string>& items) {
+  std::string text;
+  for (size_t i = 0; i < items.size(); ++i) text += (i == 0 ? "" : i + 1 == items.size() ? " and " : ", ") + items[i];
+  return text;
+}
+
+// "filter2d on gpu0 across kernel sizes: wins with kernel 15 from 3840x2160 up, kernel 31 from
+// 512x512 up; never with kernel 3 and kernel 5 (slower at the largest picture); undecided with
+// kernel 9": each parameter set's break-even, said only as far as its intervals allow.
+std::string scanText(const ScanSummary& scan) {
+  std::vector<std::string> wins, never, undecided;
+  for (const BreakEven& point : scan.by_parameters) {
+    const std::string words = parameterWords(scan.operation, point.parameters);
+    if (point.found) wins.push_back(words + " from " + point.size + " up");
+    else if (point.undecided) undecided.push_back(words);
+    else never.push_back(words);
+  }
+  std::string text = scan.operation + " on " + visible(scan.device, 20) + " across " +
+                     (scan.operation == "filter2d" ? "kernel sizes" : "Canny settings") + ": ";
+  std::vector<std::string> parts;
+  if (!wins.empty()) parts.push_back("wins with " + listed(wins));
+  if (!never.empty()) parts.push_back("never with " + listed(never) + " (slower at the largest picture)");
+  if (!undecided.empty()) parts.push_back("undecided with " + listed(undecided) + " (the largest picture's interval holds 1)");
+  for (size_t i = 0; i < parts.size(); ++i) text += (i > 0 ? "; " : "") + parts[i];
+  return text + ".";
+}
+
 }  // namespace
 
 // "5", "2.5": a setting as it was given.
@@ -109,6 +142,8 @@ std::vector<std::string> summaryLines(const SweepResult& result, bool wide) {
     text += "; break-even: " + breakEvenText(entry.break_even) + ".";
     lines.push_back(text);
   }
+  // A scan's answer last: where the device wins across the parameters.
+  for (const ScanSummary& scan : result.scanSummary()) lines.push_back(scanText(scan));
   return lines;
 }
 

@@ -3,6 +3,7 @@
 #include "sweep/results/comparison.h"
 
 #include <algorithm>
+#include <type_traits>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -175,7 +176,7 @@ std::string holdingsOf(const SweepResult& sweep) {
   for (const Cell& cell : sweep.cells) {
     add(pictures, pictureLabel(cell.picture, cell.size));
     add(units, visible(cell.unitLabel(), 20));
-    add(operations, cell.operation);
+    add(operations, cell.operationLabel());
   }
   auto joined = [](const std::vector<std::string>& list) {
     std::string text;
@@ -206,6 +207,17 @@ std::string percentText(double percent) {
   return text;
 }
 
+template <typename Item>
+std::string scanList(const std::vector<Item>& items) {
+  std::string text;
+  for (const Item item : items) {
+    text += (text.empty() ? "" : ",");
+    if constexpr (std::is_same_v<Item, bool>) text += item ? "on" : "off";
+    else text += std::to_string(item);
+  }
+  return text;
+}
+
 }  // namespace
 
 std::vector<std::pair<std::string, std::string>> comparableFields(const SweepResult& sweep) {
@@ -228,6 +240,9 @@ std::vector<std::pair<std::string, std::string>> comparableFields(const SweepRes
       {"max time", settings.max_time_s > 0 ? shortNumber(settings.max_time_s) + " s" : "none"},
       {"rounds", std::to_string(settings.rounds) + " to " + std::to_string(std::max(settings.rounds, settings.max_rounds))},
       {"precision", percentText(settings.precision_percent)},
+      {"kernel sizes", scanList(settings.kernel_sizes)},
+      {"Canny apertures", scanList(settings.canny_apertures)},
+      {"Canny L2 gradient", scanList(settings.canny_l2)},
   };
   for (const Device& device : context.devices) {
     fields.push_back({device.label, device.name + ", driver " + device.driver + " (" + device.platform + ")"});
@@ -254,7 +269,7 @@ std::vector<std::string> Comparison::slowerCells() const {
       std::snprintf(ratio, sizeof ratio, "%.3f times %s (95%% %.3f to %.3f)", versus.value, fileLabel(0).c_str(),
                     versus.ci.low, versus.ci.high);
       lines.push_back(pictureLabel(cell.picture, cell.size) + " " + visible(cell.unitLabel(), 20) + " " +
-                      cell.operation + ": " + fileLabel(f + 1) + " is " + ratio);
+                      cell.operationLabel() + ": " + fileLabel(f + 1) + " is " + ratio);
     }
   }
   return lines;
@@ -357,7 +372,7 @@ Comparison compareSweeps(const std::vector<std::string>& files, const std::vecto
     const Cell& any = **std::find_if(in_files.begin(), in_files.end(), [](const Cell* c) { return c != nullptr; });
     if (!everywhere) {
       comparison.only_in_some.push_back(pictureLabel(any.picture, any.size) + " " + visible(any.unitLabel(), 20) + " " +
-                                        any.operation + ": only in " + present);
+                                        any.operationLabel() + ": only in " + present);
       continue;
     }
     ComparedCell compared;
@@ -383,7 +398,7 @@ Comparison compareSweeps(const std::vector<std::string>& files, const std::vecto
       double value = NAN;
       for (const Speedup& other : sweeps[f].speedups) {
         if (pictures.of(f, other.picture, other.size) == picture && other.operation == first.operation &&
-            other.device == first.device) {
+            other.parameters == first.parameters && other.device == first.device) {
           value = other.value;
         }
       }

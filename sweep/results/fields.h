@@ -134,6 +134,7 @@ void fields(SweepSettings& settings, Visit&& visit) {
   visit("min_samples", settings.min_samples, Rule::count(1, 1e9));
   visit("max_samples", settings.max_samples, Rule::count(1, 1e9));
   visit("max_time_s", settings.max_time_s, Rule::in(0, 1e12).orNull(0).since(0));
+  visit("max_sweep_time_s", settings.max_sweep_time_s, Rule::in(0, 1e12).orNull(0).since(0));
   // Files made before the rounds adapted ran a fixed number of rounds (max_rounds: as many),
   // each sampled to +-2%.
   visit("rounds", settings.rounds, Rule::count(1, 1e6).since(1));

@@ -211,6 +211,21 @@ std::vector<OperationSummary> SweepResult::summary() const {
   return summaries;
 }
 
+std::vector<ScanSummary> SweepResult::scanSummary() const {
+  std::vector<ScanSummary> scans;
+  for (const BreakEven& break_even : break_evens) {
+    auto same = [&](const ScanSummary& scan) {
+      return scan.operation == break_even.operation && scan.device == break_even.device;
+    };
+    auto found = std::find_if(scans.begin(), scans.end(), same);
+    if (found == scans.end()) found = scans.insert(scans.end(), {break_even.operation, break_even.device, {}});
+    found->by_parameters.push_back(break_even);
+  }
+  scans.erase(std::remove_if(scans.begin(), scans.end(), [](const ScanSummary& scan) { return scan.by_parameters.size() < 2; }),
+              scans.end());
+  return scans;
+}
+
 bool SweepResult::anyDisagreement() const {
   return std::any_of(cross_checks.begin(), cross_checks.end(), [](const CrossCheck& check) { return !check.agrees; });
 }

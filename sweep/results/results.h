@@ -173,6 +173,14 @@ struct OperationSummary {
   BreakEven break_even;
 };
 
+// A scan's answer for an operation and device: where the device wins with each parameter set,
+// the break-even of each, in the order of their parameters.
+struct ScanSummary {
+  std::string operation;
+  std::string device;
+  std::vector<BreakEven> by_parameters;
+};
+
 // The key is the device's cell.
 struct CrossCheck : CellKey {
   std::string size;
@@ -216,6 +224,8 @@ struct SweepResult {
   int unstableCells() const;
   // One entry a device and operation, in the order of the speed-ups.
   std::vector<OperationSummary> summary() const;
+  // One entry a device and operation measured with more than one parameter set.
+  std::vector<ScanSummary> scanSummary() const;
 };
 
 // The control cell of a unit (its device's label, or "" for the processor), without rounds.

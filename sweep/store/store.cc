@@ -251,7 +251,7 @@ std::vector<double> Store::earlierFigures(const SweepResult& result, const Cell&
                  "SELECT c.median_ns FROM cells c JOIN sweeps s ON s.id = c.sweep WHERE c.size = ? AND c.unit = ? AND "
                  "c.operation = ? AND (c.checksum = ? OR (c.checksum IS NULL AND c.picture = ?)) AND s.setting = ? AND "
                  "s.host = ? AND s.complete = 1 ORDER BY s.id DESC LIMIT ?");
-  rows.bind(cell.size).bind(cell.unitLabel()).bind(cell.operation).bind(checksum).bind(cell.picture)
+  rows.bind(cell.size).bind(cell.unitLabel()).bind(cell.operationLabel()).bind(checksum).bind(cell.picture)
       .bind(settingOf(result)).bind(result.context.host).bind(static_cast<std::int64_t>(most));
   std::vector<double> figures;
   while (rows.step()) figures.push_back(rows.real(0));

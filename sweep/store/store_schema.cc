@@ -46,7 +46,10 @@ CREATE TABLE cells (
   low_ns REAL,
   high_ns REAL,
   level_ns REAL,
-  checksum TEXT);
+  checksum TEXT,
+  kernel_size INTEGER,
+  canny_aperture INTEGER,
+  canny_l2 INTEGER);
 CREATE INDEX cells_by_cell ON cells (size, unit, operation, sweep);
 CREATE INDEX sweeps_by_digest ON sweeps (digest);
 )";
@@ -97,7 +100,7 @@ void addLevels(sqlite3* db) {
     for (const Cell& cell : result.cells) {
       Statement level(db, "UPDATE cells SET level_ns = ? WHERE sweep = ? AND picture = ? AND size = ? AND unit = ? "
                           "AND operation = ?");
-      level.bind(levelOf(cell)).bind(id).bind(cell.picture).bind(cell.size).bind(cell.unitLabel()).bind(cell.operation)
+      level.bind(levelOf(cell)).bind(id).bind(cell.picture).bind(cell.size).bind(cell.unitLabel()).bind(cell.operationLabel())
           .step();
     }
   });
@@ -120,10 +123,22 @@ void addChecksumsAndRawSettings(sqlite3* db) {
   });
 }
 
+// Schema 3 to 4: an operation's parameters beside its label (the operation column names a cell
+// as the tables do, "filter2d-k15"); every cell stored before was measured with the defaults.
+void addParameters(sqlite3* db) {
+  for (const char* sql : {"ALTER TABLE cells ADD COLUMN kernel_size INTEGER", "ALTER TABLE cells ADD COLUMN canny_aperture INTEGER",
+                          "ALTER TABLE cells ADD COLUMN canny_l2 INTEGER",
+                          "UPDATE cells SET kernel_size = 5 WHERE operation = 'filter2d'",
+                          "UPDATE cells SET canny_aperture = 3, canny_l2 = 0 WHERE operation = 'canny'"}) {
+    execute(db, sql, "cannot migrate the store");
+  }
+}
+
 // Brings a store of an older schema to this one; inside the caller's transaction.
 void migrate(sqlite3* db, int from) {
   if (from < 2) addLevels(db);
   if (from < 3) addChecksumsAndRawSettings(db);
+  if (from < 4) addParameters(db);
   Statement version(db, "UPDATE store SET value = ? WHERE key = 'schema_version'");
   version.bind(static_cast<std::int64_t>(schema_version)).step();
 }
@@ -232,6 +247,12 @@ Statement& Statement::bind(const std::string& text) {
 
 Statement& Statement::bind(std::int64_t value) {
   sqlite3_bind_int64(statement_, ++bound_, value);
+  return *this;
+}
+
+Statement& Statement::bind(std::int64_t value, bool present) {
+  if (present) sqlite3_bind_int64(statement_, ++bound_, value);
+  else sqlite3_bind_null(statement_, ++bound_);
   return *this;
 }
 
@@ -384,12 +405,17 @@ void addCell(sqlite3* db, std::int64_t sweep, const SweepResult& result, const C
   const Interval interval = reportedInterval(s);
   const bool has_interval = hasReportedInterval(s);
   Statement row(db, "INSERT INTO cells (sweep, picture, size, unit, operation, median_ns, low_ns, high_ns, level_ns, "
-                    "checksum) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+                    "checksum, kernel_size, canny_aperture, canny_l2) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
   const std::string checksum = checksumOf(result, cell.picture);
-  row.bind(sweep).bind(cell.picture).bind(cell.size).bind(cell.unitLabel()).bind(cell.operation).bind(s.median)
+  row.bind(sweep).bind(cell.picture).bind(cell.size).bind(cell.unitLabel()).bind(cell.operationLabel()).bind(s.median)
       .bind(interval.low, has_interval).bind(interval.high, has_interval).bind(levelOf(cell));
   if (checksum.empty()) row.bind(0.0, false);
   else row.bind(checksum);
+  const OperationParameters& parameters = cell.parameters;
+  const bool convolution = cell.operation == "filter2d", canny = cell.operation == "canny";
+  row.bind(static_cast<std::int64_t>(parameters.kernel_size), convolution)
+      .bind(static_cast<std::int64_t>(parameters.canny_aperture), canny)
+      .bind(static_cast<std::int64_t>(parameters.canny_l2 ? 1 : 0), canny);
   row.step();
 }
 

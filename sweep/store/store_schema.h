@@ -15,7 +15,7 @@ namespace filterbench {
 namespace sweep {
 
 // Raised by each schema change; a store of a later one is refused, an earlier one migrated.
-constexpr int schema_version = 3;
+constexpr int schema_version = 4;
 
 // Throws StoreError: "doing: SQLite's message", status 2 where SQLite says the file is no
 // database or is damaged.
@@ -33,6 +33,7 @@ class Statement {
 
   Statement& bind(const std::string& text);
   Statement& bind(std::int64_t value);
+  Statement& bind(std::int64_t value, bool present);  // null when not present
   Statement& bind(double value, bool present = true);
   // True while there is a row.
   bool step();
