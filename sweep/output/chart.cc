@@ -1,6 +1,8 @@
 // Charts of a sweep: the speed-up and the throughput against picture size, drawn by gnuplot.
 #include "sweep/output/chart.h"
 
+#include "sweep/output/scan_chart.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -107,6 +109,7 @@ class SweepChart {
   std::string data(const std::vector<std::vector<double>>& rows) { return script_.data(rows); }
   std::ostringstream& text() { return script_.text(); }
   const GnuplotScript& script() const { return script_; }
+  GnuplotScript& gnuplot() { return script_; }
 
   // The size axis: 1-2-5 megapixels below, each picture's resolution above. One picture gets
   // a decade about it, so that series set a little apart do not read as other sizes.
@@ -317,6 +320,14 @@ std::string namedSvg(std::string svg, const void* names) {
 }
 
 void drawPanels(SweepChart& chart, const SweepResult& result) {
+  // A scan is drawn across its parameters instead: a map and a line chart an operation scanned.
+  const std::vector<ScanGrid> grids = scanGrids(result);
+  if (!grids.empty()) {
+    chart.text() << "set multiplot layout " << grids.size() << ",2 title " << quoted(title(result)) << "\n";
+    drawScanPanels(chart.gnuplot(), grids);
+    chart.text() << "unset multiplot\n";
+    return;
+  }
   chart.text() << "set multiplot layout 1,2 title " << quoted(title(result)) << "\n";
   speedupPanel(chart, result);
   throughputPanel(chart, result);

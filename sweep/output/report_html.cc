@@ -11,6 +11,7 @@
 
 #include "sweep/output/html.h"
 #include "sweep/output/report_text.h"
+#include "sweep/output/scan_map_html.h"
 #include "sweep/output/table.h"
 #include "sweep/results/visible.h"
 
@@ -276,6 +277,8 @@ std::string sweepHtml(const SweepResult& result) {
   body += "<h2>Summary</h2>\n" + list(summary, "answer");
   body += list(problemLines(result), "problem");
   body += "<h2>Speed-up by picture size</h2>\n" + speedupChart(result);
+  const std::string maps = scanMapsHtml(result);
+  if (!maps.empty()) body += "<h2>Where the device wins across the scan</h2>\n" + maps;
   body += "<h2>Cells</h2>\n<p>Time per call is the median of the rounds' medians over the calls of a block; the 95% "
           "interval is over the rounds. The strip shows each round's median against the cell's (blue below, orange "
           "above; its edge is +-50%).</p>\n" +
