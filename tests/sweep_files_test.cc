@@ -859,6 +859,39 @@ TEST_F(StoreTest, HistoryIsKeptPerPicture) {
   EXPECT_NE(other_host.err.find("no stored sweep of the host nohost"), std::string::npos) << other_host.err;
 }
 
+// A scan and a plain sweep compare on the cells they share, the scan's others listed apart; the
+// store keeps a history for each parameter set, the default one's continuing the plain sweeps'.
+TEST_F(StoreTest, AScanAndAPlainSweepShareTheirDefaultCells) {
+  const SweepResult plain = craftedSweep(16'000'000);
+  SweepResult scan = craftedSweep(16'100'000);
+  scan.settings.canny_apertures = {3, 7};
+  for (const std::string device : {"", "gpu0"}) {
+    Cell cell = makeCell("4000x4000", 16, device, "canny", device.empty() ? 200'000'000 : 30'000'000);
+    cell.parameters.canny_aperture = 7;
+    scan.cells.push_back(cell);
+  }
+  sweep::deriveComparisons(scan);
+  const std::string plain_file = write("plain.json", plain), scan_file = write("scan.json", scan);
+  Outcome compared = run({"compare", plain_file, scan_file, "--json", "compared.json"});
+  ASSERT_EQ(compared.exit_code, 0) << compared.err;
+  const nlohmann::json comparison = nlohmann::json::parse(read("compared.json"));
+  EXPECT_EQ(comparison["cells"].size(), plain.cells.size());
+  const std::string apart = comparison["only_in_some"].dump();
+  EXPECT_NE(apart.find("4000x4000 cpu canny-a7: only in B"), std::string::npos) << apart;
+  EXPECT_NE(apart.find("gpu0 canny-a7: only in B"), std::string::npos) << apart;
+  EXPECT_NE(compared.out.find("Canny apertures"), std::string::npos) << compared.out;  // a difference of their settings
+  // The file keeps the parameters, and a plain sweep's cells are written as they always were.
+  EXPECT_EQ(read("plain.json").find("\"canny_aperture\""), std::string::npos);
+  EXPECT_NE(nlohmann::json::parse(read("scan.json")).dump().find("\"canny_aperture\":7"), std::string::npos);
+
+  ASSERT_EQ(runStored({"import", plain_file}).exit_code, 0);
+  ASSERT_EQ(runStored({"import", scan_file}).exit_code, 0);
+  EXPECT_EQ(historyJson({"4000x4000", "gpu0", "canny"}).size(), 2u);
+  const nlohmann::json scanned = historyJson({"4000x4000", "gpu0", "canny-a7"});
+  ASSERT_EQ(scanned.size(), 1u);
+  EXPECT_NEAR(scanned[0]["median_ns"].get<double>(), 30'000'000, 1'000'000);  // the aperture 7's cell, not the 3's
+}
+
 // Two sweeps storing at once both end up stored.
 TEST_F(StoreTest, TwoWritersAtOnceBothStore) {
   std::vector<std::string> files;

@@ -205,6 +205,63 @@ TEST_F(SweepProgramTest, AbRunsTheVariantsInTheSameRoundsAndPairsThem) {
   EXPECT_NE(shown.out.find("B against A"), std::string::npos) << shown.out;
 }
 
+// A scan measures each parameter set on every unit as a cell of its own, named by its parameters,
+// cross-checks each on the device, and reads back as it was written. The picture of a size is
+// generated like the five.
+TEST_F(SweepProgramTest, AScanMeasuresAndCrossChecksEveryParameterSet) {
+  Outcome run = sweep({"--sizes", "72x40", "--kernel-size", "15,3", "--canny-aperture", "3,7", "--canny-l2", "off,on",
+                       "--rounds", "2", "--min-samples", "2", "--max-samples", "4", "--json", "scan.json", "--csv", "scan.csv"});
+  ASSERT_EQ(run.exit_code, 0) << run.err << run.out;
+  const nlohmann::json result = readJson("scan.json");
+  const std::string picture_path = result["pictures"].at(0)["path"];
+  EXPECT_EQ(result["pictures"].at(0)["name"], "size-72x40.jpg");
+  EXPECT_EQ(result["pictures"].at(0)["width"], 72);
+  std::map<std::string, double> per_call;  // unit and operation's label
+  std::vector<std::string> canny_on_gpu;
+  for (const nlohmann::json& cell : result["cells"]) {
+    std::string label = cell["operation"];
+    if (cell.contains("kernel_size")) label += "-k" + std::to_string(cell["kernel_size"].get<int>());
+    if (cell.contains("canny_aperture")) label += "-a" + std::to_string(cell["canny_aperture"].get<int>());
+    if (cell.value("canny_l2", false)) label += "-l2";
+    per_call[cell["unit"].get<std::string>() + " " + label] = cell["per_call_ns"];
+    if (cell["unit"] == "gpu" && cell["operation"] == "canny") canny_on_gpu.push_back(label);
+  }
+  for (const char* cell : {"cpu filter2d-k3", "cpu filter2d-k15", "gpu filter2d-k3", "gpu filter2d-k15", "cpu canny",
+                           "cpu canny-a7", "cpu canny-l2", "cpu canny-a7-l2", "gpu canny-a7-l2", "gpu upload"}) {
+    EXPECT_EQ(per_call.count(cell), 1u) << cell << run.out;
+  }
+  EXPECT_EQ(canny_on_gpu.size(), 4u);
+  EXPECT_EQ(per_call.size(), 14u);  // 2 kernels and 4 Canny settings on each unit, and the transfers
+  EXPECT_GT(per_call["cpu filter2d-k15"], per_call["cpu filter2d-k3"]);  // 25 times the sums
+  ASSERT_EQ(result["cross_checks"].size(), 6u);
+  for (const nlohmann::json& check : result["cross_checks"]) EXPECT_TRUE(check["agrees"].get<bool>()) << check;
+  // The tables name a cell by its parameters, the default ones by the operation alone.
+  for (const char* label : {"filter2d-k15", "canny-a7-l2", "canny-l2", "canny "}) {
+    EXPECT_NE(run.out.find(label), std::string::npos) << label << run.out;
+  }
+  EXPECT_NE(run.out.find("filter2d on gpu0 across kernel sizes:"), std::string::npos) << run.out;
+  EXPECT_NE(run.err.find("measuring 14 cells (1 picture)"), std::string::npos) << run.err;
+  const std::string csv = testing::readFile(folder.path() + "/scan.csv");
+  EXPECT_NE(csv.find(",kernel_size,canny_aperture,canny_l2\n"), std::string::npos) << csv.substr(0, 600);
+  // Shown again from its file, the same cells.
+  Outcome shown = sweep({"show", "scan.json"});
+  ASSERT_EQ(shown.exit_code, 0) << shown.err;
+  EXPECT_EQ(testing::occurrences(shown.out, "filter2d-k15"), testing::occurrences(run.out, "filter2d-k15")) << shown.out;
+  std::remove(picture_path.c_str());
+}
+
+// A limit on the whole sweep starts no round that would end after it: the cells stop for want
+// of time, their rounds so far kept.
+TEST_F(SweepProgramTest, TheWholeSweepsLimitEndsItsRounds) {
+  Outcome run = sweep({"--picture", "small.png", "--units", "cpu", "--rounds", "6", "--min-samples", "2", "--max-samples",
+                       "50", "--max-sweep-time", "0.05", "--json", "limited.json"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  for (const nlohmann::json& cell : readJson("limited.json")["cells"]) {
+    EXPECT_EQ(cell["rounds"].size(), 1u) << cell["operation"];
+    EXPECT_EQ(cell["stopped_by"], "time") << cell["operation"];
+  }
+}
+
 // With five earlier sweeps of its setting on this machine in the store, a sweep's re-run
 // intervals take in how far each figure moved between them, and the report says which it did.
 TEST_F(SweepProgramTest, ReRunIntervalsTakeInTheEarlierSweepsOfTheStore) {
@@ -258,6 +315,16 @@ TEST_F(SweepProgramTest, WrongOptionValuesGetAMessageAndStatusTwo) {
       // A variant that does not speak this build's round protocol is found out before measuring.
       {"ab", "--variant", "A", "--variant", "B=/bin/true", "--json", "out.json"},
       {"ab", "--variant", "A", "--variant", "B=/no/such/filterbench-sweep", "--json", "out.json"},
+      // A scan's parameters: only what OpenCV's calls take, and pictures a machine can hold.
+      {"--kernel-size", "4", "--json", "out.json"},
+      {"--kernel-size", "3,33", "--json", "out.json"},
+      {"--kernel-size", "05", "--json", "out.json"},
+      {"--canny-aperture", "3,4", "--json", "out.json"},
+      {"--canny-l2", "yes", "--json", "out.json"},
+      {"--sizes", "8x8", "--json", "out.json"},
+      {"--sizes", "640", "--json", "out.json"},
+      {"--sizes", "16384x16384", "--json", "out.json"},
+      {"--max-sweep-time", "0", "--json", "out.json"},
   };
   for (const auto& arguments : wrong) {
     Outcome run = sweep(arguments);
@@ -266,6 +333,9 @@ TEST_F(SweepProgramTest, WrongOptionValuesGetAMessageAndStatusTwo) {
     EXPECT_EQ(run.out, "") << arguments[0];
   }
   for (const char* made : {"ns.db", "out.json", "s.db", "out.csv"}) EXPECT_FALSE(std::ifstream(folder.path() + "/" + made).good()) << made;
+  // The allowed values are named.
+  EXPECT_NE(sweep({"--kernel-size", "4"}).err.find("the odd sizes 1, 3, 5, ... 31"), std::string::npos);
+  EXPECT_NE(sweep({"--canny-l2", "yes"}).err.find("off and on"), std::string::npos);
   // Text for a number is said to be text.
   Outcome text_for_number = sweep({"--threads", "abc"});
   EXPECT_EQ(text_for_number.exit_code, 2);

@@ -21,6 +21,36 @@ namespace filterbench {
 namespace sweep {
 namespace {
 
+// An operation's label names its parameters where they are not the defaults, and a label read
+// back names only what a scan can measure, in the one spelling the tables use.
+TEST(OperationLabels, NameTheParametersAndReadBackOnlyTheirOwnSpelling) {
+  struct Case {
+    const char* label;
+    bool valid;
+    const char* operation;
+    OperationParameters parameters;
+  };
+  const Case cases[] = {
+      {"filter2d", true, "filter2d", {}},          {"filter2d-k15", true, "filter2d", {15, 3, false}},
+      {"filter2d-k1", true, "filter2d", {1, 3, false}}, {"canny", true, "canny", {}},
+      {"canny-a7", true, "canny", {5, 7, false}},   {"canny-l2", true, "canny", {5, 3, true}},
+      {"canny-a5-l2", true, "canny", {5, 5, true}}, {"upload", true, "upload", {}},
+      {"filter2d-k5", false, "", {}},  // the default has no suffix
+      {"filter2d-k4", false, "", {}},  {"filter2d-k33", false, "", {}}, {"filter2d-k015", false, "", {}},
+      {"canny-a3", false, "", {}},     {"canny-a4", false, "", {}},     {"canny-l2-a7", false, "", {}},
+      {"canny-k15", false, "", {}},    {"filter2d-l2", false, "", {}},  {"canny-", false, "", {}},
+  };
+  for (const Case& c : cases) {
+    std::string operation;
+    OperationParameters parameters;
+    EXPECT_EQ(parseOperationLabel(c.label, operation, parameters), c.valid) << c.label;
+    if (!c.valid) continue;
+    EXPECT_EQ(operation, c.operation) << c.label;
+    EXPECT_TRUE(parameters == c.parameters) << c.label;
+    EXPECT_EQ(operationLabel(operation, parameters), c.label);
+  }
+}
+
 TEST(SweepStatistics, SummarizesSamplesWhateverTheirOrder) {
   const Summary summary = summarize({40, 10, 30, 20, 50, 60, 70, 80, 90});
   EXPECT_EQ(summary.n, 9);
