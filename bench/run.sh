@@ -4,7 +4,9 @@
 # Writes a Markdown table to standard output and to bench/RESULTS.md. Takes about 90 minutes;
 # `bench/run.sh --only sweep` measures the sweep's sections alone (about half an hour), `--only
 # history` the store's (about twenty minutes, eight of them real sweeps), `--only drift` whether
-# figures and verdicts hold between sweeps and in A/B runs (bench/DRIFT.md, about 70 minutes).
+# figures and verdicts hold between sweeps and in A/B runs (bench/DRIFT.md, about 70 minutes),
+# `--only scan` where the device wins across kernel sizes and Canny settings (bench/SCANS.md,
+# about 40 minutes).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 echo "bench/run.sh: rebuilds build/ with the benchmark programs (FILTERBENCH_BENCH=ON), then rewrites" \
@@ -20,5 +22,8 @@ if [[ -z "${OPENCV_OPENCL_DEVICE+set}" ]] && ! "$root/build/has_opencl_gpu" >/de
 fi
 if [[ "${1:-}" == "--only" && "${2:-}" == "drift" ]]; then
   exec python3 "$root/bench/drift.py" "$root"
+fi
+if [[ "${1:-}" == "--only" && "${2:-}" == "scan" ]]; then
+  exec python3 "$root/bench/scan.py" "$root"
 fi
 exec python3 "$root/bench/measure.py" "$root" "$@"

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The HTML pages of a small sweep, its comparison, an A/B run and a history, made by the real
+"""The HTML pages of a small sweep, a scan, its comparison, an A/B run and a history, made by the real
 filterbench-sweep and opened in a real browser: no script error, every cell's time per call as
 the JSON holds it, sorting by a column, no sideways scrolling at 400 px, each verdict shown."""
 import json
@@ -108,6 +108,23 @@ def sweep_page(browser, results):
     browser.resize(1280, 900)
 
 
+def scan_page(browser, scan):
+    """A scan's map: a square a speed-up, each with its figure, and the answer across the kernels."""
+    opened(browser, "scan.html")
+    squares = browser.run("return [...document.querySelectorAll('svg[aria-labelledby^=scan0] rect title')]"
+                          ".map(t => t.textContent);")
+    check(len(squares) == len(scan["speedups"]), f"scan.html: {len(squares)} squares, {len(scan['speedups'])} speed-ups")
+    for speedup in scan["speedups"]:
+        name = f"{speedup.get('kernel_size', 5)} at {speedup['size']}: "
+        check(any(square.startswith(name) for square in squares), f"scan.html: no square for {name} in {squares}")
+    summary = browser.run("return document.querySelector('ul.answer').textContent;")
+    check("filter2d on gpu0 across kernel sizes:" in summary, f"scan.html: no answer across the kernels: {summary}")
+    browser.resize(400, 800)
+    scroll, client = browser.run(WIDTHS)
+    check(scroll <= client, f"scan.html at 400 px scrolls sideways: {scroll} in {client}")
+    browser.resize(1280, 900)
+
+
 def comparison_page(browser, name, comparison):
     opened(browser, name)
     shown = browser.run("return [...document.querySelectorAll('td.faster,td.slower,td.same,td.undecided')]"
@@ -134,14 +151,17 @@ try:
     sweep("history", "64x48", "cpu", "canny", "--store", "runs.db", "--html", "history.html")
     sweep("ab", "--variant", "A", "--variant", "B", "--picture", "small.pgm", "--units", "cpu", "--rounds", "3",
           "--min-samples", "3", "--max-samples", "6", "--quiet", "--json", "ab.json", "--html", "ab.html")
+    sweep("--picture", "small.pgm", "--picture", "larger.pgm", "--ops", "filter2d", "--kernel-size", "3,15", "--rounds", "3",
+          "--min-samples", "3", "--max-samples", "6", "--quiet", "--json", "scan.json", "--html", "scan.html")
     results = json.load(open(os.path.join(work, "run.json")))
     check(open(os.path.join(work, "shown.html")).read() == open(os.path.join(work, "run.html")).read(),
           "show --html of the sweep's file differs from the sweep's own page")
-    for page in ("run.html", "compare.html", "history.html", "ab.html"):
+    for page in ("run.html", "compare.html", "history.html", "ab.html", "scan.html"):
         self_contained(page)
 
     with Browser() as browser:
         sweep_page(browser, results)
+        scan_page(browser, json.load(open(os.path.join(work, "scan.json"))))
         comparison_page(browser, "compare.html", json.load(open(os.path.join(work, "compare.json"))))
         comparison_page(browser, "ab.html", json.load(open(os.path.join(work, "ab.json")))["comparison"])
         opened(browser, "history.html")

@@ -13,6 +13,7 @@
 #include "sweep/measure/rounds.h"
 #include "sweep/measure/round_protocol.h"
 #include "sweep/results/comparison.h"
+#include "sweep/results/pairing.h"
 #include "sweep/results/results.h"
 #include "sweep/results/statistics.h"
 #include "sweep/results/steps.h"
@@ -616,13 +617,10 @@ TEST(RoundPlanning, EveryVariantTakesEveryPlaceEquallyOften) {
   for (size_t programs : {2, 3}) {
     std::set<std::vector<size_t>> orders;
     for (std::uint64_t seed : {1ULL, 42ULL, 18446744073709551615ULL}) {
-      RoundRequest request;
-      request.settings.seed = seed;
       std::map<std::pair<size_t, size_t>, int> places;  // (program, place) -> rounds
       const int rounds = static_cast<int>(programs) * 4;
       for (int round = 1; round <= rounds; ++round) {
-        request.round = round;
-        const std::vector<size_t> order = programOrder(programs, request);
+        const std::vector<size_t> order = programOrder(programs, seed, round);
         ASSERT_EQ(std::set<size_t>(order.begin(), order.end()).size(), programs);
         for (size_t place = 0; place < programs; ++place) ++places[{order[place], place}];
         orders.insert(order);
@@ -631,6 +629,31 @@ TEST(RoundPlanning, EveryVariantTakesEveryPlaceEquallyOften) {
     }
     EXPECT_EQ(orders.size(), programs == 2 ? 2u : 6u);
   }
+}
+
+// What running later does to a variant is taken out of its paired ratio: the ratio stays, and its
+// interval narrows to what the rounds' noise alone leaves; where one place has fewer than two
+// rounds nothing is taken out.
+TEST(Pairing, ThePlacesEffectIsTakenOutOfThePairedRatio) {
+  Cell first, other;
+  const double noise[] = {0.004, -0.006, 0.002, -0.001, 0.005, -0.003, 0.001, -0.004, 0.003, -0.002, 0.006, -0.005};
+  auto later = [](int round) { return round % 2 == 0; };
+  for (int round = 1; round <= 12; ++round) {
+    // The same build, 8% slower whenever it runs second, with a little noise of its own.
+    const double place = later(round) ? 1.08 : 1 / 1.08;
+    first.rounds.push_back({round, 1, {}, 0, {1'000'000, 1'000'000, 1'000'000}});
+    const auto time = static_cast<std::int64_t>(1e6 * place * std::exp(noise[round - 1]));
+    other.rounds.push_back({round, 1, {}, 0, {time, time, time}});
+  }
+  const CellRatio plain = pairedRatio(first, other);
+  const CellRatio placed = pairedRatio(first, other, later);
+  ASSERT_TRUE(plain.has_ci && placed.has_ci);
+  EXPECT_NEAR(placed.value, plain.value, 0.002);
+  EXPECT_NEAR(placed.value, 1.0, 0.005);
+  EXPECT_LT(placed.ci.high - placed.ci.low, (plain.ci.high - plain.ci.low) / 5);
+  EXPECT_TRUE(placed.ci.low < 1 && placed.ci.high > 1);
+  const CellRatio one_place = pairedRatio(first, other, [](int round) { return round == 2; });
+  EXPECT_NEAR(one_place.ci.high - one_place.ci.low, plain.ci.high - plain.ci.low, 1e-12);
 }
 
 }  // namespace

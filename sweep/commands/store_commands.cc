@@ -264,7 +264,9 @@ int runHistoryChart(const std::vector<std::string>& cells, const std::string& ou
 
 DeclaredCommand declareHistory(CLI::App& app) {
   auto options = std::make_shared<HistoryOptions>();
-  app.add_option("CELL", options->cell, "A cell: picture size, unit and operation, e.g. 3840x2160 gpu0 canny");
+  app.add_option("CELL", options->cell,
+                 "A cell: picture size, unit and operation, e.g. 3840x2160 gpu0 canny (a scan's cell by its parameters, "
+                 "as the tables name it: filter2d-k15, canny-a7-l2)");
   addStoreOption(app, options->store, "The store (default: the user's store)");
   app.add_option("--host", options->host, "Only the sweeps of this host");
   app.add_flag("--json", options->json, "JSON for scripts");

@@ -161,18 +161,6 @@ std::int64_t buildKernels(const RoundProgram& program, RoundRequest request, Swe
 }
 
 // What the cells of `round` cost of it, their first calls, warm-ups and samples.
-std::vector<size_t> programOrder(size_t programs, const RoundRequest& request) {
-  std::vector<size_t> order(programs);
-  for (size_t p = 0; p < programs; ++p) order[p] = p;
-  if (programs < 2) return order;
-  const std::uint64_t round = static_cast<std::uint64_t>(std::max(request.round, 1) - 1);
-  const std::uint64_t block = round / programs;
-  std::mt19937_64 random(request.settings.seed ^ (0xc2b2ae3d27d4eb4fULL * (block + 1)));
-  std::shuffle(order.begin(), order.end(), random);
-  std::rotate(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(round % programs), order.end());
-  return order;
-}
-
 std::int64_t cellsCostIn(const SweepResult& result, int round) {
   std::int64_t cost = 0;
   for (const Cell& cell : result.cells) {
@@ -253,7 +241,7 @@ void runRounds(const std::vector<RoundProgram>& programs, RoundRequest request, 
     }
     const std::int64_t started = systemMonotonicNs();
     bool go_on = true;
-    for (size_t p : programOrder(programs.size(), request)) {
+    for (size_t p : programOrder(programs.size(), request.settings.seed, request.round)) {
       const std::string name = "round " + std::to_string(r) + (programs[p].name.empty() ? "" : " of " + programs[p].name);
       if (!runOneRound(programs[p], request, name, results[p])) go_on = false;
       if (!results[p].complete) {

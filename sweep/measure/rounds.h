@@ -34,12 +34,6 @@ int protocolOf(const RoundProgram& program, std::string& said);
 // wall time in nanoseconds; a stop during it leaves `result` incomplete.
 std::int64_t buildKernels(const RoundProgram& program, RoundRequest request, SweepResult& result);
 
-// The programs' order in a round. The place in a round may matter (two identical variants in
-// shuffled orders measured up to 13% apart here, as the orders fell), so every program takes every
-// place equally often: each block of as many rounds as programs rotates one order by a place a
-// round, that order shuffled anew for each block (from the sweep's seed).
-std::vector<size_t> programOrder(size_t programs, const RoundRequest& request);
-
 // Runs rounds one after another as the settings' plan has them, until every cell has left, and
 // gathers each program's cells into its result (`results`, one a program), whose statistics are
 // then derived once. With several programs every round runs each of them, in a shuffled order,

@@ -100,7 +100,9 @@ std::string scanText(const ScanSummary& scan) {
   std::vector<std::string> parts;
   if (!wins.empty()) parts.push_back("wins with " + listed(wins));
   if (!never.empty()) parts.push_back("never with " + listed(never) + " (slower at the largest picture)");
-  if (!undecided.empty()) parts.push_back("undecided with " + listed(undecided) + " (the largest picture's interval holds 1)");
+  if (!undecided.empty()) {
+    parts.push_back("undecided with " + listed(undecided) + " (at the largest picture the interval holds 1, or there is none)");
+  }
   for (size_t i = 0; i < parts.size(); ++i) text += (i > 0 ? "; " : "") + parts[i];
   return text + ".";
 }

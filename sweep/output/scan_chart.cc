@@ -66,7 +66,7 @@ void mapPanel(GnuplotScript& script, const ScanGrid& grid) {
   markProcessorMethod(out, grid);
   out << "plot " << block << " using 1:2:(0.5):(0.5):3 with boxxyerror fs solid 1.0 noborder fc palette notitle, \\\n     "
       << block << " using 1:2:(sprintf('%.2gx', 10**$3)) with labels notitle";
-  if (!unsure.empty()) out << ", \\\n     " << unsure << " using 1:2 with points pt 2 ps 3 lc rgb '#555555' title 'undecided: the interval holds 1'";
+  if (!unsure.empty()) out << ", \\\n     " << unsure << " using 1:2 with points pt 2 ps 3 lc rgb '#555555' title 'undecided: its interval holds 1, or it has none'";
   out << ", \\\n     1/0 with lines lw 4 lc rgb 'black' title 'break-even: the device wins above the line'\n"
       << "unset arrow\nunset label\nunset colorbox\n";
 }

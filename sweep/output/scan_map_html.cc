@@ -61,7 +61,7 @@ std::string mapOf(const ScanGrid& grid, size_t index) {
       squares << "<rect x=\"" << number(x) << "\" y=\"" << number(y) << "\" width=\"" << cell_w << "\" height=\"" << cell_h
               << "\" fill=\"" << colourOf(at->value) << "\" stroke=\"#fff\"><title>" << escaped(said) << "</title></rect>";
       if (claim == Claim::undecided) {
-        // Undecided squares are struck through: their interval holds 1.
+        // Undecided squares are struck through: their interval holds 1, or they have none.
         squares << "<line x1=\"" << number(x + 3) << "\" y1=\"" << number(y + cell_h - 3) << "\" x2=\"" << number(x + cell_w - 3)
                 << "\" y2=\"" << number(y + 3) << "\" stroke=\"#777\" stroke-dasharray=\"3 3\"/>";
       }
@@ -102,7 +102,7 @@ std::string mapOf(const ScanGrid& grid, size_t index) {
       << ": the processor's time over the device's</text>" << squares.str() << lines.str() << "</svg>";
   return "<figure>" + svg.str() +
          "<figcaption>Blue: the device is faster, vermillion: slower, white: as fast (full colour at 16x). Struck "
-         "through and in italics: undecided, the 95% interval holds 1. The thick line under a column is its "
+         "through and in italics: undecided, the 95% interval holds 1 or there is none. The thick line under a column is its "
          "break-even: from there up the device wins at every larger picture.</figcaption></figure>\n";
 }
 

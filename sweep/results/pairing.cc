@@ -1,8 +1,10 @@
 // Variants measured in the same rounds, compared round by round.
 #include "sweep/results/pairing.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
+#include <random>
 
 #include "sweep/results/statistics.h"
 
@@ -18,18 +20,67 @@ std::map<int, double> medianByRound(const Cell& cell) {
   return medians;
 }
 
+// Takes the place's effect out of the rounds' log ratios where both places have two rounds or
+// more; false where it cannot.
+bool withoutPlace(std::vector<double>& logs, const std::vector<bool>& later) {
+  double sums[2] = {0, 0};
+  int counts[2] = {0, 0};
+  for (size_t i = 0; i < logs.size(); ++i) {
+    sums[later[i]] += logs[i];
+    ++counts[later[i]];
+  }
+  if (counts[0] < 2 || counts[1] < 2) return false;
+  const double effect = (sums[1] / counts[1] - sums[0] / counts[0]) / 2;
+  for (size_t i = 0; i < logs.size(); ++i) logs[i] -= later[i] ? effect : -effect;
+  return true;
+}
+
+// The variant at `index` of `variants`' order against the first, round by round.
+RanLater ranLaterThanFirst(const std::vector<SweepResult>& variants, size_t index) {
+  const std::uint64_t seed = variants.front().settings.seed;
+  const size_t programs = variants.size();
+  return [seed, programs, index](int round) {
+    const std::vector<size_t> order = programOrder(programs, seed, round);
+    return std::find(order.begin(), order.end(), index) > std::find(order.begin(), order.end(), size_t{0});
+  };
+}
+
 }  // namespace
 
-CellRatio pairedRatio(const Cell& first, const Cell& other) {
+std::vector<size_t> programOrder(size_t programs, std::uint64_t seed, int round) {
+  std::vector<size_t> order(programs);
+  for (size_t p = 0; p < programs; ++p) order[p] = p;
+  if (programs < 2) return order;
+  const std::uint64_t from_zero = static_cast<std::uint64_t>(std::max(round, 1) - 1);
+  const std::uint64_t block = from_zero / programs;
+  std::mt19937_64 random(seed ^ (0xc2b2ae3d27d4eb4fULL * (block + 1)));
+  std::shuffle(order.begin(), order.end(), random);
+  std::rotate(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(from_zero % programs), order.end());
+  return order;
+}
+
+CellRatio pairedRatio(const Cell& first, const Cell& other, const RanLater& ran_later) {
   CellRatio ratio;
   const std::map<int, double> reference = medianByRound(first);
-  std::vector<double> ratios;
+  std::vector<double> logs;
+  std::vector<bool> later;
   for (const auto& round : medianByRound(other)) {
     const auto found = reference.find(round.first);
-    if (found != reference.end() && found->second > 0) ratios.push_back(round.second / found->second);
+    if (found == reference.end() || !(found->second > 0) || !(round.second > 0)) continue;
+    logs.push_back(std::log(round.second / found->second));
+    later.push_back(ran_later && ran_later(round.first));
   }
-  if (ratios.empty()) return ratio;
-  const RoundsMean mean = meanOfRounds(ratios);
+  if (logs.empty()) return ratio;
+  const bool place_taken_out = ran_later && withoutPlace(logs, later);
+  std::vector<double> ratios;
+  for (double log_ratio : logs) ratios.push_back(std::exp(log_ratio));
+  RoundsMean mean = meanOfRounds(ratios);
+  if (place_taken_out) {
+    // One more figure estimated from the same rounds: the place's effect.
+    const double n = static_cast<double>(logs.size());
+    mean.variance_of_mean *= (n - 1) / (n - 2);
+    mean.degrees_of_freedom = std::max(1.0, mean.degrees_of_freedom - 1);
+  }
   ratio.value = std::exp(mean.log_mean);
   if (ratios.size() < 2 || !(mean.degrees_of_freedom > 0)) return ratio;
   const double error = std::sqrt(mean.variance_of_mean);
@@ -50,7 +101,7 @@ bool pairedWithin(const std::vector<SweepResult>& variants, const CellKey& key, 
   for (size_t v = 1; v < variants.size(); ++v) {
     const Cell* other = variants[v].findCell(key);
     if (other == nullptr) return false;
-    const CellRatio ratio = pairedRatio(*first, *other);
+    const CellRatio ratio = pairedRatio(*first, *other, ranLaterThanFirst(variants, v));
     if (!ratio.has_ci || ratio.from_two_rounds) return false;
     if (ratio.ci.high > ratio.value * (1 + fraction) || ratio.ci.low < ratio.value * (1 - fraction)) return false;
   }
@@ -64,19 +115,24 @@ Comparison compareVariants(const std::vector<std::string>& names, const std::vec
     const Cell* first = variants.front().findCell(cell);
     for (size_t v = 1; v < variants.size() && first != nullptr; ++v) {
       const Cell* other = variants[v].findCell(cell);
-      if (other != nullptr) cell.versus_first[v - 1] = judged(pairedRatio(*first, *other), threshold);
+      if (other != nullptr) {
+        cell.versus_first[v - 1] = judged(pairedRatio(*first, *other, ranLaterThanFirst(variants, v)), threshold);
+      }
     }
   }
   for (ControlMove& move : comparison.controls) {
     const Cell* first = findControl(variants.front(), move.unit == "cpu" ? "" : move.unit);
     const Cell* other = findControl(variants[move.file], move.unit == "cpu" ? "" : move.unit);
-    if (first != nullptr && other != nullptr) static_cast<CellRatio&>(move) = pairedRatio(*first, *other);
+    if (first != nullptr && other != nullptr) {
+      static_cast<CellRatio&>(move) = pairedRatio(*first, *other, ranLaterThanFirst(variants, move.file));
+    }
   }
   comparison.totals.clear();
   addTotals(comparison);
   comparison.paired = true;
-  comparison.notes.push_back("every round ran each variant, in a shuffled order: each ratio is taken round by round, "
-                             "so that what the machine did to all of them within a round cancels");
+  comparison.notes.push_back("every round ran each variant, each taking every place in a round equally often: each "
+                             "ratio is taken round by round, so that what the machine did to all of them within a round "
+                             "cancels, and what running first or later did is taken out");
   return comparison;
 }
 

@@ -4,6 +4,8 @@
 // cancels, which no two sweeps run apart can have.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,10 +14,23 @@
 namespace filterbench {
 namespace sweep {
 
+// The variants' order in a round. The place in a round matters (two identical variants in
+// shuffled orders measured up to 13% apart here, as the orders fell), so every variant takes
+// every place equally often: each block of as many rounds as variants rotates one order by a
+// place a round, that order shuffled anew for each block (from the sweep's seed).
+std::vector<size_t> programOrder(size_t programs, std::uint64_t seed, int round);
+
+// Whether `other` ran after the first variant in a round.
+using RanLater = std::function<bool(int round)>;
+
 // The round-paired ratio of a cell of `other` over the same cell of `first`, with Student's t
 // over the logarithms of the rounds' ratios (neighbouring rounds that drift together counting as
-// fewer). No interval from fewer than two paired rounds.
-CellRatio pairedRatio(const Cell& first, const Cell& other);
+// fewer). No interval from fewer than two paired rounds. Given the variants' places, and two
+// rounds or more in each, the place's own effect is taken out of each round's ratio (half the
+// difference between the rounds `other` ran later and earlier) and its degree of freedom off the
+// interval's: balanced places leave the ratio as it was and narrow its interval by the place's
+// share of the spread between rounds.
+CellRatio pairedRatio(const Cell& first, const Cell& other, const RanLater& ran_later = {});
 
 // Whether every variant's cell of `key` has a paired ratio to the first's within +-`fraction`.
 bool pairedWithin(const std::vector<SweepResult>& variants, const CellKey& key, double fraction);
