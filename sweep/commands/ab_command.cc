@@ -185,9 +185,11 @@ int runAb(const AbOptions& options, int argc, char** argv) {
   }
   if (!sweep.quiet) {
     announcePlan(request);
-    say("each round runs the " + std::to_string(programs.size()) + " variants one after another, in a shuffled order");
+    say("each round runs the " + std::to_string(programs.size()) +
+        " variants one after another, each taking every place equally often; a cell measures until its verdict is "
+        "decided, or to the round limit");
   }
-  measureRounds(programs, request, sweep.quiet, results);
+  measureRounds(programs, request, sweep.quiet, results, options.threshold_percent / 100);
   const Comparison comparison = compareVariants(names, results, options.threshold_percent / 100);
   const bool written = writeAbOutputs(options, programs, results, comparison);
   const bool to_stdout = sweep.outputs.onStandardOutput();

@@ -162,7 +162,7 @@ void announcePlan(const RoundRequest& request) {
 }
 
 void measureRounds(const std::vector<RoundProgram>& programs, const RoundRequest& request, bool quiet,
-                   std::vector<SweepResult>& results) {
+                   std::vector<SweepResult>& results, double verdict_threshold) {
   if (!request.devices.empty()) {
     if (!quiet) say("building the devices' OpenCL kernels once, untimed, so that every round's first call loads them ...");
     std::int64_t took = 0;
@@ -177,7 +177,7 @@ void measureRounds(const std::vector<RoundProgram>& programs, const RoundRequest
         duration(static_cast<double>(left_ns) / 1e9) + " (fewer where cells reach the goal sooner)");
   };
   const bool started = std::all_of(results.begin(), results.end(), [](const SweepResult& r) { return r.complete; });
-  if (started) runRounds(programs, request, results, after_round);
+  if (started) runRounds(programs, request, results, after_round, verdict_threshold);
   signals::setErrorLineOpen(false);
   const double load_after = machineState().load;
   for (SweepResult& result : results) {

@@ -39,8 +39,9 @@ void announcePlan(const RoundRequest& request);
 
 // The devices' kernels built, then the rounds of every program, each into its result (one a
 // program), whose comparisons are then derived; says what to expect after the first round.
+// Several programs (ab) measure each cell until its verdicts against `verdict_threshold` are decided.
 void measureRounds(const std::vector<RoundProgram>& programs, const RoundRequest& request, bool quiet,
-                   std::vector<SweepResult>& results);
+                   std::vector<SweepResult>& results, double verdict_threshold = 0.05);
 
 // Takes into each cell's re-run interval how far its figure moved between the earlier sweeps of
 // the same setting and machine in the store, where there are enough of them.

@@ -203,13 +203,13 @@ void finishCells(const std::vector<PlannedCell>& cells, const RoundPlan& plan, c
 }  // namespace
 
 void runRounds(const std::vector<RoundProgram>& programs, RoundRequest request, std::vector<SweepResult>& results,
-               const AfterRound& after_round) {
+               const AfterRound& after_round, double verdict_threshold) {
   const RoundPlan plan(request.settings);
   std::vector<PlannedCell> cells = planCells(request);
   // With several programs a cell has reached its goal once each one's ratio to the first is known
   // to within it, round by round.
   const bool paired = programs.size() > 1;
-  auto reached = [&](const Cell& cell) { return pairedWithin(results, cell.key(), plan.target_fraction); };
+  auto reached = [&](const Cell& cell) { return pairedDecided(results, cell.key(), verdict_threshold); };
   auto complete = [&] {
     return std::all_of(results.begin(), results.end(), [](const SweepResult& result) { return result.complete; });
   };

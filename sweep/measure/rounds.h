@@ -44,8 +44,10 @@ std::int64_t buildKernels(const RoundProgram& program, RoundRequest request, Swe
 // should take.
 using AfterRound = std::function<void(int round, std::int64_t took_ns, std::int64_t expected_left_ns)>;
 
+// With several programs a cell leaves once every program's verdict against the first against
+// `verdict_threshold` is decided, instead of once its interval is within the precision goal.
 void runRounds(const std::vector<RoundProgram>& programs, RoundRequest request, std::vector<SweepResult>& results,
-               const AfterRound& after_round = {});
+               const AfterRound& after_round = {}, double verdict_threshold = 0.05);
 
 }  // namespace sweep
 }  // namespace filterbench

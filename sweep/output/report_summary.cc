@@ -13,7 +13,7 @@ namespace {
 
 std::string breakEvenText(const BreakEven& point) {
   if (point.found) return "the device wins from " + point.size + " (" + fixed(point.megapixels, 2) + " MP) up";
-  if (point.undecided) return "undecided: the largest picture's interval holds 1";
+  if (point.undecided) return "undecided: the largest picture's interval holds 1, or it has none";
   return "none in this sweep (the processor is faster at the largest picture)";
 }
 

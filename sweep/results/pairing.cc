@@ -95,15 +95,15 @@ CellRatio pairedRatio(const Cell& first, const Cell& other, const RanLater& ran_
   return ratio;
 }
 
-bool pairedWithin(const std::vector<SweepResult>& variants, const CellKey& key, double fraction) {
+bool pairedDecided(const std::vector<SweepResult>& variants, const CellKey& key, double threshold) {
   const Cell* first = variants.front().findCell(key);
   if (first == nullptr) return false;
   for (size_t v = 1; v < variants.size(); ++v) {
     const Cell* other = variants[v].findCell(key);
     if (other == nullptr) return false;
-    const CellRatio ratio = pairedRatio(*first, *other, ranLaterThanFirst(variants, v));
-    if (!ratio.has_ci || ratio.from_two_rounds) return false;
-    if (ratio.ci.high > ratio.value * (1 + fraction) || ratio.ci.low < ratio.value * (1 - fraction)) return false;
+    if (judged(pairedRatio(*first, *other, ranLaterThanFirst(variants, v)), threshold).verdict == Verdict::undecided) {
+      return false;
+    }
   }
   return true;
 }

@@ -32,8 +32,10 @@ using RanLater = std::function<bool(int round)>;
 // share of the spread between rounds.
 CellRatio pairedRatio(const Cell& first, const Cell& other, const RanLater& ran_later = {});
 
-// Whether every variant's cell of `key` has a paired ratio to the first's within +-`fraction`.
-bool pairedWithin(const std::vector<SweepResult>& variants, const CellKey& key, double fraction);
+// Whether every variant's cell of `key` has a verdict against the first's: its paired interval
+// wholly beyond 1 +- `threshold` (faster or slower) or wholly within it (same). An A/B run asks
+// for verdicts, so its cells measure until they have one, not until an interval of a width.
+bool pairedDecided(const std::vector<SweepResult>& variants, const CellKey& key, double threshold);
 
 // The variants compared as compare compares files, each ratio round-paired; the first variant
 // is the reference. `names` name the variants.
