@@ -3,9 +3,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 #include <opencv2/core/ocl.hpp>
 #include <opencv2/imgproc.hpp>
@@ -85,8 +87,13 @@ void forEachDevice(Visit visit) {
 constexpr std::uint64_t run_bytes_per_picture_byte = 12;
 // The largest single buffer: a 16-bit gradient picture.
 constexpr std::uint64_t largest_buffer_per_picture_byte = 2;
-// What building the kernels takes in the process (measured on PoCL: below 64 MiB).
-constexpr std::uint64_t compiler_bytes = 64ull << 20;
+// What building the kernels and the first calls take in the process beyond what it holds: on
+// PoCL with empty kernel caches below 64 MiB on 2 cores, but 300 to 400 MiB on 16, where each of
+// the runtime's threads maps a stack and a heap of its own when it first works.
+std::uint64_t compilerBytes() {
+  const std::uint64_t threads = std::max(1u, std::thread::hardware_concurrency());
+  return (64ull << 20) + threads * (32ull << 20);
+}
 
 std::uint64_t addressSpaceInUse() {
   std::ifstream statm("/proc/self/statm");
@@ -110,7 +117,7 @@ MemoryCheck checkRunMemory(std::uint64_t picture_bytes) {
   if (const std::uint64_t limit = addressSpaceLimit()) {
     // A device that shares the host's memory (PoCL) maps its buffers into this process.
     const std::uint64_t mapped = device.hostUnifiedMemory() ? on_device : largest_buffer_per_picture_byte * picture_bytes;
-    const std::uint64_t needed = addressSpaceInUse() + mapped + compiler_bytes;
+    const std::uint64_t needed = addressSpaceInUse() + mapped + compilerBytes();
     if (needed > limit) return {MemoryCheck::address_space, needed, limit};
   }
   return check;

@@ -273,6 +273,15 @@ bool TerminalSession::stopped() const {
   return state != std::string::npos && state + 2 < text.size() && text[state + 2] == 'T';
 }
 
+std::uint64_t TerminalSession::peakAddressSpace() const {
+  std::ifstream status("/proc/" + std::to_string(program_) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmPeak:", 0) == 0) return std::stoull(line.substr(7)) * 1024;  // in kB
+  }
+  return 0;
+}
+
 struct termios TerminalSession::settings() const {
   struct termios current = {};
   tcgetattr(slave_, &current);

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 #include <termios.h>
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -63,6 +64,8 @@ class TerminalSession {
   void sendSignal(int signal_number);
   // Whether the program is stopped (job control), seen from /proc.
   bool stopped() const;
+  // The most address space the program has held so far, in bytes (VmPeak); 0 when unknown.
+  std::uint64_t peakAddressSpace() const;
 
   const std::string& output() const { return output_; }
   // The terminal's settings as the program sees them.

@@ -420,7 +420,21 @@ TEST_F(LargePictureTest, SigquitDuringTheGpuRunEndsIt) {
 }
 
 TEST_F(LargePictureTest, AGpuRunBeyondTheAddressSpaceLimitIsRefusedBeforeItStarts) {
-  const std::vector<std::string> limited = {"--as=800000000", binary};
+  // What the program holds once OpenCL has started and the picture is read grows with the
+  // machine's cores (OpenCL's and OpenCV's threads), so the limit is set above it, and below
+  // what the run on a 24 MB picture needs on top (about 350 MB).
+  std::uint64_t at_unit_menu = 0;
+  {
+    TerminalSession session(binary, folder, {});
+    session.type("4\n");
+    ASSERT_TRUE(session.waitFor(onTerminal(unit_menu)));
+    at_unit_menu = session.peakAddressSpace();
+    session.sendSignal(SIGTERM);
+    session.waitExit();
+  }
+  ASSERT_GT(at_unit_menu, 0u);
+  const std::uint64_t limit = at_unit_menu + (128ull << 20);
+  const std::vector<std::string> limited = {"--as=" + std::to_string(limit), binary};
   for (const char* input : {"4\n2\n", "4\n3\n"}) {
     Outcome run = testing::runPiped("/usr/bin/prlimit", folder, input, {}, limited);
     EXPECT_EQ(run.exit_code, 1) << input << run.err;

@@ -658,9 +658,19 @@ TEST_F(SweepProgramTest, WithoutAnOpenClDeviceOnlyTheProcessorCanBeSwept) {
 
 TEST_F(SweepProgramTest, ACellThatCannotRunIsNamedAndWhatWasMeasuredIsKept) {
   cv::imwrite(folder.path() + "/huge.png", cv::Mat(4000, 6000, CV_8UC1, cv::Scalar(90)));
-  Outcome run = testing::runPiped("/usr/bin/prlimit", folder.path(), "", {},
-                                  {"--as=800000000", binary, "--picture", "small.png", "--picture", "huge.png",
-                                   "--units", "gpu", "--min-samples", "3", "--max-samples", "3", "--rounds", "1", "--json", "out.json"});
+  // What OpenCL holds once started grows with the machine's cores (its threads' stacks and heaps),
+  // so the address-space limit is raised in steps until the small picture's cells can run; the
+  // 24 MB picture needs about 300 MB more than that.
+  Outcome run;
+  for (std::uint64_t megabytes = 800; megabytes <= 8000; megabytes += 100) {
+    run = testing::runPiped("/usr/bin/prlimit", folder.path(), "", {},
+                            {"--as=" + std::to_string(megabytes << 20), binary, "--picture", "small.png", "--picture",
+                             "huge.png", "--units", "gpu", "--min-samples", "3", "--max-samples", "3", "--rounds", "1",
+                             "--quiet", "--json", "out.json"});
+    const bool too_tight = run.err.find("less than OpenCL runtimes may need") != std::string::npos ||
+                           run.err.find("small.png (64x48), gpu0: failed") != std::string::npos;
+    if (!too_tight) break;
+  }
   EXPECT_EQ(run.exit_code, 1) << run.err;
   EXPECT_NE(run.err.find("huge.png (6000x4000), gpu0: failed: out of memory foreseen"), std::string::npos)
       << run.err;

@@ -43,7 +43,7 @@ CLI::Validator oneOfList(bool (*allowed)(const std::string&), const std::string&
       [allowed, allowed_values](std::string& text) -> std::string {
         return allowed(text) ? "" : "\"" + text + "\" is not one of " + allowed_values;
       },
-      allowed_values);
+      "");  // the option's own help names the values
 }
 
 bool isKernelSizeText(const std::string& text) {

@@ -113,7 +113,10 @@ class RoundRun {
       } else {
         selectDevice(request_.devices.at(static_cast<size_t>(device)));
         std::unique_ptr<gpu::ControlKernel>& kernel = device_controls_[device];
-        if (!kernel) kernel.reset(new gpu::ControlKernel);
+        if (!kernel) {
+          requireRoomToBuild(label);
+          kernel.reset(new gpu::ControlKernel);
+        }
         taken = sampleRound([&kernel] { kernel->run(); }, 1, limits, nothing, round);
       }
       if (!taken) throw Stopped{};
@@ -125,6 +128,16 @@ class RoundRun {
         progress_.message("filterbench-sweep: the control of " + (label.empty() ? "cpu" : label) + " failed: " + error.what());
       }
     }
+  }
+
+  // Building a kernel under a tight address-space limit can abort the process inside the
+  // driver, as a cell's calls can: foreseen the same way.
+  static void requireRoomToBuild(const std::string& label) {
+    const gpu::MemoryCheck check = gpu::checkRunMemory(0);
+    if (check.limit == gpu::MemoryCheck::fits) return;
+    throw Failure("the control of " + label + " was skipped: building its kernel needs about " +
+                  std::to_string(check.needed >> 20) + " MiB, the process's address-space limit is " +
+                  std::to_string(check.available >> 20) + " MiB");
   }
 
   void addControlRound(const std::string& device, CellRound round) {

@@ -1,5 +1,5 @@
 // The store's file as SQLite holds it: its schema and the migrations from older ones, opening it
-// to read or to write, prepared statements, and the rows a sweep becomes.
+// to read or to write, and the rows a sweep becomes.
 #pragma once
 
 #include <sqlite3.h>
@@ -10,43 +10,13 @@
 #include <nlohmann/json.hpp>
 
 #include "sweep/results/results.h"
+#include "sweep/store/sqlite_statement.h"
 
 namespace filterbench {
 namespace sweep {
 
 // Raised by each schema change; a store of a later one is refused, an earlier one migrated.
 constexpr int schema_version = 4;
-
-// Throws StoreError: "doing: SQLite's message", status 2 where SQLite says the file is no
-// database or is damaged.
-[[noreturn]] void fail(sqlite3* db, const std::string& doing);
-
-void execute(sqlite3* db, const char* sql, const std::string& doing);
-
-// A prepared statement, its values bound in order.
-class Statement {
- public:
-  Statement(sqlite3* db, const char* sql);
-  ~Statement();
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-
-  Statement& bind(const std::string& text);
-  Statement& bind(std::int64_t value);
-  Statement& bind(std::int64_t value, bool present);  // null when not present
-  Statement& bind(double value, bool present = true);
-  // True while there is a row.
-  bool step();
-  std::string text(int column) const;
-  std::int64_t integer(int column) const;
-  double real(int column) const;
-  bool null(int column) const;
-
- private:
-  sqlite3* db_;
-  sqlite3_stmt* statement_ = nullptr;
-  int bound_ = 0;
-};
 
 // Opens a store to write: made when missing (schema and WAL journal), checked whole, an older
 // one migrated in one transaction; refused when it cannot be written. Throws StoreError.
