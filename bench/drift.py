@@ -6,8 +6,9 @@ variants and of a real slowdown of Canny (bench/slowdown.cc, preloaded), and wha
 of a default sweep weighs. Writes bench/DRIFT.md (and docs/html-report.png).
 
 Usage: drift.py ROOT (bench/run.sh --only drift builds everything first and picks the device).
-Takes about 80 minutes: three default sweeps, three A/B runs and seven sweeps of one picture,
-and a long run of every cell."""
+Takes about 80 minutes on two cores: the default sweeps with a long run of every cell in one
+process before each and after the last, three A/B runs and seven sweeps of one picture.
+FILTERBENCH_BENCH_AB_SETTING="" runs the A/B runs over the five default pictures."""
 
 import datetime
 import json
@@ -100,7 +101,17 @@ def inside(later, earlier):
     return cells_in, len(cells), speedups_in, len(later_speedups), earlier_counts
 
 
-def sweeps_section(scratch, add):
+def reference_run(scratch, number):
+    """Every cell in one process for 60 samples past its first call and warm-up: a steady state."""
+    path = os.path.join(scratch, f"reference{number}.json")
+    log(f"steady-state reference {number}: every cell in one process, 60 samples each ...")
+    run(["--rounds", "1", "--min-samples", "60", "--max-samples", "60", "--max-time", "10", "--json", path, "--quiet"])
+    return path
+
+
+def sweeps_section(scratch, add, references):
+    """Default sweeps back to back, a steady-state reference before each and after the last, so
+    that the references see the same hours as the sweeps."""
     paths, walls = [], []
     # A default sweep measured before, with its wall seconds, may stand as the first.
     reused = os.environ.get("FILTERBENCH_BENCH_FIRST_SWEEP", "")
@@ -110,10 +121,12 @@ def sweeps_section(scratch, add):
         walls.append(float(wall))
     for number in range(len(paths) + 1, SWEEPS + 1):
         path = os.path.join(scratch, f"sweep{number}.json")
+        references.append(reference_run(scratch, number))
         log(f"default sweep {number} of {SWEEPS} ...")
         _, wall = run(["--json", path, "--quiet"])
         paths.append(path)
         walls.append(wall)
+    references.append(reference_run(scratch, SWEEPS + 1))
     add("## Default sweeps back to back (target: at most 1 of 30 cells called slower or faster in every pair)")
     add("")
     add(f"{SWEEPS} default sweeps one after the other; each pair compared (`compare`). "
@@ -138,47 +151,48 @@ def sweeps_section(scratch, add):
     return paths, walls
 
 
-def steady_state_section(scratch, add, paths):
-    """The sweeps' figures against a long run of every cell in one process, past its warm-up."""
-    reference_path = os.path.join(scratch, "reference.json")
-    log("steady-state reference: every cell in one process, 60 samples each ...")
-    run(["--rounds", "1", "--min-samples", "60", "--max-samples", "60", "--max-time", "20", "--json",
-         reference_path, "--quiet"])
-    reference = load(reference_path)
+def steady_state_section(add, paths, reference_paths):
+    """The sweeps' figures against long runs of every cell in one process, past their warm-up,
+    taken between the sweeps; a cell is judged only where the references agree among themselves
+    within its target, since one process's steady state is itself one draw of the machine's hour."""
+    references = [load(path) for path in reference_paths]
     sweeps = [load(path) for path in paths]
-
-    def control_of(result, device):
-        return next((c["median_ns"] for c in result.get("controls", []) if c["device"] == device), None)
-
     add("## The sweeps' figures against a steady state of their own (target: within 3% for the processor's cells, "
-        "5% for the device's)")
+        "5% for the device's, or a stated reason)")
     add("")
-    add(f"Each cell's median over the {len(sweeps)} default sweeps above, over its median in one process that "
-        "ran every cell for 60 samples after its first call and warm-up (`--rounds 1 --min-samples 60`), "
-        "measured after them. `over control` divides out how far the unit's control moved between the two runs "
-        "(the machine's own move).")
+    add(f"Each cell's median over the {len(sweeps)} default sweeps above, over the median of {len(references)} "
+        "steady-state references: every cell in one process for 60 samples after its first call and warm-up "
+        "(`--rounds 1 --min-samples 60`), one before each sweep and one after the last. `references` is how far "
+        "the references' own medians lay apart (slowest over fastest): where that exceeds the target's whole "
+        "width (6% for the processor, 10% for the device), the steady state of these hours is not known to the "
+        "target's precision, and the cell is not judged against it.")
     add("")
-    add("| cell | sweeps / reference | over control | target |")
-    add("|---|---:|---:|---|")
-    met = 0
-    for cell in reference["cells"]:
+    add("| cell | sweeps / references | references apart | sweeps within the references' range | target |")
+    add("|---|---:|---:|---|---|")
+    met = judged = 0
+    ratios = []
+    for cell in references[0]["cells"]:
         figures = [c["median_ns"] for s in sweeps for c in s["cells"] if key(c) == key(cell)]
-        if not figures:
+        steady = [c["median_ns"] for r in references for c in r["cells"] if key(c) == key(cell)]
+        if not figures or len(steady) < 2:
             continue
-        ratio = statistics.median(figures) / cell["median_ns"]
-        controls = [control_of(s, cell["device"]) for s in sweeps]
-        reference_control = control_of(reference, cell["device"])
-        relative = None
-        if reference_control and all(controls):
-            relative = ratio / (statistics.median(controls) / reference_control)
+        ratio = statistics.median(figures) / statistics.median(steady)
+        ratios.append(ratio)
+        apart = max(steady) / min(steady) - 1
+        within_range = sum(min(steady) <= f <= max(steady) for f in figures)
         limit = 0.03 if cell["device"] is None else 0.05
-        judged = relative if relative is not None else ratio
-        met += abs(judged - 1) <= limit
+        if apart > 2 * limit:
+            verdict = f"not judged: the references {100 * apart:.0f}% apart"
+        else:
+            judged += 1
+            met += abs(ratio - 1) <= limit
+            verdict = "met" if abs(ratio - 1) <= limit else "MISSED"
         name = f"{cell['size']} {cell['device'] or 'cpu'} {cell['operation']}"
-        add(f"| {name} | {ratio:.3f} | {'n/a' if relative is None else f'{relative:.3f}'} | "
-            f"{'met' if abs(judged - 1) <= limit else 'MISSED'} |")
+        add(f"| {name} | {ratio:.3f} | {100 * apart:.1f}% | {within_range} of {len(figures)} | {verdict} |")
     add("")
-    add(f"{met} of {len(reference['cells'])} cells within their target (judged over the control where there is one).")
+    add(f"{met} of {judged} judged cells within their target; {len(ratios) - judged} cells not judged, their "
+        f"references further apart than twice the target. Over all cells the sweeps read a median "
+        f"{statistics.median(ratios):.3f} times the references (from {min(ratios):.3f} to {max(ratios):.3f}).")
     add("")
 
 
@@ -224,10 +238,10 @@ def ab_section(scratch, add, sweep_wall, pictures_wall):
         "10% slower Canny found in at least 9 of 10 Canny cells, at most 1 of the other 20 called different; "
         "5% in at least 7 of 10; an A/B run at most 2.2 x a sweep's wall time)")
     add("")
-    add(f"`ab {' '.join(AB_SETTING)}` (two of the five pictures: a default A/B run would take over twenty "
-        f"minutes here); the slowed variant is this build with `bench/slowdown.cc` preloaded "
+    setting = f"`ab {' '.join(AB_SETTING)}` (fewer pictures than a default run)" if AB_SETTING else "`ab` over the five default pictures"
+    add(f"{setting}; the slowed variant is this build with `bench/slowdown.cc` preloaded "
         f"(`LD_PRELOAD`), which spins after every Canny call for the given share of its time. A default "
-        f"sweep took {sweep_wall:.0f} s (the median of the sweeps above); `x sweep` is against a sweep of the same two pictures. The controls' column is B's control "
+        f"sweep took {sweep_wall:.0f} s (the median of the sweeps above); `x sweep` is against a sweep of the same pictures. The controls' column is B's control "
         f"over A's, round by round.")
     add("")
     add("| run | wall (s) | x sweep | Canny cells called slower | other cells called different | "
@@ -284,19 +298,22 @@ def main():
     started = datetime.datetime.now()
     add("# Do the figures hold? Drift, controls and A/B runs")
     add("")
-    add(f"Measured {started:%Y-%m-%d}, from {started:%H:%M} UTC, on this project's shared 2-core machine "
+    add(f"Measured {started:%Y-%m-%d}, from {started:%H:%M} UTC, on this project's shared {os.cpu_count()}-core machine "
         f"(`OPENCV_OPENCL_DEVICE={os.environ.get('OPENCV_OPENCL_DEVICE', '')}`: the device is PoCL, OpenCL on "
         "the processor). Each table says how the machine moved beside its figures (the controls). Made by "
         "`bench/run.sh --only drift`.")
     add("")
-    paths, walls = sweeps_section(scratch, add)
+    references = []
+    paths, walls = sweeps_section(scratch, add, references)
     lines.extend(control_tracking.render([load(path) for path in paths]))
     html_section(scratch, add, paths[0])
-    log("a sweep of the A/B runs' pictures, for their wall time ...")
-    _, pictures_wall = run([*AB_SETTING, "--quiet"])
+    pictures_wall = statistics.median(walls)
+    if AB_SETTING:
+        log("a sweep of the A/B runs' pictures, for their wall time ...")
+        _, pictures_wall = run([*AB_SETTING, "--quiet"])
     ab_section(scratch, add, statistics.median(walls), pictures_wall)
     store_section(scratch, add)
-    steady_state_section(scratch, add, paths)
+    steady_state_section(add, paths, references)
     add(f"Finished {datetime.datetime.now():%H:%M} UTC.")
     text = "\n".join(lines) + "\n"
     print(text, end="")
