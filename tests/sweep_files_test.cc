@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <sys/sysmacros.h>
 
+#include <cmath>
 #include <fstream>
 #include <thread>
 #include <iterator>
@@ -236,6 +237,51 @@ TEST_F(SweepFilesTest, VerdictsNeedAnIntervalWhollyBeyondTheThreshold) {
       EXPECT_TRUE(versus["ci_over_rounds"].get<bool>());
     }
     EXPECT_EQ(run({"compare", a, b, "--fail-on-slower"}).exit_code, c.fail_on_slower_status) << c.name;
+  }
+}
+
+// Two sweeps of one machine at different times: where the store gave the cells how far their
+// figures moved between earlier sweeps, a change within that move is not called; where it did
+// not, the comparison says what its verdicts cannot have seen. Other machines' sweeps differ by
+// the machine, which is the answer there.
+TEST_F(SweepFilesTest, VerdictsBetweenSweepsOfOneMachineTakeInHowFarItMoves) {
+  auto withMoves = [](SweepResult result, double log_half, const std::string& host) {
+    result.context.host = host;
+    for (sweep::Cell& cell : result.cells) {
+      cell.earlier_sweeps = log_half > 0 ? sweep::min_earlier_sweeps : 0;
+      cell.between_sweeps_log_half = log_half;
+      cell.finish(result.settings.targetFraction());
+    }
+    sweep::deriveComparisons(result);
+    return result;
+  };
+  struct Case {
+    const char* name;
+    double log_half;  // of every cell of both files; 0: no earlier sweeps in the store
+    const char* other_host;
+    const char* verdict;  // of the device's canny, 1.4 times as slow in B
+    const char* note;     // in the comparison's notes, or "" for none
+  };
+  const Case cases[] = {
+      {"one machine, no earlier sweeps", 0, "vm", "slower", "filterbench-sweep ab"},
+      {"one machine, earlier sweeps 3% apart", std::log(1.03), "vm", "slower", "earlier sweeps of its setting"},
+      {"one machine, earlier sweeps 50% apart", std::log(1.5), "vm", "undecided", "earlier sweeps of its setting"},
+      {"two machines", 0, "other", "slower", ""},
+  };
+  for (const Case& c : cases) {
+    const std::string a = write("a.json", withMoves(craftedSweep(16'000'000), c.log_half, "vm"));
+    const std::string b = write("b.json", withMoves(craftedSweep(22'400'000), c.log_half, c.other_host));
+    Outcome compared = run({"compare", a, b, "--json", "comparison.json"});
+    ASSERT_EQ(compared.exit_code, 0) << c.name << compared.err;
+    const nlohmann::json result = nlohmann::json::parse(read("comparison.json"));
+    for (const nlohmann::json& cell : result["cells"]) {
+      if (cell["device"] == "gpu0" && cell["operation"] == "canny" && cell["picture"] == "4000x4000") {
+        EXPECT_EQ(cell["versus_first"][0]["verdict"], c.verdict) << c.name << cell;
+      }
+    }
+    const std::string notes = result["notes"].dump();
+    if (*c.note != '\0') EXPECT_NE(notes.find(c.note), std::string::npos) << c.name << notes;
+    else EXPECT_EQ(notes.find("sweeps of one machine"), std::string::npos) << c.name << notes;
   }
 }
 

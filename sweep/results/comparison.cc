@@ -40,11 +40,28 @@ void divide(const CellRatio& ratio, const CellRatio& by, Versus& into) {
   into.has_relative = true;
 }
 
+bool sameMachine(const SweepResult& one, const SweepResult& other) {
+  return one.context.host == other.context.host && one.context.processor == other.context.processor;
+}
+
+bool knowsBetweenSweeps(const Cell& cell) { return cell.earlier_sweeps >= min_earlier_sweeps; }
+
+// The ratio of two cells of separate sweeps. Within a sweep its rounds see the machine's minutes;
+// between two sweeps of one machine the whole machine moves as well, and where the store gave both
+// cells how far their figures moved between earlier sweeps, the interval takes that in.
+CellRatio ratioBetweenSweeps(const Cell& first, const Cell& other, bool same_machine) {
+  CellRatio ratio = ratioOfCells(other, first);
+  if (!same_machine || !ratio.has_ci || !knowsBetweenSweeps(first) || !knowsBetweenSweeps(other)) return ratio;
+  const double half = std::hypot(first.between_sweeps_log_half, other.between_sweeps_log_half);
+  ratio.ci = hull(ratio.ci, {ratio.value * std::exp(-half), ratio.value * std::exp(half)});
+  return ratio;
+}
+
 // The verdict on a cell. Where its unit's control shows the machine moved between the files, a
 // change is called only where it holds both as measured and against the control: a cell that
 // moved as the control did is undecided, since the machine may be all that changed.
-Versus versus(const Cell& first, const Cell& other, double threshold, const ControlMove* control) {
-  Versus result = judged(ratioOfCells(other, first), threshold);
+Versus versus(const Cell& first, const Cell& other, double threshold, bool same_machine, const ControlMove* control) {
+  Versus result = judged(ratioBetweenSweeps(first, other, same_machine), threshold);
   const bool control_usable = control != nullptr && control->same_machine && control->has_ci && !control->from_two_rounds;
   if (!control_usable || !result.has_ci || result.from_two_rounds) return result;
   divide(result, *control, result);
@@ -59,8 +76,7 @@ Versus versus(const Cell& first, const Cell& other, double threshold, const Cont
 // Each unit's control in every later file against the first's.
 void compareControls(const std::vector<SweepResult>& sweeps, Comparison& comparison) {
   for (size_t f = 1; f < sweeps.size(); ++f) {
-    const bool same_machine = sweeps[f].context.host == sweeps[0].context.host &&
-                              sweeps[f].context.processor == sweeps[0].context.processor;
+    const bool same_machine = sameMachine(sweeps[f], sweeps[0]);
     for (const Cell& first : sweeps[0].controls) {
       const Cell* other = findControl(sweeps[f], first.device);
       if (other == nullptr) continue;
@@ -119,6 +135,29 @@ void noteDifferences(const std::vector<SweepResult>& sweeps, Comparison& compari
     for (size_t f = 0; f < values.size(); ++f) line += (f > 0 ? "," : "") + std::string(" ") + fileLabel(f) + " " + visible(values[f], 80);
     comparison.differences.push_back(line);
   }
+}
+
+// What the verdicts between separate sweeps of one machine cannot have seen, said once.
+void noteMovesBetweenSweeps(const std::vector<SweepResult>& sweeps, Comparison& comparison) {
+  std::string later;
+  for (size_t f = 1; f < sweeps.size(); ++f) {
+    if (sameMachine(sweeps[0], sweeps[f])) later += (later.empty() ? "" : ", ") + fileLabel(f);
+  }
+  if (later.empty()) return;
+  bool all_know = true;
+  for (const SweepResult& sweep : sweeps) {
+    for (const Cell& cell : sweep.cells) all_know = all_know && knowsBetweenSweeps(cell);
+  }
+  if (all_know) {
+    comparison.notes.push_back("A and " + later + " are sweeps of one machine; each cell's interval takes in how far " +
+                               "its figure moved between the earlier sweeps of its setting in the store");
+    return;
+  }
+  comparison.notes.push_back("A and " + later + " are sweeps of one machine at different times: the intervals cover " +
+                             "each sweep's own minutes, not how far the whole machine moved between them, so a verdict " +
+                             "may be the machine's where the controls did not move with it. To judge a change of one " +
+                             "machine, measure both in the same rounds (filterbench-sweep ab), or store " +
+                             std::to_string(min_earlier_sweeps) + " sweeps of the setting first (--store)");
 }
 
 }  // namespace
@@ -272,8 +311,8 @@ std::vector<std::string> Comparison::slowerCells() const {
   return lines;
 }
 
-Comparison compareSweeps(const std::vector<std::string>& files, const std::vector<SweepResult>& sweeps,
-                         double threshold) {
+Comparison compareCells(const std::vector<std::string>& files, const std::vector<SweepResult>& sweeps,
+                        double threshold) {
   Comparison comparison;
   for (size_t f = 0; f < files.size(); ++f) comparison.files.push_back({files[f], describeContext(sweeps[f].context)});
   comparison.threshold = threshold;
@@ -317,8 +356,8 @@ Comparison compareSweeps(const std::vector<std::string>& files, const std::vecto
     compared.calls_per_block = any.calls_per_block;
     for (const Cell* cell : in_files) compared.medians_ns.push_back(cell->summary.median);
     for (size_t f = 1; f < in_files.size(); ++f) {
-      compared.versus_first.push_back(
-          versus(*in_files[0], *in_files[f], threshold, controlOf(comparison, f, compared.unitLabel())));
+      compared.versus_first.push_back(versus(*in_files[0], *in_files[f], threshold, sameMachine(sweeps[0], sweeps[f]),
+                                             controlOf(comparison, f, compared.unitLabel())));
     }
     comparison.cells.push_back(compared);
   }
@@ -343,6 +382,13 @@ Comparison compareSweeps(const std::vector<std::string>& files, const std::vecto
   }
   addTotals(comparison);
   for (const SweepResult& sweep : sweeps) comparison.holdings.push_back(holdingsOf(sweep));
+  return comparison;
+}
+
+Comparison compareSweeps(const std::vector<std::string>& files, const std::vector<SweepResult>& sweeps,
+                         double threshold) {
+  Comparison comparison = compareCells(files, sweeps, threshold);
+  noteMovesBetweenSweeps(sweeps, comparison);
   return comparison;
 }
 

@@ -88,8 +88,15 @@ void addTotals(Comparison& comparison);
 // A file's context as a line: machine, devices, OpenCV, date.
 std::string describeContext(const Context& context);
 
-// Pictures are matched by their pixels' checksum where both files recorded one, else by file
-// name (without folders) and size.
+// The files' cells and speed-ups side by side, each cell's ratio to the first file's with its
+// verdict, and the totals. Pictures are matched by their pixels' checksum where both files
+// recorded one, else by file name (without folders) and size.
+Comparison compareCells(const std::vector<std::string>& files, const std::vector<SweepResult>& sweeps,
+                        double threshold);
+
+// compareCells of separate sweeps: where they are of one machine, each cell's interval takes in
+// how far the machine moved between earlier sweeps where the store knows it, and the comparison
+// says what its verdicts cannot have seen where it does not.
 Comparison compareSweeps(const std::vector<std::string>& files, const std::vector<SweepResult>& sweeps,
                          double threshold);
 

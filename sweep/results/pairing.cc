@@ -110,7 +110,7 @@ bool pairedDecided(const std::vector<SweepResult>& variants, const CellKey& key,
 
 Comparison compareVariants(const std::vector<std::string>& names, const std::vector<SweepResult>& variants,
                            double threshold) {
-  Comparison comparison = compareSweeps(names, variants, threshold);
+  Comparison comparison = compareCells(names, variants, threshold);
   for (ComparedCell& cell : comparison.cells) {
     const Cell* first = variants.front().findCell(cell);
     for (size_t v = 1; v < variants.size() && first != nullptr; ++v) {
