@@ -211,8 +211,8 @@ def store_section(scratch, add):
     plain_in, _, plain_speedups_in, _, _ = inside(next_sweep, load(paths[0]))
     add(f"## Re-run intervals with earlier sweeps in the store (target: 9 in 10 cells and speed-ups)")
     add("")
-    add(f"{STORE_SWEEPS} sweeps of `{' '.join(STORE_SETTING)}` one after the other into one store (a default "
-        f"sweep takes ten minutes here, so this check runs on one picture). Sweep {STORE_SWEEPS - 1} had "
+    add(f"{STORE_SWEEPS} sweeps of `{' '.join(STORE_SETTING)}` one after the other into one store (one picture, "
+        f"so that seven sweeps take minutes). Sweep {STORE_SWEEPS - 1} had "
         f"{', '.join(map(str, earlier))} earlier sweeps of its setting per cell, so its re-run intervals take in how "
         f"far each figure moved between them; sweep {STORE_SWEEPS}'s figures inside them: **{cells_in} of {cells} "
         f"cells** ({'met' if cells_in >= 0.9 * cells else 'MISSED'}), **{speedups_in} of {speedups} speed-ups** "
