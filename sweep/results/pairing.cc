@@ -133,6 +133,11 @@ Comparison compareVariants(const std::vector<std::string>& names, const std::vec
   comparison.notes.push_back("every round ran each variant, each taking every place in a round equally often: each "
                              "ratio is taken round by round, so that what the machine did to all of them within a round "
                              "cancels, and what running first or later did is taken out");
+  // A cell that left the rounds once decided was judged after every round; its 95% interval does
+  // not allow for those looks, which a reader of an early verdict is owed.
+  comparison.notes.push_back("a cell measured until its verdict was decided had its interval looked at after every "
+                             "round, which its 95% does not allow for: a verdict reached in few rounds, above all on "
+                             "a cell that nothing was meant to change, is worth a second run");
   return comparison;
 }
 
