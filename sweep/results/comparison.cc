@@ -44,16 +44,15 @@ bool sameMachine(const SweepResult& one, const SweepResult& other) {
   return one.context.host == other.context.host && one.context.processor == other.context.processor;
 }
 
-bool knowsBetweenSweeps(const Cell& cell) { return cell.earlier_sweeps >= min_earlier_sweeps; }
-
 // The ratio of two cells of separate sweeps. Within a sweep its rounds see the machine's minutes;
 // between two sweeps of one machine the whole machine moves as well, and where the store gave both
 // cells how far their figures moved between earlier sweeps, the interval takes that in.
 CellRatio ratioBetweenSweeps(const Cell& first, const Cell& other, bool same_machine) {
   CellRatio ratio = ratioOfCells(other, first);
-  if (!same_machine || !ratio.has_ci || !knowsBetweenSweeps(first) || !knowsBetweenSweeps(other)) return ratio;
-  const double half = std::hypot(first.between_sweeps_log_half, other.between_sweeps_log_half);
-  ratio.ci = hull(ratio.ci, {ratio.value * std::exp(-half), ratio.value * std::exp(half)});
+  Interval between;
+  if (same_machine && ratio.has_ci && betweenSweepsInterval(ratio.value, first, other, between)) {
+    ratio.ci = hull(ratio.ci, between);
+  }
   return ratio;
 }
 
@@ -146,7 +145,7 @@ void noteMovesBetweenSweeps(const std::vector<SweepResult>& sweeps, Comparison& 
   if (later.empty()) return;
   bool all_know = true;
   for (const SweepResult& sweep : sweeps) {
-    for (const Cell& cell : sweep.cells) all_know = all_know && knowsBetweenSweeps(cell);
+    for (const Cell& cell : sweep.cells) all_know = all_know && cell.knowsBetweenSweeps();
   }
   if (all_know) {
     comparison.notes.push_back("A and " + later + " are sweeps of one machine; each cell's interval takes in how far " +

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "sweep/results/statistics.h"
+#include "sweep/results/visible.h"
 
 namespace filterbench {
 namespace sweep {
@@ -135,9 +136,14 @@ Comparison compareVariants(const std::vector<std::string>& names, const std::vec
                              "cancels, and what running first or later did is taken out");
   // A cell that left the rounds once decided was judged after every round; its 95% interval does
   // not allow for those looks, which a reader of an early verdict is owed.
-  comparison.notes.push_back("a cell measured until its verdict was decided had its interval looked at after every "
-                             "round, which its 95% does not allow for: a verdict reached in few rounds, above all on "
-                             "a cell that nothing was meant to change, is worth a second run");
+  int decided_early = 0;
+  for (const Cell& cell : variants.front().cells) decided_early += cell.stopped_by == StopReason::interval;
+  if (decided_early > 0) {
+    comparison.notes.push_back(plural(decided_early, "cell") + " left the rounds once decided, "
+                               "their intervals looked at after every round, which a 95% interval does not allow "
+                               "for: a verdict reached in few rounds, above all on a cell that nothing was meant to "
+                               "change, is worth a second run");
+  }
   return comparison;
 }
 

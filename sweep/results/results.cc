@@ -91,7 +91,7 @@ void Cell::finish(double target_fraction) {
   median_ci_within_2pct = medianIntervalWithin(summary, 0.02);
   // Two rounds' interval is one in name only (see Summary::from_two_rounds): no target is reached on it.
   reached_target = !summary.from_two_rounds && medianIntervalWithin(summary, target_fraction);
-  if (earlier_sweeps >= min_earlier_sweeps && summary.median > 0) {
+  if (knowsBetweenSweeps() && summary.median > 0) {
     const Interval between{summary.median * std::exp(-between_sweeps_log_half),
                            summary.median * std::exp(between_sweeps_log_half)};
     summary.rerun = summary.has_rerun ? hull(summary.rerun, between) : between;
@@ -241,10 +241,8 @@ Speedup compare(const SweepResult& result, const Cell& cpu, const Cell& gpu) {
   speedup.parameters = cpu.parameters;
   speedup.device = gpu.device;
   static_cast<CellRatio&>(speedup) = ratioOfCells(cpu, gpu);
-  // Between sweeps the two cells move apart as well as together: their spreads add.
-  if (cpu.earlier_sweeps >= min_earlier_sweeps && gpu.earlier_sweeps >= min_earlier_sweeps && speedup.value > 0) {
-    const double half = std::hypot(cpu.between_sweeps_log_half, gpu.between_sweeps_log_half);
-    const Interval between{speedup.value * std::exp(-half), speedup.value * std::exp(half)};
+  Interval between;
+  if (betweenSweepsInterval(speedup.value, cpu, gpu, between)) {
     speedup.rerun = speedup.has_rerun ? hull(speedup.rerun, between) : between;
     speedup.has_rerun = true;
   }
@@ -258,6 +256,13 @@ Speedup compare(const SweepResult& result, const Cell& cpu, const Cell& gpu) {
 }
 
 }  // namespace
+
+bool betweenSweepsInterval(double value, const Cell& one, const Cell& other, Interval& into) {
+  if (!one.knowsBetweenSweeps() || !other.knowsBetweenSweeps() || !(value > 0)) return false;
+  const double half = std::hypot(one.between_sweeps_log_half, other.between_sweeps_log_half);
+  into = {value * std::exp(-half), value * std::exp(half)};
+  return true;
+}
 
 CellRatio ratioOfCells(const Cell& numerator, const Cell& denominator) {
   CellRatio ratio;

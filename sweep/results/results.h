@@ -94,6 +94,7 @@ struct Cell : CellKey {
   // where the next sweep's figure falls (95%). The re-run interval holds it too.
   int earlier_sweeps = 0;
   double between_sweeps_log_half = 0;
+  bool knowsBetweenSweeps() const { return earlier_sweeps >= min_earlier_sweeps; }
   // Derived from the rounds by finish():
   std::int64_t first_ns = 0;             // the first round's first call
   std::vector<std::int64_t> samples_ns;  // every round's samples, pooled
@@ -131,6 +132,10 @@ struct CellRatio {
   bool from_two_rounds = false;  // a cell of two rounds: see Summary::from_two_rounds
 };
 CellRatio ratioOfCells(const Cell& numerator, const Cell& denominator);
+// Where the store gave both cells how far their figures move between sweeps, how far a ratio of
+// them (`value`) moves: the two cells move apart as well as together, so their spreads add.
+// False where either cell has none.
+bool betweenSweepsInterval(double value, const Cell& one, const Cell& other, Interval& into);
 
 // The processor's cell of a picture and operation against a device's: the key is the device's,
 // the ratio the processor's figure over the device's (above 1 the device is faster).
