@@ -73,69 +73,120 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& argument
   return child;
 }
 
-// Feeds the input and reads both outputs at once, a line at a time where the settings ask.
-void exchange(pid_t child, const ChildSettings& settings, Pipes& pipes, ChildOutcome& outcome) {
-  const signals::BrokenPipesIgnored child_may_stop_reading;
-  const std::string& input = settings.input;
-  size_t written = 0;
-  if (input.empty()) Pipes::closeOne(pipes.in[1]);
-  std::string* targets[2] = {&outcome.output, &outcome.error_output};
-  bool stop_passed = false;
-  while (pipes.out[0] >= 0 || pipes.err[0] >= 0) {
-    if (settings.own_group_with_stops_passed && !stop_passed && signals::stopRequested() != 0) {
-      kill(child, signals::stopRequested());
-      stop_passed = true;
-    }
-    struct pollfd streams[3] = {{pipes.out[0], POLLIN, 0}, {pipes.err[0], POLLIN, 0}, {pipes.in[1], POLLOUT, 0}};
-    if (poll(streams, 3, 100) < 0 && errno != EINTR) break;
-    if (pipes.in[1] >= 0 && streams[2].revents != 0) {
-      const ssize_t step = write(pipes.in[1], input.data() + written, input.size() - written);
-      if (step > 0) written += static_cast<size_t>(step);
-      if ((step < 0 && errno != EINTR && errno != EAGAIN) || written == input.size()) Pipes::closeOne(pipes.in[1]);
-    }
-    int* readers[2] = {&pipes.out[0], &pipes.err[0]};
-    for (int i = 0; i < 2; ++i) {
-      if (*readers[i] < 0 || streams[i].revents == 0) continue;
-      char buffer[65536];
-      const ssize_t got = read(*readers[i], buffer, sizeof buffer);
-      if (got > 0) {
-        targets[i]->append(buffer, static_cast<size_t>(got));
-      } else if (got == 0 || errno != EINTR) {
-        Pipes::closeOne(*readers[i]);
-      }
-    }
-    if (settings.on_line) {
-      for (size_t end; (end = outcome.output.find('\n')) != std::string::npos;) {
-        settings.on_line(outcome.output.substr(0, end));
-        outcome.output.erase(0, end + 1);
-      }
-    }
+}  // namespace
+
+RunningProgram::RunningProgram(const std::string& program, const std::vector<std::string>& arguments,
+                               const ChildSettings& settings)
+    : settings_(settings), pending_(settings.input) {
+  Pipes pipes;
+  if (!pipes.open(!settings.error_passed_through)) {
+    outcome_.start_error = std::strerror(errno);
+    pipes.closeAll();
+    return;
   }
-  if (settings.on_line && !outcome.output.empty()) settings.on_line(outcome.output);
-  if (settings.on_line) outcome.output.clear();
+  child_ = spawn(program, arguments, settings, pipes, outcome_);
+  if (child_ <= 0) {
+    pipes.closeAll();
+    return;
+  }
+  in_ = pipes.in[1];
+  out_ = pipes.out[0];
+  err_ = pipes.err[0];
 }
 
-}  // namespace
+RunningProgram::~RunningProgram() {
+  if (started() && !finished_) finish();
+}
+
+void RunningProgram::send(const std::string& text) { pending_ += text; }
+
+void RunningProgram::endInput() {
+  input_ends_ = true;
+  if (pending_.empty()) Pipes::closeOne(in_);
+}
+
+// One wait on the streams: writes what it can of the input, reads what came. False once both
+// outputs are closed.
+bool RunningProgram::exchangeOnce() {
+  if (out_ < 0 && err_ < 0) return false;
+  if (settings_.own_group_with_stops_passed && !stop_passed_ && signals::stopRequested() != 0) {
+    kill(child_, signals::stopRequested());
+    stop_passed_ = true;
+  }
+  struct pollfd streams[3] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}, {pending_.empty() ? -1 : in_, POLLOUT, 0}};
+  if (poll(streams, 3, 100) < 0 && errno != EINTR) {
+    Pipes::closeOne(out_);
+    Pipes::closeOne(err_);
+    return false;
+  }
+  if (streams[2].fd >= 0 && streams[2].revents != 0) {
+    const ssize_t step = write(in_, pending_.data(), pending_.size());
+    if (step > 0) pending_.erase(0, static_cast<size_t>(step));
+    if (step < 0 && errno != EINTR && errno != EAGAIN) {
+      pending_.clear();
+      Pipes::closeOne(in_);
+    }
+    if (pending_.empty() && input_ends_) Pipes::closeOne(in_);
+  }
+  std::string* targets[2] = {&outcome_.output, &outcome_.error_output};
+  int* readers[2] = {&out_, &err_};
+  for (int i = 0; i < 2; ++i) {
+    if (*readers[i] < 0 || streams[i].revents == 0) continue;
+    char buffer[65536];
+    const ssize_t got = read(*readers[i], buffer, sizeof buffer);
+    if (got > 0) {
+      targets[i]->append(buffer, static_cast<size_t>(got));
+    } else if (got == 0 || errno != EINTR) {
+      Pipes::closeOne(*readers[i]);
+    }
+  }
+  return true;
+}
+
+// Hands the complete lines read so far to on_line; true at the first that `stop_at` accepts.
+bool RunningProgram::handLines(const std::function<bool(const std::string&)>& stop_at) {
+  if (!settings_.on_line) return false;
+  for (size_t end; (end = outcome_.output.find('\n')) != std::string::npos;) {
+    const std::string line = outcome_.output.substr(0, end);
+    outcome_.output.erase(0, end + 1);
+    settings_.on_line(line);
+    if (stop_at && stop_at(line)) return true;
+  }
+  return false;
+}
+
+bool RunningProgram::readUntil(const std::function<bool(const std::string&)>& stop_at) {
+  if (!started()) return false;
+  if (handLines(stop_at)) return true;
+  while (exchangeOnce()) {
+    if (handLines(stop_at)) return true;
+  }
+  return false;
+}
+
+ChildOutcome RunningProgram::finish() {
+  if (!started() || finished_) return outcome_;
+  endInput();
+  while (exchangeOnce()) handLines({});
+  handLines({});
+  if (settings_.on_line && !outcome_.output.empty()) settings_.on_line(outcome_.output);
+  if (settings_.on_line) outcome_.output.clear();
+  Pipes::closeOne(in_);
+  Pipes::closeOne(out_);
+  Pipes::closeOne(err_);
+  int status = 0;
+  while (waitpid(child_, &status, 0) < 0 && errno == EINTR) {
+  }
+  outcome_.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  outcome_.end_signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  finished_ = true;
+  return outcome_;
+}
 
 ChildOutcome runProgram(const std::string& program, const std::vector<std::string>& arguments,
                         const ChildSettings& settings) {
-  ChildOutcome outcome;
-  Pipes pipes;
-  if (!pipes.open(!settings.error_passed_through)) {
-    outcome.start_error = std::strerror(errno);
-    pipes.closeAll();
-    return outcome;
-  }
-  const pid_t child = spawn(program, arguments, settings, pipes, outcome);
-  if (child > 0) exchange(child, settings, pipes, outcome);
-  pipes.closeAll();
-  if (child <= 0) return outcome;
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  outcome.end_signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-  return outcome;
+  RunningProgram running(program, arguments, settings);
+  return running.finish();
 }
 
 bool endWithParent() {

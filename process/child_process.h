@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "process/signals.h"
+
 namespace filterbench {
 
 struct ChildOutcome {
@@ -31,6 +33,42 @@ struct ChildSettings {
 // its input and reading its outputs at the same time, so that no side can block the other.
 ChildOutcome runProgram(const std::string& program, const std::vector<std::string>& arguments,
                         const ChildSettings& settings = {});
+
+// A program that runs while this one talks to it: its standard input stays open for more than
+// the settings' input, and its output is read only while this process waits on it, so that
+// several such programs can take turns.
+class RunningProgram {
+ public:
+  RunningProgram(const std::string& program, const std::vector<std::string>& arguments, const ChildSettings& settings);
+  ~RunningProgram();
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+
+  bool started() const { return child_ > 0; }
+  // Written as the program reads it, while waiting on it.
+  void send(const std::string& text);
+  // Its standard input ends once everything sent is written.
+  void endInput();
+  // Feeds it and reads its outputs until a line of standard output for which `stop_at` is true
+  // has been handed to on_line (true), or until it closed its outputs (false).
+  bool readUntil(const std::function<bool(const std::string&)>& stop_at);
+  // Ends its input, reads until it closes its outputs and waits for its end.
+  ChildOutcome finish();
+
+ private:
+  bool exchangeOnce();
+  bool handLines(const std::function<bool(const std::string&)>& stop_at);
+
+  const signals::BrokenPipesIgnored child_may_stop_reading_;
+  ChildSettings settings_;
+  ChildOutcome outcome_;
+  int in_ = -1, out_ = -1, err_ = -1;
+  int child_ = -1;
+  std::string pending_;
+  bool input_ends_ = false;
+  bool stop_passed_ = false;
+  bool finished_ = false;
+};
 
 // Ends this process when the process that started it ends, for helpers that are no use alone.
 // Returns false when that process has ended already.

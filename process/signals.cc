@@ -113,14 +113,24 @@ RemovedOnSecondStop::~RemovedOnSecondStop() {
 
 void setErrorLineOpen(bool open) { error_line_open = open ? 1 : 0; }
 
+namespace {
+// Several may live at once (children that take turns) and end in any order: the first puts
+// SIGPIPE aside, the last puts it back.
+int pipes_ignored_count = 0;
+struct sigaction pipe_disposition_before;
+}  // namespace
+
 BrokenPipesIgnored::BrokenPipesIgnored() {
+  if (pipes_ignored_count++ > 0) return;
   struct sigaction ignore = {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
-  sigaction(SIGPIPE, &ignore, &previous_);
+  sigaction(SIGPIPE, &ignore, &pipe_disposition_before);
 }
 
-BrokenPipesIgnored::~BrokenPipesIgnored() { sigaction(SIGPIPE, &previous_, nullptr); }
+BrokenPipesIgnored::~BrokenPipesIgnored() {
+  if (--pipes_ignored_count == 0) sigaction(SIGPIPE, &pipe_disposition_before, nullptr);
+}
 
 }  // namespace signals
 }  // namespace filterbench

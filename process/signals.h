@@ -52,9 +52,6 @@ class BrokenPipesIgnored {
   ~BrokenPipesIgnored();
   BrokenPipesIgnored(const BrokenPipesIgnored&) = delete;
   BrokenPipesIgnored& operator=(const BrokenPipesIgnored&) = delete;
-
- private:
-  struct sigaction previous_;
 };
 
 }  // namespace signals

@@ -188,6 +188,33 @@ TEST_F(SweepProgramTest, AbRunsTheVariantsInTheSameRoundsAndPairsThem) {
     EXPECT_EQ(variant["sweep"]["controls"].at(0)["unit"], "cpu");
   }
   EXPECT_EQ(names, (std::vector<std::string>{"before", "after"}));
+  // The variants' rounds took turns: no two measured at once, and in each round one variant's
+  // cell came right after the other's of the same cell.
+  struct Span {
+    std::int64_t start, end;
+    int round;
+    std::string cell;
+    size_t variant;
+  };
+  std::vector<Span> spans;
+  for (size_t v = 0; v < 2; ++v) {
+    for (const nlohmann::json& cell : result["variants"][v]["sweep"]["cells"]) {
+      for (const nlohmann::json& round : cell["rounds"]) {
+        const std::int64_t start = round["started_ns"];
+        const std::int64_t took = round["first_ns"].get<std::int64_t>() + round["warmup_ns"].get<std::int64_t>() +
+                                  round["sampled_ns"].get<std::int64_t>();
+        spans.push_back({start, start + took, round["round"], cell["operation"], v});
+      }
+    }
+  }
+  std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
+  ASSERT_EQ(spans.size(), 12u);
+  for (size_t i = 0; i + 1 < spans.size(); ++i) EXPECT_LE(spans[i].end, spans[i + 1].start) << i;
+  for (size_t i = 0; i < spans.size(); i += 2) {
+    EXPECT_EQ(spans[i].round, spans[i + 1].round) << i;
+    EXPECT_EQ(spans[i].cell, spans[i + 1].cell) << i;
+    EXPECT_NE(spans[i].variant, spans[i + 1].variant) << i;
+  }
   const nlohmann::json& comparison = result["comparison"];
   EXPECT_TRUE(comparison["paired"].get<bool>());
   ASSERT_EQ(comparison["cells"].size(), 2u);
@@ -203,6 +230,26 @@ TEST_F(SweepProgramTest, AbRunsTheVariantsInTheSameRoundsAndPairsThem) {
   const Outcome shown = sweep({"show", "ab.json"});
   ASSERT_EQ(shown.exit_code, 0) << shown.err;
   EXPECT_NE(shown.out.find("B against A"), std::string::npos) << shown.out;
+}
+
+// A stop during an A/B round reaches the variant measuring and ends the ones waiting for their
+// turn: the run ends as a sweep would, every variant's first round kept.
+TEST_F(SweepProgramTest, AStopEndsEveryVariantOfAnAbRound) {
+  testing::Launch launch;
+  launch.arguments = {"ab", "--variant", "a", "--variant", "b", "--picture", "small.png", "--units", "cpu", "--ops",
+                      "filter2d", "--min-samples", "400", "--max-samples", "400", "--max-time", "none", "--rounds", "2",
+                      "--json", "stopped.json"};
+  TerminalSession session(binary, folder.path(), {}, launch);
+  ASSERT_TRUE(session.waitFor("round 2/2")) << session.output();
+  session.sendSignal(SIGINT);
+  EXPECT_EQ(session.waitExit(), 130) << session.output();
+  const nlohmann::json result = readJson("stopped.json");
+  ASSERT_EQ(result["variants"].size(), 2u);
+  for (const nlohmann::json& variant : result["variants"]) {
+    EXPECT_FALSE(variant["sweep"]["complete"].get<bool>()) << variant["name"];
+    ASSERT_EQ(variant["sweep"]["cells"].size(), 1u) << variant["name"];
+    EXPECT_GE(variant["sweep"]["cells"][0]["rounds"].size(), 1u) << variant["name"];
+  }
 }
 
 // A scan measures each parameter set on every unit as a cell of its own, named by its parameters,

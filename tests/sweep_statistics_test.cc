@@ -656,6 +656,34 @@ TEST(Pairing, ThePlacesEffectIsTakenOutOfThePairedRatio) {
   EXPECT_NEAR(one_place.ci.high - one_place.ci.low, plain.ci.high - plain.ci.low, 1e-12);
 }
 
+// A cell is looked at after every round: it leaves early only where a 99.9% interval decides,
+// and its verdict is taken at 95% once it stops. A ratio that only the 95% interval calls is
+// measured on, and called at its last round.
+TEST(Pairing, ACellLeavesEarlyOnlyWhereAStricterIntervalDecides) {
+  const double noise[] = {0.9, -1.3, 0.4, 1.1, -0.6, -1.0, 1.4, -0.2, 0.7, -1.2, 0.3, -0.5};
+  for (const auto& spread_and_leaves : {std::pair<double, bool>{0.01, true}, std::pair<double, bool>{0.06, false}}) {
+    const double spread = spread_and_leaves.first;
+    SweepResult first, other;
+    first.settings.seed = other.settings.seed = 7;
+    Cell a, b;
+    a.picture = b.picture = "p.png";
+    a.unit = b.unit = "cpu";
+    a.operation = b.operation = "canny";
+    for (int round = 1; round <= 12; ++round) {
+      a.rounds.push_back({round, 1, {}, 0, {1'000'000}});
+      const auto time = static_cast<std::int64_t>(1.12e6 * std::exp(spread * noise[round - 1]));
+      b.rounds.push_back({round, 1, {}, 0, {time}});
+    }
+    first.cells = {a};
+    other.cells = {b};
+    const std::vector<SweepResult> variants = {first, other};
+    EXPECT_EQ(pairedDecided(variants, a.key(), 0.05), spread_and_leaves.second) << spread;
+    const Comparison comparison = compareVariants({"A", "B"}, variants, 0.05);
+    ASSERT_EQ(comparison.cells.size(), 1u);
+    EXPECT_EQ(comparison.cells[0].versus_first.at(0).verdict, Verdict::slower) << spread;
+  }
+}
+
 }  // namespace
 }  // namespace sweep
 }  // namespace filterbench

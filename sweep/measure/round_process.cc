@@ -13,7 +13,7 @@
 #include "process/child_process.h"
 #include "process/picture_file.h"
 #include "process/signals.h"
-#include "process/whole_file.h"
+#include "process/standard_streams.h"
 #include "sweep/exit_status.h"
 #include "sweep/measure/context.h"
 #include "sweep/measure/devices.h"
@@ -26,11 +26,21 @@ namespace sweep {
 namespace {
 
 // The request as the sweep wrote it; "" when there is none to read.
-std::string readStandardInput() {
-  std::vector<unsigned char> bytes;
-  std::string why_not;
-  if (!readWholeFile("/dev/stdin", bytes, why_not)) return "";
-  return std::string(bytes.begin(), bytes.end());
+std::string readRequest() {
+  std::string line;
+  return readInputLine(line) ? line : "";
+}
+
+// With turns, says that this round waits and waits for its turn; false where the sweep ended
+// the round's input instead, which is a stop.
+bool waitForTurn(const RoundRequest& request) {
+  if (!request.turns) return true;
+  std::cout << turnLine() << std::flush;
+  std::string line;
+  while (readInputLine(line)) {
+    if (isGoLine(line)) return true;
+  }
+  return false;
 }
 
 // Keeps only the pictures this round's cells need, as later rounds measure fewer cells and
@@ -90,7 +100,7 @@ int runRoundProcess() {
   if (!endWithParent()) return status_failed;
   RoundRequest request;
   std::string why_not;
-  const std::string text = readStandardInput();
+  const std::string text = readRequest();
   // Which protocol this executable speaks is said first, whatever the request: the sweep that
   // sent it can then name both versions where they differ.
   std::cout << protocolLine() << std::flush;
@@ -98,6 +108,12 @@ int runRoundProcess() {
   if (!decodeRequest(text, request, why_not)) {
     say("a round's process got no request it can read (" + why_not + "); rounds are started by filterbench-sweep itself.");
     return status_usage;
+  }
+  if (!waitForTurn(request)) {
+    SweepResult nothing;
+    nothing.complete = false;
+    std::cout << reportLine(nothing) << std::flush;
+    return std::cout ? 0 : status_failed;
   }
   keepNeededPictures(request);
   setAllocator(request.settings.allocator == "system" ? AllocatorSetting::system : AllocatorSetting::fixed);
@@ -119,8 +135,9 @@ int runRoundProcess() {
   round.context.opencv_version = cv::getVersionString();
   round.context.parallel_framework = parallelFramework();
   round.context.threads = cv::getNumThreads();
-  runRound(request, pictures, round, [](const CellKey& cell, const std::string& label) {
+  runRound(request, pictures, round, [&request](const CellKey& cell, const std::string& label) {
     std::cout << cellStartLine(cell, label) << std::flush;
+    return waitForTurn(request);
   });
   std::cout << reportLine(round) << std::flush;
   return std::cout ? 0 : status_failed;

@@ -33,6 +33,7 @@ void fields(RoundRequest& request, Visit&& visit) {
   visit("shortest_sample_ns", request.shortest_sample_ns, Rule::count(0, 1e12));
   visit("round", request.round, Rule::count(1, 1e6));
   visit("kernels_only", request.kernels_only, Rule());
+  visit("turns", request.turns, Rule());
   visit("show_progress", request.show_progress, Rule());
   visit("sweep_started_ns", request.sweep_started_ns, Rule::count(0, 1e19));
   visit("expected_round_ns", request.expected_round_ns, Rule::count(0, 1e19));
@@ -63,6 +64,8 @@ void fields(RoundReport& report, Visit&& visit) {
 const std::string cell_prefix = "cell\t";
 const std::string protocol_prefix = "protocol\t";
 const std::string report_prefix = "report\t";
+const std::string turn_line = "turn";
+const std::string go_line = "go";
 
 bool startsWith(const std::string& line, const std::string& prefix) { return line.compare(0, prefix.size(), prefix) == 0; }
 
@@ -106,7 +109,7 @@ CellKey taskKey(const RoundRequest& request, const CellTask& task) {
   return {request.pictures.at(task.picture).name, device, task.operation, task.parameters};
 }
 
-std::string encodeRequest(const RoundRequest& request) { return jsonOf(request, Rule()).dump(); }
+std::string encodeRequest(const RoundRequest& request) { return jsonOf(request, Rule()).dump() + "\n"; }
 
 bool decodeRequest(const std::string& text, RoundRequest& request, std::string& why_not) {
   const nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
@@ -126,7 +129,7 @@ bool decodeRequest(const std::string& text, RoundRequest& request, std::string& 
 }
 
 std::string probeRequest() {
-  return nlohmann::json{{"protocol", round_protocol_version}, {"probe", true}}.dump();
+  return nlohmann::json{{"protocol", round_protocol_version}, {"probe", true}}.dump() + "\n";
 }
 
 bool isProbe(const std::string& text) {
@@ -139,6 +142,11 @@ std::string protocolLine() { return protocol_prefix + std::to_string(round_proto
 std::string cellStartLine(const CellKey& cell, const std::string& label) {
   return cell_prefix + nlohmann::json::array({cell.picture, cell.device, cell.operationLabel(), label}).dump() + "\n";
 }
+
+std::string turnLine() { return turn_line + "\n"; }
+bool isTurnLine(const std::string& line) { return line == turn_line; }
+std::string goLine() { return go_line + "\n"; }
+bool isGoLine(const std::string& line) { return line == go_line; }
 
 std::string reportLine(const SweepResult& round) {
   const RoundReport report{const_cast<SweepResult&>(round)};

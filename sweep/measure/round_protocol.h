@@ -1,8 +1,11 @@
 // How the sweep and the process that runs one of its rounds talk. The sweep starts the round
-// with one argument and writes a request on its standard input: what to measure and within
-// which limits. The round answers on its standard output with a line as each cell starts, so
-// that a round that dies can be named by its cell, and a last line with every cell's blocks.
-// The sweep derives every statistic once, from all the rounds.
+// with one argument and writes a request on its standard input, one line: what to measure and
+// within which limits. The round answers on its standard output with a line as each cell
+// starts, so that a round that dies can be named by its cell, and a last line with every
+// cell's blocks. The sweep derives every statistic once, from all the rounds.
+// Rounds of several variants (ab) take turns: all of them alive, one measuring at a time, each
+// waits for its turn before it starts and before each cell, so that the variants measure a
+// cell seconds apart rather than a round apart.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +23,7 @@ constexpr const char* round_process_argument = "--internal-round-process";
 
 // Raised with every change of the request or the report, so that a sweep never mixes rounds of
 // an executable that speaks another version of them (ab's variants).
-constexpr int round_protocol_version = 4;
+constexpr int round_protocol_version = 5;
 
 constexpr int on_processor = -2;
 
@@ -48,6 +51,9 @@ struct RoundRequest {
   // Before the rounds: one untimed call of each device operation on each picture, so that the
   // devices' kernels are built (and cached) before any round times a first call.
   bool kernels_only = false;
+  // Wait for a turn (goLine) before starting and before each cell, saying turnLine(); the end of
+  // standard input while waiting is a stop.
+  bool turns = false;
   bool show_progress = false;
   std::int64_t sweep_started_ns = 0;  // on the system's monotonic clock, which every process shares
   // The sweep's estimate for the progress display: this round, and the rounds after it; 0 unknown.
@@ -72,6 +78,11 @@ bool decodeRequest(const std::string& text, RoundRequest& request, std::string& 
 
 // The round's lines.
 std::string cellStartLine(const CellKey& cell, const std::string& label);
+std::string turnLine();
+bool isTurnLine(const std::string& line);
+// The sweep's side: the turn it gives.
+std::string goLine();
+bool isGoLine(const std::string& line);
 std::string reportLine(const SweepResult& round);
 
 // The sweep's side: hears a round's lines.

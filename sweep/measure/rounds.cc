@@ -4,6 +4,7 @@
 #include "sweep/results/pairing.h"
 
 #include <algorithm>
+#include <memory>
 #include <random>
 #include <cstring>
 #include <tuple>
@@ -78,22 +79,41 @@ void putInOrder(const std::vector<std::string>& measured_operations, SweepResult
   });
 }
 
-ChildOutcome runRoundProcess(const RoundProgram& program, const std::string& input, RoundListener& listener) {
+ChildSettings roundSettings(const std::string& input, RoundListener& listener) {
   ChildSettings settings;
   settings.input = input;
   settings.own_group_with_stops_passed = true;
   settings.error_passed_through = true;
   settings.on_line = [&listener](const std::string& line) { listener.hear(line); };
-  std::vector<std::string> arguments(program.command.begin() + 1, program.command.end());
-  arguments.push_back(round_process_argument);
-  return runProgram(program.command.front(), arguments, settings);
+  return settings;
 }
 
-// Runs one round; false when the sweep ends with it.
-bool runOneRound(const RoundProgram& program, const RoundRequest& request, const std::string& round_name,
-                 SweepResult& result) {
-  RoundListener listener;
-  const ChildOutcome outcome = runRoundProcess(program, encodeRequest(request), listener);
+std::vector<std::string> roundArguments(const RoundProgram& program) {
+  std::vector<std::string> arguments(program.command.begin() + 1, program.command.end());
+  arguments.push_back(round_process_argument);
+  return arguments;
+}
+
+// A round's process of a program, its request on its input, heard as it runs.
+class RoundProcess {
+ public:
+  RoundProcess(const RoundProgram& program, const std::string& input)
+      : running_(program.command.front(), roundArguments(program), roundSettings(input, listener_)) {}
+
+  // With turns: reads until the round waits for its turn; false once it has ended instead.
+  bool waitsForTurn() { return running_.readUntil(isTurnLine); }
+  void giveTurn() { running_.send(goLine()); }
+  ChildOutcome finish() { return running_.finish(); }
+  const RoundListener& listener() const { return listener_; }
+
+ private:
+  RoundListener listener_;
+  RunningProgram running_;
+};
+
+// What became of a round, into `result`; false when the sweep ends with it.
+bool takeRound(const ChildOutcome& outcome, const RoundListener& listener, const std::string& round_name,
+               SweepResult& result) {
   if (!outcome.started) {
     result.failures.push_back({"", "", "", "could not start " + round_name + ": " + outcome.start_error});
     return false;
@@ -134,15 +154,53 @@ bool runOneRound(const RoundProgram& program, const RoundRequest& request, const
   return true;
 }
 
+// Runs one round of one program; false when the sweep ends with it.
+bool runOneRound(const RoundProgram& program, const RoundRequest& request, const std::string& round_name,
+                 SweepResult& result) {
+  RoundProcess round(program, encodeRequest(request));
+  return takeRound(round.finish(), round.listener(), round_name, result);
+}
+
+// Runs one round of every program, all of them alive and taking turns in `order`: each sets up,
+// then measures each cell, while the others wait, so that whatever the machine does over
+// seconds reaches the variants' samples of a cell alike. False when the sweep ends with it.
+bool runRoundTakingTurns(const std::vector<RoundProgram>& programs, const std::vector<size_t>& order,
+                         RoundRequest request, const std::vector<std::string>& round_names,
+                         std::vector<SweepResult>& results) {
+  request.turns = true;
+  const std::string input = encodeRequest(request);
+  std::vector<std::unique_ptr<RoundProcess>> rounds;
+  std::vector<bool> waiting;
+  for (const RoundProgram& program : programs) {
+    rounds.push_back(std::make_unique<RoundProcess>(program, input));
+    waiting.push_back(rounds.back()->waitsForTurn());
+  }
+  for (bool any = true; any && signals::stopRequested() == 0;) {
+    any = false;
+    for (size_t p : order) {
+      if (!waiting[p] || signals::stopRequested() != 0) continue;
+      rounds[p]->giveTurn();
+      waiting[p] = rounds[p]->waitsForTurn();
+      any = true;
+    }
+  }
+  // Those still waiting read the end of their input as a stop.
+  bool go_on = true;
+  for (size_t p : order) {
+    if (!takeRound(rounds[p]->finish(), rounds[p]->listener(), round_names[p], results[p])) go_on = false;
+  }
+  return go_on;
+}
+
 }  // namespace
 
 RoundProgram thisProgram() { return {"", {executablePath()}}; }
 
 int protocolOf(const RoundProgram& program, std::string& said) {
-  RoundListener listener;
-  const ChildOutcome outcome = runRoundProcess(program, probeRequest(), listener);
+  RoundProcess probe(program, probeRequest());
+  const ChildOutcome outcome = probe.finish();
   said = !outcome.started ? "could not be started: " + outcome.start_error : describeEnd(outcome);
-  return listener.protocol();
+  return probe.listener().protocol();
 }
 
 std::int64_t buildKernels(const RoundProgram& program, RoundRequest request, SweepResult& result) {
@@ -240,14 +298,15 @@ void runRounds(const std::vector<RoundProgram>& programs, RoundRequest request, 
       break;
     }
     const std::int64_t started = systemMonotonicNs();
-    bool go_on = true;
-    for (size_t p : programOrder(programs.size(), request.settings.seed, request.round)) {
-      const std::string name = "round " + std::to_string(r) + (programs[p].name.empty() ? "" : " of " + programs[p].name);
-      if (!runOneRound(programs[p], request, name, results[p])) go_on = false;
-      if (!results[p].complete) {
-        for (SweepResult& result : results) result.complete = false;
-        break;
-      }
+    std::vector<std::string> names;
+    for (const RoundProgram& program : programs) {
+      names.push_back("round " + std::to_string(r) + (program.name.empty() ? "" : " of " + program.name));
+    }
+    const bool go_on = paired ? runRoundTakingTurns(programs, programOrder(programs.size(), request.settings.seed, r),
+                                                    request, names, results)
+                              : runOneRound(programs.front(), request, names.front(), results.front());
+    if (!complete()) {
+      for (SweepResult& result : results) result.complete = false;
     }
     const std::int64_t took = systemMonotonicNs() - started;
     std::int64_t cells_cost = 0;

@@ -108,6 +108,7 @@ class RoundRun {
       limits.shortest_sample_ns = request_.shortest_sample_ns;
       auto nothing = [](int) {};
       bool taken = true;
+      round.started_ns = sinceSweepStarted();
       if (device == on_processor) {
         taken = sampleRound([this] { processor_control_.run(); }, 1, limits, nothing, round);
       } else {
@@ -154,6 +155,8 @@ class RoundRun {
     result_.controls.push_back(std::move(control));
   }
 
+  std::int64_t sinceSweepStarted() const { return std::max<std::int64_t>(0, systemMonotonicNs() - request_.sweep_started_ns); }
+
   static std::string labelOf(const CellTask& task) { return operationLabel(task.operation, task.parameters); }
   static cv::Mat kernelOf(const CellTask& task) { return averagingKernel(task.parameters.kernel_size); }
   static CannySetting cannySettingOf(const CellTask& task) {
@@ -196,7 +199,7 @@ class RoundRun {
     cell.parameters = task.parameters;
     cell.calls_per_block = calls_per_block;
     const std::string label = pictureLabel(cell.picture, cell.size) + " " + cell.unitLabel() + " " + cell.operationLabel();
-    on_cell_(cell, label);
+    if (!on_cell_(cell, label)) throw Stopped{};
     progress_.startCell(label);
     CellRound round;
     round.round = request_.round;
@@ -205,6 +208,7 @@ class RoundRun {
     limits.max_samples = task.samples;
     limits.max_time_ns = task.max_time_ns;
     limits.shortest_sample_ns = request_.shortest_sample_ns;
+    round.started_ns = sinceSweepStarted();
     if (!sampleRound(call, calls_per_block, limits, between, round)) throw Stopped{};
     cell.rounds.push_back(std::move(round));
     result_.cells.push_back(std::move(cell));

@@ -17,8 +17,8 @@ namespace sweep {
 // The request's cells in the order this round measures them.
 std::vector<CellTask> roundOrder(const RoundRequest& request);
 
-// Hears each cell, and its name for people, before the cell starts.
-using CellStarts = std::function<void(const CellKey& cell, const std::string& label)>;
+// Hears each cell, and its name for people, before the cell starts; false stops the round there.
+using CellStarts = std::function<bool(const CellKey& cell, const std::string& label)>;
 
 // Measures every cell of the request once into `result`, each cell with one round of samples
 // and no statistics. A failing cell is reported on standard error and recorded, and the round

@@ -171,6 +171,7 @@ void fields(CellRound& round, Visit&& visit) {
   visit("stopped_by", round.stopped_by, Rule());
   visit("calls_per_sample", round.calls_per_sample, Rule::count(0, 1 << 20).since(0));
   visit("calls_timed", round.calls_timed, Rule::count(0, 1e15).since(0));
+  visit("started_ns", round.started_ns, Rule::count(0, 1e18).since(0));
 }
 
 // A cell's key and what it was measured with; its figures come from its rounds.

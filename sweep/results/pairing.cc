@@ -60,7 +60,7 @@ std::vector<size_t> programOrder(size_t programs, std::uint64_t seed, int round)
   return order;
 }
 
-CellRatio pairedRatio(const Cell& first, const Cell& other, const RanLater& ran_later) {
+CellRatio pairedRatio(const Cell& first, const Cell& other, const RanLater& ran_later, double confidence) {
   CellRatio ratio;
   const std::map<int, double> reference = medianByRound(first);
   std::vector<double> logs;
@@ -85,7 +85,7 @@ CellRatio pairedRatio(const Cell& first, const Cell& other, const RanLater& ran_
   ratio.value = std::exp(mean.log_mean);
   if (ratios.size() < 2 || !(mean.degrees_of_freedom > 0)) return ratio;
   const double error = std::sqrt(mean.variance_of_mean);
-  const double half = studentQuantile(0.025, mean.degrees_of_freedom) * error;
+  const double half = studentQuantile((1 - confidence) / 2, mean.degrees_of_freedom) * error;
   ratio.has_ci = ratio.over_rounds = true;
   ratio.ci = {std::exp(mean.log_mean - half), std::exp(mean.log_mean + half)};
   ratio.has_rerun = true;
@@ -102,7 +102,8 @@ bool pairedDecided(const std::vector<SweepResult>& variants, const CellKey& key,
   for (size_t v = 1; v < variants.size(); ++v) {
     const Cell* other = variants[v].findCell(key);
     if (other == nullptr) return false;
-    if (judged(pairedRatio(*first, *other, ranLaterThanFirst(variants, v)), threshold).verdict == Verdict::undecided) {
+    const CellRatio early = pairedRatio(*first, *other, ranLaterThanFirst(variants, v), early_verdict_confidence);
+    if (judged(early, threshold).verdict == Verdict::undecided) {
       return false;
     }
   }
@@ -131,18 +132,17 @@ Comparison compareVariants(const std::vector<std::string>& names, const std::vec
   comparison.totals.clear();
   addTotals(comparison);
   comparison.paired = true;
-  comparison.notes.push_back("every round ran each variant, each taking every place in a round equally often: each "
-                             "ratio is taken round by round, so that what the machine did to all of them within a round "
-                             "cancels, and what running first or later did is taken out");
-  // A cell that left the rounds once decided was judged after every round; its 95% interval does
-  // not allow for those looks, which a reader of an early verdict is owed.
+  comparison.notes.push_back("every round ran a process of each variant, taking turns cell by cell, each variant "
+                             "taking every place equally often: each ratio is taken round by round from cells measured "
+                             "seconds apart, so that what the machine did to all of them over those seconds cancels, and "
+                             "what running first or later did is taken out");
   int decided_early = 0;
   for (const Cell& cell : variants.front().cells) decided_early += cell.stopped_by == StopReason::interval;
   if (decided_early > 0) {
-    comparison.notes.push_back(plural(decided_early, "cell") + " left the rounds once decided, "
-                               "their intervals looked at after every round, which a 95% interval does not allow "
-                               "for: a verdict reached in few rounds, above all on a cell that nothing was meant to "
-                               "change, is worth a second run");
+    comparison.notes.push_back(plural(decided_early, "cell") + " left the rounds once decided; as every cell was "
+                               "looked at after every round, a cell leaves early only where its 99.9% interval "
+                               "decides, and is judged at 95% at its last round, so that the looks keep the "
+                               "verdicts' 95%");
   }
   return comparison;
 }

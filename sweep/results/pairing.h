@@ -30,11 +30,19 @@ using RanLater = std::function<bool(int round)>;
 // difference between the rounds `other` ran later and earlier) and its degree of freedom off the
 // interval's: balanced places leave the ratio as it was and narrow its interval by the place's
 // share of the spread between rounds.
-CellRatio pairedRatio(const Cell& first, const Cell& other, const RanLater& ran_later = {});
+// `confidence` is the interval's two-sided level.
+CellRatio pairedRatio(const Cell& first, const Cell& other, const RanLater& ran_later = {}, double confidence = 0.95);
 
-// Whether every variant's cell of `key` has a verdict against the first's: its paired interval
-// wholly beyond 1 +- `threshold` (faster or slower) or wholly within it (same). An A/B run asks
-// for verdicts, so its cells measure until they have one, not until an interval of a width.
+// The level at which a cell's verdict is taken before its last round. Looked at after every
+// round, a 95% interval leaves 1 +- the threshold by chance far more often than one time in
+// twenty; with every look before the last at 99.9% and the last at 95% (Haybittle and Peto's
+// rule), the verdicts keep about their 95%.
+constexpr double early_verdict_confidence = 0.999;
+
+// Whether every variant's cell of `key` has a verdict against the first's at the early level:
+// its paired interval wholly beyond 1 +- `threshold` (faster or slower) or wholly within it
+// (same). An A/B run asks for verdicts, so its cells measure until they have one, not until an
+// interval of a width.
 bool pairedDecided(const std::vector<SweepResult>& variants, const CellKey& key, double threshold);
 
 // The variants compared as compare compares files, each ratio round-paired; the first variant

@@ -78,6 +78,7 @@ struct CellRound {
   StopReason stopped_by = StopReason::samples;
   int calls_per_sample = 0;      // calls timed together for one sample; 0: one block (files made before)
   std::int64_t calls_timed = 0;  // every sampled call; 0: one block a sample (files made before)
+  std::int64_t started_ns = 0;   // the first call's start after the sweep's; 0 in files made before
 };
 
 // One picture, unit (device) and operation. The operations are "filter2d" and "canny",
