@@ -223,9 +223,9 @@ def store_section(scratch, add):
     return paths
 
 
-def ab(scratch, name, variants):
+def ab(scratch, name, variants, extra=()):
     out = os.path.join(scratch, f"{name}.json")
-    arguments = ["ab", *AB_SETTING, "--json", out, "--quiet"]
+    arguments = ["ab", *AB_SETTING, *extra, "--json", out, "--quiet"]
     for variant in variants:
         arguments += ["--variant", variant]
     log(f"ab {name} ...")
@@ -247,12 +247,15 @@ def ab_section(scratch, add, sweep_wall, pictures_wall):
     add("| run | wall (s) | x sweep | Canny cells called slower | other cells called different | "
         "faster/slower/same/undecided | controls B/A | target |")
     add("|---|---:|---:|---:|---:|---|---|---|")
-    runs = [(f"identical {n + 1}", ["A", "B"], None) for n in range(AA_RUNS)]
-    for share in (0.10, 0.05):
+    runs = [(f"identical {n + 1}", ["A", "B"], None, ()) for n in range(AA_RUNS)]
+    # A change is called slower only where its whole interval lies beyond 1 + the threshold: a 5%
+    # change against the default 5% can never be, so it is looked for with a 2% threshold.
+    for share, threshold in ((0.10, ()), (0.05, ("--threshold", "2"))):
         command = f"env LD_PRELOAD={SLOWDOWN} FILTERBENCH_SLOWDOWN={share} {SWEEP}"
-        runs.append((f"Canny {share:.0%} slower", ["base", f"slow={command}"], share))
-    for name, variants, share in runs:
-        result, wall = ab(scratch, name.replace(" ", "-").replace("%", ""), variants)
+        runs.append((f"Canny {share:.0%} slower" + (" (--threshold 2)" if threshold else ""),
+                     ["base", f"slow={command}"], share, threshold))
+    for name, variants, share, threshold in runs:
+        result, wall = ab(scratch, name.split(" (")[0].replace(" ", "-").replace("%", ""), variants, threshold)
         comparison = result["comparison"]
         canny, _ = verdicts(comparison, lambda cell: cell["operation"] == "canny")
         total_canny = sum(canny.values())
