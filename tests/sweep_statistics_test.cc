@@ -549,6 +549,8 @@ TEST(RoundPlanning, SamplesGoWhereTheVarianceIsAndRoundsWhereTheyDisagree) {
   }
   EXPECT_GT(samplesForRound(steady_rounds.so_far.cells.front(), steady_rounds.plan), 3);
   EXPECT_EQ(samplesForRound(drifting.so_far.cells.front(), drifting.plan), 1);
+  // Where a paired ratio cancels what moves the rounds (ab), what is left is the samples' noise.
+  EXPECT_EQ(samplesForRound(drifting.so_far.cells.front(), drifting.plan, 0), drifting.plan.most_samples_a_round);
   PlanFixture fresh;
   fresh.measured(craftedRound(100, {100, 100, 100}));
   EXPECT_EQ(samplesForRound(fresh.so_far.cells.front(), fresh.plan), 3);  // one round tells nothing between rounds
@@ -678,6 +680,8 @@ TEST(Pairing, ACellLeavesEarlyOnlyWhereAStricterIntervalDecides) {
     other.cells = {b};
     const std::vector<SweepResult> variants = {first, other};
     EXPECT_EQ(pairedDecided(variants, a.key(), 0.05), spread_and_leaves.second) << spread;
+    const double each_variants_share = spread * spread * sampleVariance(std::vector<double>(noise, noise + 12)) / 2;
+    EXPECT_NEAR(pairedRoundsVariance(variants, a.key()) / each_variants_share, 1, 0.3) << spread;
     const Comparison comparison = compareVariants({"A", "B"}, variants, 0.05);
     ASSERT_EQ(comparison.cells.size(), 1u);
     EXPECT_EQ(comparison.cells[0].versus_first.at(0).verdict, Verdict::slower) << spread;

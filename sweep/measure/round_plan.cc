@@ -79,7 +79,7 @@ std::vector<PlannedCell> planCells(const RoundRequest& request) {
   return cells;
 }
 
-int samplesForRound(const Cell& cell, const RoundPlan& plan) {
+int samplesForRound(const Cell& cell, const RoundPlan& plan, double rounds_variance) {
   if (cell.rounds.size() < 2) return plan.first_samples;
   std::vector<double> medians;
   double within = 0;
@@ -99,7 +99,8 @@ int samplesForRound(const Cell& cell, const RoundPlan& plan) {
   within /= within_rounds;
   samples /= static_cast<double>(medians.size());
   // What the rounds' medians vary by beyond what their own samples explain.
-  const double between = std::max(sampleVariance(medians) - within / samples, within / 100 + 1e-12);
+  const double rounds = rounds_variance >= 0 ? rounds_variance : sampleVariance(medians);
+  const double between = std::max(rounds - within / samples, within / 100 + 1e-12);
   const Spent spent = spentOn(cell);
   const double sample_ns = std::max(spent.sample_ns, 1.0);
   const double best = std::sqrt(std::max(spent.first_ns, sample_ns) / sample_ns * within / between);
@@ -107,7 +108,7 @@ int samplesForRound(const Cell& cell, const RoundPlan& plan) {
 }
 
 std::vector<CellTask> planRound(std::vector<PlannedCell>& cells, const SweepResult& so_far, int round,
-                                const RoundPlan& plan, const std::function<bool(const Cell&)>& reached) {
+                                const RoundPlan& plan, const CellGoal& goal) {
   std::vector<CellTask> tasks;
   for (PlannedCell& planned : cells) {
     if (planned.left) continue;
@@ -130,7 +131,7 @@ std::vector<CellTask> planRound(std::vector<PlannedCell>& cells, const SweepResu
     }
     const Spent spent = spentOn(*cell);
     if (spent.rounds >= plan.min_rounds && spent.samples >= plan.min_samples &&
-        (reached ? reached(*cell) : reachedTarget(*cell, plan))) {
+        (goal.reached ? goal.reached(*cell) : reachedTarget(*cell, plan))) {
       leave(StopReason::interval);
       continue;
     }
@@ -142,7 +143,9 @@ std::vector<CellTask> planRound(std::vector<PlannedCell>& cells, const SweepResu
       leave(StopReason::samples);
       continue;
     }
-    task.samples = std::max(std::min(samplesForRound(*cell, plan), samplesAllowed(spent.samples, spent.rounds, plan)),
+    const double rounds_variance = goal.rounds_variance ? goal.rounds_variance(*cell) : -1;
+    task.samples = std::max(std::min(samplesForRound(*cell, plan, rounds_variance),
+                                     samplesAllowed(spent.samples, spent.rounds, plan)),
                             samplesForMinimum(spent.samples, spent.rounds, plan));
     if (plan.max_time_ns > 0) {
       const double left_ns = static_cast<double>(plan.max_time_ns - spent.total_ns);

@@ -41,11 +41,18 @@ std::vector<PlannedCell> planCells(const RoundRequest& request);
 // Whether a round told of a failure of the cell (or of its picture, or its device's picture).
 bool cellFailed(const SweepResult& so_far, const CellKey& key);
 
+// What a cell is measured for where it is not its own interval (ab: a verdict on a ratio paired
+// round by round): whether it has reached that goal, and the variance between rounds, over the
+// logarithms, of the figure the goal rests on (negative while unknown).
+struct CellGoal {
+  std::function<bool(const Cell&)> reached;
+  std::function<double(const Cell&)> rounds_variance;
+};
+
 // The tasks of round `round` (from 1), from the cells measured so far in `so_far`; marks the
-// cells that leave, and why: their interval reached the target, a limit, or a failure.
-// `reached`, where given, says whether a cell has reached its goal instead of its own interval.
+// cells that leave, and why: their interval reached the target (or `goal`), a limit, or a failure.
 std::vector<CellTask> planRound(std::vector<PlannedCell>& cells, const SweepResult& so_far, int round,
-                                const RoundPlan& plan, const std::function<bool(const Cell&)>& reached = {});
+                                const RoundPlan& plan, const CellGoal& goal = {});
 
 // How long the rounds still to come should take, from what each cell still measuring cost a
 // round so far and how many rounds its interval suggests it needs yet: as many as bring it to the
@@ -57,7 +64,10 @@ std::int64_t expectedRemainingNs(const std::vector<PlannedCell>& cells, const Sw
 
 // The samples a round that best narrows a cell's interval for its cost: Kalibera and Jones's
 // sqrt(cost of a round's fixed part / cost of a sample * variance within / variance between).
-int samplesForRound(const Cell& cell, const RoundPlan& plan);
+// The variance between rounds is that of the cell's round medians, or `rounds_variance` where it
+// is given (not negative): a paired ratio cancels much of what moves the medians, which leaves
+// the samples within a round the larger share of its noise.
+int samplesForRound(const Cell& cell, const RoundPlan& plan, double rounds_variance = -1);
 
 }  // namespace sweep
 }  // namespace filterbench

@@ -267,7 +267,9 @@ void runRounds(const std::vector<RoundProgram>& programs, RoundRequest request, 
   // With several programs a cell has reached its goal once each one's ratio to the first is known
   // to within it, round by round.
   const bool paired = programs.size() > 1;
-  auto reached = [&](const Cell& cell) { return pairedDecided(results, cell.key(), verdict_threshold); };
+  CellGoal verdicts;
+  verdicts.reached = [&](const Cell& cell) { return pairedDecided(results, cell.key(), verdict_threshold); };
+  verdicts.rounds_variance = [&](const Cell& cell) { return pairedRoundsVariance(results, cell.key()); };
   auto complete = [&] {
     return std::all_of(results.begin(), results.end(), [](const SweepResult& result) { return result.complete; });
   };
@@ -280,7 +282,7 @@ void runRounds(const std::vector<RoundProgram>& programs, RoundRequest request, 
     }
     request.round = r;
     const SweepResult view = planningView(results);
-    request.tasks = paired ? planRound(cells, view, r, plan, reached) : planRound(cells, view, r, plan);
+    request.tasks = paired ? planRound(cells, view, r, plan, verdicts) : planRound(cells, view, r, plan);
     if (request.tasks.empty()) break;
     request.expected_after_ns = expectedRemainingNs(cells, view, plan, overhead_ns, request.expected_round_ns);
     request.expected_round_ns *= static_cast<std::int64_t>(programs.size());

@@ -60,8 +60,12 @@ std::vector<size_t> programOrder(size_t programs, std::uint64_t seed, int round)
   return order;
 }
 
-CellRatio pairedRatio(const Cell& first, const Cell& other, const RanLater& ran_later, double confidence) {
-  CellRatio ratio;
+namespace {
+
+// The rounds' log ratios of `other` over `first`, each round's median over the same round's,
+// the place's effect taken out where it can be (`place_taken_out`).
+std::vector<double> pairedLogRatios(const Cell& first, const Cell& other, const RanLater& ran_later,
+                                    bool& place_taken_out) {
   const std::map<int, double> reference = medianByRound(first);
   std::vector<double> logs;
   std::vector<bool> later;
@@ -71,8 +75,17 @@ CellRatio pairedRatio(const Cell& first, const Cell& other, const RanLater& ran_
     logs.push_back(std::log(round.second / found->second));
     later.push_back(ran_later && ran_later(round.first));
   }
+  place_taken_out = !logs.empty() && ran_later && withoutPlace(logs, later);
+  return logs;
+}
+
+}  // namespace
+
+CellRatio pairedRatio(const Cell& first, const Cell& other, const RanLater& ran_later, double confidence) {
+  CellRatio ratio;
+  bool place_taken_out = false;
+  const std::vector<double> logs = pairedLogRatios(first, other, ran_later, place_taken_out);
   if (logs.empty()) return ratio;
-  const bool place_taken_out = ran_later && withoutPlace(logs, later);
   std::vector<double> ratios;
   for (double log_ratio : logs) ratios.push_back(std::exp(log_ratio));
   RoundsMean mean = meanOfRounds(ratios);
@@ -108,6 +121,23 @@ bool pairedDecided(const std::vector<SweepResult>& variants, const CellKey& key,
     }
   }
   return true;
+}
+
+double pairedRoundsVariance(const std::vector<SweepResult>& variants, const CellKey& key) {
+  const Cell* first = variants.front().findCell(key);
+  double largest = -1;
+  for (size_t v = 1; v < variants.size() && first != nullptr; ++v) {
+    const Cell* other = variants[v].findCell(key);
+    if (other == nullptr) continue;
+    bool place_taken_out = false;
+    const std::vector<double> logs = pairedLogRatios(*first, *other, ranLaterThanFirst(variants, v), place_taken_out);
+    if (logs.size() < 3) continue;
+    const double n = static_cast<double>(logs.size());
+    // Each round's log ratio carries both variants' noise; a variant's share is half of it.
+    const double variance = sampleVariance(logs) * (place_taken_out ? (n - 1) / (n - 2) : 1) / 2;
+    largest = std::max(largest, variance);
+  }
+  return largest;
 }
 
 Comparison compareVariants(const std::vector<std::string>& names, const std::vector<SweepResult>& variants,

@@ -45,6 +45,11 @@ constexpr double early_verdict_confidence = 0.999;
 // interval of a width.
 bool pairedDecided(const std::vector<SweepResult>& variants, const CellKey& key, double threshold);
 
+// The variance between rounds of a variant's share of the cell's paired log ratios, the largest
+// over the variants; negative where no variant has three paired rounds yet. What the samples a
+// round takes are weighed against in an A/B run.
+double pairedRoundsVariance(const std::vector<SweepResult>& variants, const CellKey& key);
+
 // The variants compared as compare compares files, each ratio round-paired; the first variant
 // is the reference. `names` name the variants.
 Comparison compareVariants(const std::vector<std::string>& names, const std::vector<SweepResult>& variants,
