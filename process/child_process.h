@@ -20,7 +20,7 @@ struct ChildOutcome {
 };
 
 struct ChildSettings {
-  std::string input;  // fed on standard input, which is then closed
+  std::string input;  // fed on standard input, which runProgram then closes
   // A process group of its own, so that the terminal's Ctrl-C does not reach it twice; a stop
   // signal that reaches this process is passed on to it once instead, so that it ends after
   // its current step as this process would.
