@@ -188,32 +188,47 @@ TEST_F(SweepProgramTest, AbRunsTheVariantsInTheSameRoundsAndPairsThem) {
     EXPECT_EQ(variant["sweep"]["controls"].at(0)["unit"], "cpu");
   }
   EXPECT_EQ(names, (std::vector<std::string>{"before", "after"}));
-  // The variants' rounds took turns: no two measured at once, and in each round one variant's
-  // cell came right after the other's of the same cell.
-  struct Span {
+  // The variants' rounds took turns: no two measured at once, and within each cell of a round
+  // the variants' stretches between turns alternated, one for the first call and warm-up, then
+  // one a sample, as many for each.
+  struct Stretch {
     std::int64_t start, end;
-    int round;
-    std::string cell;
     size_t variant;
   };
-  std::vector<Span> spans;
+  std::map<std::pair<int, std::string>, std::vector<Stretch>> by_cell_round;
+  std::vector<Stretch> all;
   for (size_t v = 0; v < 2; ++v) {
     for (const nlohmann::json& cell : result["variants"][v]["sweep"]["cells"]) {
       for (const nlohmann::json& round : cell["rounds"]) {
         const std::int64_t start = round["started_ns"];
-        const std::int64_t took = round["first_ns"].get<std::int64_t>() + round["warmup_ns"].get<std::int64_t>() +
-                                  round["sampled_ns"].get<std::int64_t>();
-        spans.push_back({start, start + took, round["round"], cell["operation"], v});
+        const std::vector<std::int64_t> paused = round.value("paused_ns", std::vector<std::int64_t>());
+        ASSERT_EQ(paused.size() % 2, 0u) << round;
+        std::int64_t away = 0;
+        for (size_t i = 0; i < paused.size(); i += 2) away += paused[i + 1] - paused[i];
+        const std::int64_t end = start + round["first_ns"].get<std::int64_t>() + round["warmup_ns"].get<std::int64_t>() +
+                                 round["sampled_ns"].get<std::int64_t>() + away;
+        std::vector<std::int64_t> bounds{start};
+        for (std::int64_t offset : paused) bounds.push_back(start + offset);
+        bounds.push_back(end);
+        auto& stretches = by_cell_round[{round["round"].get<int>(), cell["operation"].get<std::string>()}];
+        for (size_t i = 0; i < bounds.size(); i += 2) {
+          stretches.push_back({bounds[i], bounds[i + 1], v});
+          all.push_back(stretches.back());
+        }
       }
     }
   }
-  std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
-  ASSERT_EQ(spans.size(), 12u);
-  for (size_t i = 0; i + 1 < spans.size(); ++i) EXPECT_LE(spans[i].end, spans[i + 1].start) << i;
-  for (size_t i = 0; i < spans.size(); i += 2) {
-    EXPECT_EQ(spans[i].round, spans[i + 1].round) << i;
-    EXPECT_EQ(spans[i].cell, spans[i + 1].cell) << i;
-    EXPECT_NE(spans[i].variant, spans[i + 1].variant) << i;
+  auto byStart = [](const Stretch& a, const Stretch& b) { return a.start < b.start; };
+  std::sort(all.begin(), all.end(), byStart);
+  for (size_t i = 0; i + 1 < all.size(); ++i) EXPECT_LE(all[i].end, all[i + 1].start) << i;
+  ASSERT_EQ(by_cell_round.size(), 6u);
+  for (auto& [cell_round, stretches] : by_cell_round) {
+    std::sort(stretches.begin(), stretches.end(), byStart);
+    EXPECT_GE(stretches.size(), 2u * 2) << cell_round.second << " round " << cell_round.first;
+    EXPECT_EQ(stretches.size() % 2, 0u) << cell_round.second << " round " << cell_round.first;
+    for (size_t i = 0; i + 1 < stretches.size(); ++i) {
+      EXPECT_NE(stretches[i].variant, stretches[i + 1].variant) << cell_round.second << " round " << cell_round.first << " " << i;
+    }
   }
   const nlohmann::json& comparison = result["comparison"];
   EXPECT_TRUE(comparison["paired"].get<bool>());

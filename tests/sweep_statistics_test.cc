@@ -6,12 +6,14 @@
 #include <map>
 #include <random>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "sweep/measure/cross_check.h"
 #include "sweep/measure/round_plan.h"
 #include "sweep/measure/rounds.h"
 #include "sweep/measure/round_protocol.h"
+#include "sweep/measure/sampler.h"
 #include "sweep/results/comparison.h"
 #include "sweep/results/pairing.h"
 #include "sweep/results/results.h"
@@ -429,6 +431,53 @@ TEST(RoundProtocol, RequestsAndReportsCrossWholeOrNotAtAll) {
   RoundListener cut;
   cut.hear(line.substr(0, line.size() / 2));
   EXPECT_ANY_THROW(cut.report());
+}
+
+// A cell that takes turns gives its turn away after the warm-up and before every further
+// sample, as often as its most samples whatever it takes; the waits count neither against its
+// time limit nor in its sampled time, and are kept as offsets from its start.
+TEST(Sampler, TurnsGivenAwayAreNoPartOfTheCellsTime) {
+  using std::chrono::milliseconds;
+  struct Case {
+    milliseconds call, away;
+    int max_samples;
+    std::int64_t max_time_ns;
+    size_t samples;
+    StopReason stopped_by;
+  };
+  // Waits longer than the time limit, and a cell that runs out of time after its first sample.
+  for (const Case& c : {Case{milliseconds(2), milliseconds(60), 4, 50'000'000, 4, StopReason::samples},
+                        Case{milliseconds(15), milliseconds(5), 6, 40'000'000, 1, StopReason::time}}) {
+    Limits limits;
+    limits.max_samples = c.max_samples;
+    limits.max_time_ns = c.max_time_ns;
+    limits.shortest_sample_ns = 1'000'000;
+    limits.shortest_warmup_ns = 1'000'000;
+    int turns = 0;
+    const GiveTurn give_turn = [&] {
+      ++turns;
+      std::this_thread::sleep_for(c.away);
+      return true;
+    };
+    CellRound round;
+    ASSERT_TRUE(sampleRound([&] { std::this_thread::sleep_for(c.call); }, 1, limits, [](int) {}, round, give_turn));
+    EXPECT_EQ(round.samples_ns.size(), c.samples);
+    EXPECT_EQ(round.stopped_by, c.stopped_by);
+    EXPECT_EQ(turns, c.max_samples);
+    ASSERT_EQ(round.paused_ns.size(), 2u * c.max_samples);
+    std::int64_t away = 0;
+    for (size_t i = 0; i < round.paused_ns.size(); i += 2) {
+      EXPECT_GE(round.paused_ns[i], i == 0 ? round.first_ns : round.paused_ns[i - 1]);
+      away += round.paused_ns[i + 1] - round.paused_ns[i];
+    }
+    EXPECT_GE(away, c.max_samples * std::chrono::nanoseconds(c.away).count());
+    EXPECT_LT(round.sampled_ns, static_cast<std::int64_t>(c.samples) * 4 * std::chrono::nanoseconds(c.call).count() + 20'000'000);
+  }
+  // A stop asked for while waiting ends the cell.
+  Limits limits;
+  limits.shortest_sample_ns = limits.shortest_warmup_ns = 1'000'000;
+  CellRound round;
+  EXPECT_FALSE(sampleRound([] {}, 1, limits, [](int) {}, round, [] { return false; }));
 }
 
 // Rounds that drift together in time say less than as many independent ones: the same twelve

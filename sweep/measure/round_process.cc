@@ -135,10 +135,11 @@ int runRoundProcess() {
   round.context.opencv_version = cv::getVersionString();
   round.context.parallel_framework = parallelFramework();
   round.context.threads = cv::getNumThreads();
-  runRound(request, pictures, round, [&request](const CellKey& cell, const std::string& label) {
+  const auto cell_starts = [&request](const CellKey& cell, const std::string& label) {
     std::cout << cellStartLine(cell, label) << std::flush;
     return waitForTurn(request);
-  });
+  };
+  runRound(request, pictures, round, cell_starts, request.turns ? GiveTurn([&request] { return waitForTurn(request); }) : GiveTurn());
   std::cout << reportLine(round) << std::flush;
   return std::cout ? 0 : status_failed;
 }

@@ -4,8 +4,8 @@
 // starts, so that a round that dies can be named by its cell, and a last line with every
 // cell's blocks. The sweep derives every statistic once, from all the rounds.
 // Rounds of several variants (ab) take turns: all of them alive, one measuring at a time, each
-// waits for its turn before it starts and before each cell, so that the variants measure a
-// cell seconds apart rather than a round apart.
+// waits for its turn before it starts, before each cell, after a cell's warm-up and between its
+// samples, so that the variants' samples of a cell alternate, a sample apart.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +23,7 @@ constexpr const char* round_process_argument = "--internal-round-process";
 
 // Raised with every change of the request or the report, so that a sweep never mixes rounds of
 // an executable that speaks another version of them (ab's variants).
-constexpr int round_protocol_version = 5;
+constexpr int round_protocol_version = 6;
 
 constexpr int on_processor = -2;
 
@@ -51,8 +51,8 @@ struct RoundRequest {
   // Before the rounds: one untimed call of each device operation on each picture, so that the
   // devices' kernels are built (and cached) before any round times a first call.
   bool kernels_only = false;
-  // Wait for a turn (goLine) before starting and before each cell, saying turnLine(); the end of
-  // standard input while waiting is a stop.
+  // Wait for a turn (goLine) before starting, before each cell and between its samples, saying
+  // turnLine(); the end of standard input while waiting is a stop.
   bool turns = false;
   bool show_progress = false;
   std::int64_t sweep_started_ns = 0;  // on the system's monotonic clock, which every process shares

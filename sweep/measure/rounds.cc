@@ -162,8 +162,9 @@ bool runOneRound(const RoundProgram& program, const RoundRequest& request, const
 }
 
 // Runs one round of every program, all of them alive and taking turns in `order`: each sets up,
-// then measures each cell, while the others wait, so that whatever the machine does over
-// seconds reaches the variants' samples of a cell alike. False when the sweep ends with it.
+// then warms each cell up and takes its samples one at a time, while the others wait, so that
+// whatever the machine does over seconds reaches the variants' samples of a cell alike. False
+// when the sweep ends with it.
 bool runRoundTakingTurns(const std::vector<RoundProgram>& programs, const std::vector<size_t>& order,
                          RoundRequest request, const std::vector<std::string>& round_names,
                          std::vector<SweepResult>& results) {

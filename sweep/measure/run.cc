@@ -40,11 +40,12 @@ struct OnDevice {
 class RoundRun {
  public:
   RoundRun(const RoundRequest& request, const std::vector<LoadedPicture>& pictures, SweepResult& result,
-           const CellStarts& on_cell)
+           const CellStarts& on_cell, const GiveTurn& give_turn)
       : request_(request),
         pictures_(pictures),
         result_(result),
         on_cell_(on_cell),
+        give_turn_(give_turn),
         order_(roundOrder(request)),
         progress_(request.show_progress && !request.kernels_only, request.round, request.settings.rounds,
                   static_cast<int>(order_.size()), totalWeight(), request.sweep_started_ns, request.expected_round_ns,
@@ -209,7 +210,7 @@ class RoundRun {
     limits.max_time_ns = task.max_time_ns;
     limits.shortest_sample_ns = request_.shortest_sample_ns;
     round.started_ns = sinceSweepStarted();
-    if (!sampleRound(call, calls_per_block, limits, between, round)) throw Stopped{};
+    if (!sampleRound(call, calls_per_block, limits, between, round, give_turn_)) throw Stopped{};
     cell.rounds.push_back(std::move(round));
     result_.cells.push_back(std::move(cell));
   }
@@ -312,6 +313,7 @@ class RoundRun {
   const std::vector<LoadedPicture>& pictures_;
   SweepResult& result_;
   const CellStarts& on_cell_;
+  const GiveTurn& give_turn_;
   std::vector<CellTask> order_;
   Progress progress_;
   int selected_device_ = -1;
@@ -336,8 +338,8 @@ std::vector<CellTask> roundOrder(const RoundRequest& request) {
 }
 
 void runRound(const RoundRequest& request, const std::vector<LoadedPicture>& pictures, SweepResult& result,
-              const CellStarts& on_cell) {
-  RoundRun(request, pictures, result, on_cell).run();
+              const CellStarts& on_cell, const GiveTurn& give_turn) {
+  RoundRun(request, pictures, result, on_cell, give_turn).run();
 }
 
 }  // namespace sweep

@@ -22,9 +22,10 @@ using CellStarts = std::function<bool(const CellKey& cell, const std::string& la
 
 // Measures every cell of the request once into `result`, each cell with one round of samples
 // and no statistics. A failing cell is reported on standard error and recorded, and the round
-// goes on; a stop signal ends it after the current block, keeping the complete cells.
+// goes on; a stop signal ends it after the current block, keeping the complete cells. With
+// `give_turn` the cells give their turn away between samples (see GiveTurn).
 void runRound(const RoundRequest& request, const std::vector<LoadedPicture>& pictures, SweepResult& result,
-              const CellStarts& on_cell);
+              const CellStarts& on_cell, const GiveTurn& give_turn);
 
 }  // namespace sweep
 }  // namespace filterbench

@@ -42,6 +42,12 @@ inline int callsPerSample(std::int64_t call_ns, const Limits& limits) {
 // Called between samples with the samples taken so far, for the progress display.
 using BetweenBlocks = std::function<void(int samples_taken)>;
 
+// Where a round takes turns with other processes (ab's variants), it gives its turn away after
+// the warm-up and before every further sample, as many times as the cell's most samples
+// whatever it takes, so that every variant's cell has as many turns and their samples
+// alternate. Returns when the turn is back; false for a stop. Empty: the round runs alone.
+using GiveTurn = std::function<bool()>;
+
 // Whether sampling should end, and why. A sample is not started when the last one says it
 // would end past the time limit; the first call and the first sample are always taken.
 // `last_sample_ns` is the last sample's own length, its calls together.
@@ -60,10 +66,6 @@ inline bool enoughSamples(const std::vector<std::int64_t>& samples, std::int64_t
   return false;
 }
 
-// Fills `round` with its first call and its samples. A sample is the time of a run of calls
-// (round.calls_per_sample) scaled to a block of `calls_per_block`, so that the figures stay per
-// block. `prepare` runs untimed before every sample. Returns false when a stop was asked for
-// before the round was complete.
 // Times one sample: a run of `calls` calls. Returns its wall time.
 template <typename Call>
 std::int64_t timeSample(Call& call, int calls) {
@@ -97,22 +99,54 @@ bool warmUp(Call& call, int calls_per_block, const Limits& limits, std::int64_t 
   return true;
 }
 
+// Waits for the turns `give_turn` gives away during a cell, each kept in round.paused_ns as
+// offsets from the cell's start, and their time, which is no part of the cell's.
+class Pauses {
+ public:
+  Pauses(const GiveTurn& give_turn, std::int64_t started, CellRound& round)
+      : give_turn_(give_turn), started_(started), round_(round) {}
+
+  bool pause() {
+    if (!give_turn_) return true;
+    const std::int64_t from = clockNs();
+    if (!give_turn_()) return false;
+    const std::int64_t to = clockNs();
+    round_.paused_ns.push_back(from - started_);
+    round_.paused_ns.push_back(to - started_);
+    away_ns_ += to - from;
+    return true;
+  }
+  std::int64_t awayNs() const { return away_ns_; }
+
+ private:
+  const GiveTurn& give_turn_;
+  std::int64_t started_;
+  CellRound& round_;
+  std::int64_t away_ns_ = 0;
+};
+
 // Fills `round` with its first call, its warm-up and its samples. A sample is the time of a run
 // of calls (round.calls_per_sample) scaled to a block of `calls_per_block`, so that the figures
 // stay per block. Returns false when a stop was asked for before the round was complete.
 template <typename Call>
-bool sampleRound(Call call, int calls_per_block, const Limits& limits, const BetweenBlocks& between, CellRound& round) {
+bool sampleRound(Call call, int calls_per_block, const Limits& limits, const BetweenBlocks& between, CellRound& round,
+                 const GiveTurn& give_turn = GiveTurn()) {
   const std::int64_t started = clockNs();
   round.first_ns = timeSample(call, 1);
   // The first call may have started an OpenCL compiler that takes signal handlers for itself.
   signals::reclaim();
   round.samples_ns.clear();
+  round.paused_ns.clear();
   round.calls_per_sample = callsPerSample(round.first_ns, limits);
   if (!warmUp(call, calls_per_block, limits, started, round)) return false;
+  Pauses pauses(give_turn, started, round);
+  if (!pauses.pause()) return false;
   const ResourceUse before = resourceUse();
   const std::int64_t sampling_started = clockNs();
+  const std::int64_t away_before_sampling = pauses.awayNs();
   std::int64_t last_sample_ns = 0;
-  while (!enoughSamples(round.samples_ns, last_sample_ns, started, limits, round.stopped_by)) {
+  while (!enoughSamples(round.samples_ns, last_sample_ns, started + pauses.awayNs(), limits, round.stopped_by)) {
+    if (!round.samples_ns.empty() && !pauses.pause()) return false;
     between(static_cast<int>(round.samples_ns.size()));
     if (signals::stopRequested() != 0) return false;
     const int calls = round.calls_per_sample;
@@ -121,9 +155,13 @@ bool sampleRound(Call call, int calls_per_block, const Limits& limits, const Bet
     round.calls_timed += calls;
   }
   const ResourceUse after = resourceUse();
-  round.sampled_ns = clockNs() - sampling_started;
+  round.sampled_ns = clockNs() - sampling_started - (pauses.awayNs() - away_before_sampling);
   round.minor_faults = after.minor_faults - before.minor_faults;
   round.cpu_ns = after.cpu_ns - before.cpu_ns;
+  // The turns a cell that ended before its most samples would have given.
+  for (int n = static_cast<int>(round.samples_ns.size()); n < limits.max_samples; ++n) {
+    if (!pauses.pause()) return false;
+  }
   return true;
 }
 

@@ -61,6 +61,12 @@ struct Rule {
     rule.omitted_when_absent = true;
     return rule;
   }
+  // A list written only when it holds something; a reader takes a missing one as empty.
+  Rule unlessEmpty() const {
+    Rule rule = since();
+    rule.omitted_when_absent = true;
+    return rule;
+  }
   Rule sinceText(const char* text) const {
     Rule rule = since();
     rule.absent_text = text;
@@ -172,6 +178,7 @@ void fields(CellRound& round, Visit&& visit) {
   visit("calls_per_sample", round.calls_per_sample, Rule::count(0, 1 << 20).since(0));
   visit("calls_timed", round.calls_timed, Rule::count(0, 1e15).since(0));
   visit("started_ns", round.started_ns, Rule::count(0, 1e18).since(0));
+  visit("paused_ns", round.paused_ns, Rule::count(0, 1e18).unlessEmpty());
 }
 
 // A cell's key and what it was measured with; its figures come from its rounds.

@@ -54,6 +54,11 @@ Json jsonOf(const Maybe<Value>& maybe, const Rule& rule) {
   return maybe.present ? jsonOf(maybe.value, rule) : Json();
 }
 
+template <typename Value>
+struct IsList : std::false_type {};
+template <typename Item>
+struct IsList<std::vector<Item>> : std::true_type {};
+
 // Writes the fields it is shown into an object.
 class JsonWriter {
  public:
@@ -63,6 +68,8 @@ class JsonWriter {
     using Plain = std::decay_t<Value>;
     if constexpr (std::is_arithmetic_v<Plain>) {
       if (rule.omitted_when_absent && static_cast<double>(value) == rule.absent) return;
+    } else if constexpr (IsList<Plain>::value) {
+      if (rule.omitted_when_absent && value.empty()) return;
     }
     object_[name] = jsonOf(value, rule);
   }

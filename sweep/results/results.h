@@ -79,6 +79,9 @@ struct CellRound {
   int calls_per_sample = 0;      // calls timed together for one sample; 0: one block (files made before)
   std::int64_t calls_timed = 0;  // every sampled call; 0: one block a sample (files made before)
   std::int64_t started_ns = 0;   // the first call's start after the sweep's; 0 in files made before
+  // Where the round took turns with other processes: the waits for its turn during the cell, as
+  // pairs of offsets (from, to) from its first call's start. None alone and in files made before.
+  std::vector<std::int64_t> paused_ns = {};
 };
 
 // One picture, unit (device) and operation. The operations are "filter2d" and "canny",
