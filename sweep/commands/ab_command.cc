@@ -186,7 +186,7 @@ int runAb(const AbOptions& options, int argc, char** argv) {
   if (!sweep.quiet) {
     announcePlan(request);
     say("each round runs a process of each of the " + std::to_string(programs.size()) +
-        " variants, which take turns cell by cell, each taking every place equally often; a cell measures until its "
+        " variants, which take turns sample by sample within each cell, each taking every place equally often; a cell measures until its "
         "verdict is decided, or to the round limit");
   }
   measureRounds(programs, request, sweep.quiet, results, options.threshold_percent / 100);

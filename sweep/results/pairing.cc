@@ -162,10 +162,10 @@ Comparison compareVariants(const std::vector<std::string>& names, const std::vec
   comparison.totals.clear();
   addTotals(comparison);
   comparison.paired = true;
-  comparison.notes.push_back("every round ran a process of each variant, taking turns cell by cell, each variant "
-                             "taking every place equally often: each ratio is taken round by round from cells measured "
-                             "seconds apart, so that what the machine did to all of them over those seconds cancels, and "
-                             "what running first or later did is taken out");
+  comparison.notes.push_back("every round ran a process of each variant, taking turns sample by sample within each "
+                             "cell, each variant taking every place equally often: each ratio is taken round by round "
+                             "from samples measured moments apart, so that what the machine did to all of them over "
+                             "those moments cancels, and what running first or later did is taken out");
   int decided_early = 0;
   for (const Cell& cell : variants.front().cells) decided_early += cell.stopped_by == StopReason::interval;
   if (decided_early > 0) {
