@@ -402,20 +402,21 @@ TEST_F(SweepFilesTest, FilesNoSweepCouldHaveMadeAreRefused) {
 TEST_F(SweepFilesTest, StopReasonsAreShownAsTheFileRecordsThem) {
   SweepResult result = craftedSweep(1000);
   const sweep::StopReason reasons[] = {sweep::StopReason::time, sweep::StopReason::rounds, sweep::StopReason::interval,
-                                       sweep::StopReason::stop, sweep::StopReason::failed};
-  const char* shown[] = {"time limit", "round limit", "goal reached", "stopped", "failed"};
-  for (size_t i = 0; i < 5; ++i) result.cells[i].stopped_by = reasons[i];
+                                       sweep::StopReason::stop, sweep::StopReason::failed,
+                                       sweep::StopReason::out_of_reach};
+  const char* shown[] = {"time limit", "round limit", "goal reached", "stopped", "failed", "verdict out of reach"};
+  for (size_t i = 0; i < 6; ++i) result.cells[i].stopped_by = reasons[i];
   const Outcome wide = run({"show", write("reasons.json", result), "--wide"});
   ASSERT_EQ(wide.exit_code, 0) << wide.err;
   std::istringstream lines(wide.out);
   size_t row = 0;
   for (std::string line; std::getline(lines, line);) {
-    if (row < 5 && line.rfind(result.cells[row].picture + " ", 0) == 0) {
+    if (row < 6 && line.rfind(result.cells[row].picture + " ", 0) == 0) {
       EXPECT_NE(line.find(shown[row]), std::string::npos) << line;
       ++row;
     }
   }
-  EXPECT_EQ(row, 5u) << wide.out;
+  EXPECT_EQ(row, 6u) << wide.out;
 }
 
 TEST_F(SweepFilesTest, TextFromAFileIsShownWithItsControlCharactersVisible) {

@@ -1,6 +1,7 @@
 // The sweep's statistics and cross-check on crafted inputs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -707,34 +708,88 @@ TEST(Pairing, ThePlacesEffectIsTakenOutOfThePairedRatio) {
   EXPECT_NEAR(one_place.ci.high - one_place.ci.low, plain.ci.high - plain.ci.low, 1e-12);
 }
 
+// Two variants' cell over `rounds` rounds, the second `ratio` times the first's with a log
+// spread of `spread` times pairing_noise between rounds.
+const std::vector<double> pairing_noise = {0.9, -1.3, 0.4, 1.1, -0.6, -1.0, 1.4, -0.2, 0.7, -1.2, 0.3, -0.5};
+
+std::vector<SweepResult> pairedVariants(int rounds, double ratio, double spread) {
+  SweepResult first, other;
+  first.settings.seed = other.settings.seed = 7;
+  Cell a, b;
+  a.picture = b.picture = "p.png";
+  a.unit = b.unit = "cpu";
+  a.operation = b.operation = "canny";
+  for (int round = 1; round <= rounds; ++round) {
+    a.rounds.push_back({round, 1, {}, 0, {1'000'000}});
+    const auto time = static_cast<std::int64_t>(ratio * 1e6 * std::exp(spread * pairing_noise[static_cast<size_t>(round - 1) % 12]));
+    b.rounds.push_back({round, 1, {}, 0, {time}});
+  }
+  first.cells = {a};
+  other.cells = {b};
+  return {first, other};
+}
+
 // A cell is looked at after every round: it leaves early only where a 99.9% interval decides,
 // and its verdict is taken at 95% once it stops. A ratio that only the 95% interval calls is
 // measured on, and called at its last round.
 TEST(Pairing, ACellLeavesEarlyOnlyWhereAStricterIntervalDecides) {
-  const double noise[] = {0.9, -1.3, 0.4, 1.1, -0.6, -1.0, 1.4, -0.2, 0.7, -1.2, 0.3, -0.5};
   for (const auto& spread_and_leaves : {std::pair<double, bool>{0.01, true}, std::pair<double, bool>{0.06, false}}) {
     const double spread = spread_and_leaves.first;
-    SweepResult first, other;
-    first.settings.seed = other.settings.seed = 7;
-    Cell a, b;
-    a.picture = b.picture = "p.png";
-    a.unit = b.unit = "cpu";
-    a.operation = b.operation = "canny";
-    for (int round = 1; round <= 12; ++round) {
-      a.rounds.push_back({round, 1, {}, 0, {1'000'000}});
-      const auto time = static_cast<std::int64_t>(1.12e6 * std::exp(spread * noise[round - 1]));
-      b.rounds.push_back({round, 1, {}, 0, {time}});
-    }
-    first.cells = {a};
-    other.cells = {b};
-    const std::vector<SweepResult> variants = {first, other};
-    EXPECT_EQ(pairedDecided(variants, a.key(), 0.05), spread_and_leaves.second) << spread;
-    const double each_variants_share = spread * spread * sampleVariance(std::vector<double>(noise, noise + 12)) / 2;
-    EXPECT_NEAR(pairedRoundsVariance(variants, a.key()) / each_variants_share, 1, 0.3) << spread;
+    const std::vector<SweepResult> variants = pairedVariants(12, 1.12, spread);
+    const CellKey key = variants[0].cells[0].key();
+    EXPECT_EQ(pairedDecided(variants, key, 0.05), spread_and_leaves.second) << spread;
+    const double each_variants_share = spread * spread * sampleVariance(pairing_noise) / 2;
+    EXPECT_NEAR(pairedRoundsVariance(variants, key) / each_variants_share, 1, 0.3) << spread;
     const Comparison comparison = compareVariants({"A", "B"}, variants, 0.05);
     ASSERT_EQ(comparison.cells.size(), 1u);
     EXPECT_EQ(comparison.cells[0].versus_first.at(0).verdict, Verdict::slower) << spread;
   }
+}
+
+// A cell leaves undecided only where even its last round would most likely leave it so: too
+// wide to be called "same" and too near 1 to be called different; not while a verdict is
+// within reach, nor once it has one, nor from too few rounds to say how they spread.
+TEST(Pairing, ACellLeavesUndecidedOnlyWhereNoVerdictIsWithinReach) {
+  struct Case {
+    int rounds;
+    double ratio, spread;
+    int rounds_left;
+    bool out_of_reach;
+  } cases[] = {
+      {10, 1.00, 0.20, 20, true},   // +-20% a round: +-6% after 30 rounds, around 1
+      {10, 1.00, 0.20, 200, false},  // ... but +-2% after 210
+      {10, 1.25, 0.20, 20, false},  // undecided yet, but far enough beyond 1.05 to be called
+      {10, 1.07, 0.06, 20, false},  // near the threshold: the rounds to come may decide it
+      {10, 1.00, 0.01, 20, false},  // already "same"
+      {5, 1.00, 0.20, 25, false},   // five rounds tell too little of their spread
+      {10, 1.00, 0.20, 0, false},   // the last round was the last look
+  };
+  for (const Case& c : cases) {
+    const std::vector<SweepResult> variants = pairedVariants(c.rounds, c.ratio, c.spread);
+    EXPECT_EQ(pairedOutOfReach(variants, variants[0].cells[0].key(), 0.05, c.rounds_left), c.out_of_reach)
+        << c.rounds << " rounds, ratio " << c.ratio << ", spread " << c.spread << ", " << c.rounds_left << " left";
+  }
+  // The run leaves such a cell at its look, and says so in the comparison.
+  PlanFixture plan;
+  std::vector<SweepResult> variants = pairedVariants(10, 1.0, 0.2);
+  plan.plan.max_rounds = 30;
+  CellGoal goal;
+  goal.reached = [&](const Cell& cell) { return pairedDecided(variants, cell.key(), 0.05); };
+  goal.out_of_reach = [&](const Cell& cell, int rounds_left) {
+    return pairedOutOfReach(variants, cell.key(), 0.05, rounds_left);
+  };
+  plan.cells.front().key = variants[0].cells[0].key();
+  plan.so_far = variants[0];
+  EXPECT_TRUE(planRound(plan.cells, plan.so_far, 11, plan.plan, goal).empty());
+  EXPECT_EQ(plan.cells.front().why, StopReason::out_of_reach);
+  for (SweepResult& variant : variants) variant.cells[0].stopped_by = StopReason::out_of_reach;
+  const Comparison comparison = compareVariants({"A", "B"}, variants, 0.05);
+  ASSERT_EQ(comparison.cells.size(), 1u);
+  EXPECT_EQ(comparison.cells[0].versus_first.at(0).verdict, Verdict::undecided);
+  EXPECT_GT(comparison.cells[0].versus_first.at(0).detectable, 0.05);
+  EXPECT_TRUE(std::any_of(comparison.notes.begin(), comparison.notes.end(), [](const std::string& note) {
+    return note.find("1 cell left the rounds undecided once a verdict was out of reach") != std::string::npos;
+  }));
 }
 
 }  // namespace

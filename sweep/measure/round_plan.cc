@@ -130,9 +130,13 @@ std::vector<CellTask> planRound(std::vector<PlannedCell>& cells, const SweepResu
       continue;
     }
     const Spent spent = spentOn(*cell);
-    if (spent.rounds >= plan.min_rounds && spent.samples >= plan.min_samples &&
-        (goal.reached ? goal.reached(*cell) : reachedTarget(*cell, plan))) {
+    const bool looked_at = spent.rounds >= plan.min_rounds && spent.samples >= plan.min_samples;
+    if (looked_at && (goal.reached ? goal.reached(*cell) : reachedTarget(*cell, plan))) {
       leave(StopReason::interval);
+      continue;
+    }
+    if (looked_at && goal.out_of_reach && goal.out_of_reach(*cell, plan.max_rounds - spent.rounds)) {
+      leave(StopReason::out_of_reach);
       continue;
     }
     if (spent.rounds >= plan.max_rounds || round > plan.max_rounds) {

@@ -43,14 +43,17 @@ bool cellFailed(const SweepResult& so_far, const CellKey& key);
 
 // What a cell is measured for where it is not its own interval (ab: a verdict on a ratio paired
 // round by round): whether it has reached that goal, and the variance between rounds, over the
-// logarithms, of the figure the goal rests on (negative while unknown).
+// logarithms, of the figure the goal rests on (negative while unknown); and whether the goal is
+// out of the cell's reach with the rounds it has left.
 struct CellGoal {
   std::function<bool(const Cell&)> reached;
   std::function<double(const Cell&)> rounds_variance;
+  std::function<bool(const Cell&, int rounds_left)> out_of_reach;
 };
 
 // The tasks of round `round` (from 1), from the cells measured so far in `so_far`; marks the
-// cells that leave, and why: their interval reached the target (or `goal`), a limit, or a failure.
+// cells that leave, and why: their interval reached the target (or `goal`, or it is out of their
+// reach), a limit, or a failure.
 std::vector<CellTask> planRound(std::vector<PlannedCell>& cells, const SweepResult& so_far, int round,
                                 const RoundPlan& plan, const CellGoal& goal = {});
 

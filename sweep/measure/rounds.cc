@@ -271,6 +271,9 @@ void runRounds(const std::vector<RoundProgram>& programs, RoundRequest request, 
   CellGoal verdicts;
   verdicts.reached = [&](const Cell& cell) { return pairedDecided(results, cell.key(), verdict_threshold); };
   verdicts.rounds_variance = [&](const Cell& cell) { return pairedRoundsVariance(results, cell.key()); };
+  verdicts.out_of_reach = [&](const Cell& cell, int rounds_left) {
+    return pairedOutOfReach(results, cell.key(), verdict_threshold, rounds_left);
+  };
   auto complete = [&] {
     return std::all_of(results.begin(), results.end(), [](const SweepResult& result) { return result.complete; });
   };

@@ -81,22 +81,58 @@ std::vector<double> pairedLogRatios(const Cell& first, const Cell& other, const 
 
 }  // namespace
 
-CellRatio pairedRatio(const Cell& first, const Cell& other, const RanLater& ran_later, double confidence) {
-  CellRatio ratio;
+namespace {
+
+// The mean of a cell's paired log ratios over the rounds, the place's effect taken out where it
+// can be, with one degree of freedom fewer for it.
+RoundsMean pairedMean(const Cell& first, const Cell& other, const RanLater& ran_later, size_t& rounds) {
   bool place_taken_out = false;
   const std::vector<double> logs = pairedLogRatios(first, other, ran_later, place_taken_out);
-  if (logs.empty()) return ratio;
+  rounds = logs.size();
   std::vector<double> ratios;
   for (double log_ratio : logs) ratios.push_back(std::exp(log_ratio));
   RoundsMean mean = meanOfRounds(ratios);
   if (place_taken_out) {
-    // One more figure estimated from the same rounds: the place's effect.
     const double n = static_cast<double>(logs.size());
     mean.variance_of_mean *= (n - 1) / (n - 2);
     mean.degrees_of_freedom = std::max(1.0, mean.degrees_of_freedom - 1);
   }
+  return mean;
+}
+
+double normalBelow(double z) { return 0.5 * std::erfc(-z / std::sqrt(2.0)); }
+
+// The chance that the 95% interval after `rounds_left` more rounds decides, were they like the
+// rounds so far: the mean still moves by what those rounds add, the interval narrows as they
+// do. The spread is taken at the lower end of what the rounds so far allow (their variance's
+// lower 80% bound, Wilson and Hilferty's chi-square), so that a cell leaves only where even a
+// spread that narrow would leave it undecided.
+double chanceOfVerdict(const RoundsMean& mean, size_t rounds, int rounds_left, double threshold) {
+  const double n = static_cast<double>(rounds);
+  const double df = mean.degrees_of_freedom;
+  const double k = 9 * df;
+  const double lower_bound = std::pow(std::max(0.0, 1 - 2 / k - 0.8416 * std::sqrt(2 / k)), 3);
+  const double per_round = mean.variance_of_mean * n * lower_bound;
+  const double total = n + rounds_left;
+  const double moves = std::sqrt(per_round * rounds_left) / total;
+  const double half = studentQuantile(0.025, df * total / n) * std::sqrt(per_round / total);
+  const double up = std::log(1 + threshold);
+  const double down = threshold < 1 ? std::log(1 - threshold) : -HUGE_VAL;
+  if (!(moves > 0)) return 1;
+  auto below = [&](double bound) { return normalBelow((bound - mean.log_mean) / moves); };
+  const double same = up - half > down + half ? below(up - half) - below(down + half) : 0;
+  return same + (1 - below(up + half)) + below(down - half);
+}
+
+}  // namespace
+
+CellRatio pairedRatio(const Cell& first, const Cell& other, const RanLater& ran_later, double confidence) {
+  CellRatio ratio;
+  size_t rounds = 0;
+  const RoundsMean mean = pairedMean(first, other, ran_later, rounds);
+  if (rounds == 0) return ratio;
   ratio.value = std::exp(mean.log_mean);
-  if (ratios.size() < 2 || !(mean.degrees_of_freedom > 0)) return ratio;
+  if (rounds < 2 || !(mean.degrees_of_freedom > 0)) return ratio;
   const double error = std::sqrt(mean.variance_of_mean);
   const double half = studentQuantile((1 - confidence) / 2, mean.degrees_of_freedom) * error;
   ratio.has_ci = ratio.over_rounds = true;
@@ -105,7 +141,7 @@ CellRatio pairedRatio(const Cell& first, const Cell& other, const RanLater& ran_
   ratio.rerun = {std::exp(mean.log_mean - half * std::sqrt(2.0)), std::exp(mean.log_mean + half * std::sqrt(2.0))};
   ratio.has_p = error > 0;
   ratio.p = error > 0 ? studentTwoSidedP(mean.log_mean / error, mean.degrees_of_freedom) : 1;
-  ratio.from_two_rounds = ratios.size() == 2;
+  ratio.from_two_rounds = rounds == 2;
   return ratio;
 }
 
@@ -121,6 +157,27 @@ bool pairedDecided(const std::vector<SweepResult>& variants, const CellKey& key,
     }
   }
   return true;
+}
+
+bool pairedOutOfReach(const std::vector<SweepResult>& variants, const CellKey& key, double threshold, int rounds_left) {
+  const Cell* first = variants.front().findCell(key);
+  if (first == nullptr || rounds_left <= 0) return false;
+  bool out_of_reach = false;
+  for (size_t v = 1; v < variants.size(); ++v) {
+    const Cell* other = variants[v].findCell(key);
+    if (other == nullptr) return false;
+    const RanLater ran_later = ranLaterThanFirst(variants, v);
+    if (judged(pairedRatio(*first, *other, ran_later, early_verdict_confidence), threshold).verdict != Verdict::undecided) {
+      continue;
+    }
+    size_t rounds = 0;
+    const RoundsMean mean = pairedMean(*first, *other, ran_later, rounds);
+    // Too few rounds to say how they spread.
+    if (rounds < rounds_for_drift || !(mean.degrees_of_freedom > 0)) return false;
+    if (chanceOfVerdict(mean, rounds, rounds_left, threshold) >= verdict_within_reach) return false;
+    out_of_reach = true;
+  }
+  return out_of_reach;
 }
 
 double pairedRoundsVariance(const std::vector<SweepResult>& variants, const CellKey& key) {
@@ -166,13 +223,22 @@ Comparison compareVariants(const std::vector<std::string>& names, const std::vec
                              "cell, each variant taking every place equally often: each ratio is taken round by round "
                              "from samples measured moments apart, so that what the machine did to all of them over "
                              "those moments cancels, and what running first or later did is taken out");
-  int decided_early = 0;
-  for (const Cell& cell : variants.front().cells) decided_early += cell.stopped_by == StopReason::interval;
+  int decided_early = 0, out_of_reach = 0;
+  for (const Cell& cell : variants.front().cells) {
+    decided_early += cell.stopped_by == StopReason::interval;
+    out_of_reach += cell.stopped_by == StopReason::out_of_reach;
+  }
   if (decided_early > 0) {
     comparison.notes.push_back(plural(decided_early, "cell") + " left the rounds once decided; as every cell was "
                                "looked at after every round, a cell leaves early only where its 99.9% interval "
                                "decides, and is judged at 95% at its last round, so that the looks keep the "
                                "verdicts' 95%");
+  }
+  if (out_of_reach > 0) {
+    comparison.notes.push_back(plural(out_of_reach, "cell") + " left the rounds undecided once a verdict was out of "
+                               "reach: were the rounds to come like those so far, their spread taken at the narrow "
+                               "end of what it may be, the last round's interval had less than a 1 in 10 chance to "
+                               "decide; each says the change it could have seen");
   }
   return comparison;
 }

@@ -45,6 +45,16 @@ constexpr double early_verdict_confidence = 0.999;
 // interval of a width.
 bool pairedDecided(const std::vector<SweepResult>& variants, const CellKey& key, double threshold);
 
+// Below this chance that its last round decides, a cell leaves an A/B run undecided (a verdict
+// out of reach): rounds that would most likely end undecided anyway are time the run spends on
+// nothing, and at a busy hour most of its time.
+constexpr double verdict_within_reach = 0.1;
+
+// Whether the cell of `key` should leave undecided, with `rounds_left` rounds still allowed:
+// every variant either has its verdict at the early level or, from six paired rounds on, less
+// than verdict_within_reach chance to have one by the last round, and one at least the latter.
+bool pairedOutOfReach(const std::vector<SweepResult>& variants, const CellKey& key, double threshold, int rounds_left);
+
 // The variance between rounds of a variant's share of the cell's paired log ratios, the largest
 // over the variants; negative where no variant has three paired rounds yet. What the samples a
 // round takes are weighed against in an A/B run.

@@ -49,13 +49,14 @@ const char* stopReasonName(StopReason reason) {
     case StopReason::rounds: return "rounds";
     case StopReason::stop: return "stop";
     case StopReason::failed: return "failed";
+    case StopReason::out_of_reach: return "out_of_reach";
   }
   return "samples";
 }
 
 bool stopReasonFromName(const std::string& name, StopReason& reason) {
   for (StopReason candidate : {StopReason::interval, StopReason::samples, StopReason::time, StopReason::rounds,
-                               StopReason::stop, StopReason::failed}) {
+                               StopReason::stop, StopReason::failed, StopReason::out_of_reach}) {
     if (name == stopReasonName(candidate)) {
       reason = candidate;
       return true;
@@ -72,6 +73,7 @@ std::string describeStopReason(StopReason reason) {
     case StopReason::rounds: return "round limit";
     case StopReason::stop: return "stopped";
     case StopReason::failed: return "failed";
+    case StopReason::out_of_reach: return "verdict out of reach";
   }
   return "";
 }

@@ -57,8 +57,9 @@ struct Picture {
 };
 
 // Why sampling a cell (or one round of it) ended.
-enum class StopReason { interval, samples, time, rounds, stop, failed };
-const char* stopReasonName(StopReason reason);  // "interval", "samples", "time", "rounds", "stop", "failed"
+// out_of_reach: an A/B cell whose verdict its last round could hardly have reached.
+enum class StopReason { interval, samples, time, rounds, stop, failed, out_of_reach };
+const char* stopReasonName(StopReason reason);  // "interval", "samples", ..., "failed", "out_of_reach"
 bool stopReasonFromName(const std::string& name, StopReason& reason);
 std::string describeStopReason(StopReason reason);  // for tables: "goal reached", ...
 
