@@ -105,13 +105,13 @@ double normalBelow(double z) { return 0.5 * std::erfc(-z / std::sqrt(2.0)); }
 // The chance that the 95% interval after `rounds_left` more rounds decides, were they like the
 // rounds so far: the mean still moves by what those rounds add, the interval narrows as they
 // do. The spread is taken at the lower end of what the rounds so far allow (their variance's
-// lower 80% bound, Wilson and Hilferty's chi-square), so that a cell leaves only where even a
+// lower 90% bound, Wilson and Hilferty's chi-square), so that a cell leaves only where even a
 // spread that narrow would leave it undecided.
 double chanceOfVerdict(const RoundsMean& mean, size_t rounds, int rounds_left, double threshold) {
   const double n = static_cast<double>(rounds);
   const double df = mean.degrees_of_freedom;
   const double k = 9 * df;
-  const double lower_bound = std::pow(std::max(0.0, 1 - 2 / k - 0.8416 * std::sqrt(2 / k)), 3);
+  const double lower_bound = std::pow(std::max(0.0, 1 - 2 / k - 1.2816 * std::sqrt(2 / k)), 3);
   const double per_round = mean.variance_of_mean * n * lower_bound;
   const double total = n + rounds_left;
   const double moves = std::sqrt(per_round * rounds_left) / total;
@@ -237,7 +237,7 @@ Comparison compareVariants(const std::vector<std::string>& names, const std::vec
   if (out_of_reach > 0) {
     comparison.notes.push_back(plural(out_of_reach, "cell") + " left the rounds undecided once a verdict was out of "
                                "reach: were the rounds to come like those so far, their spread taken at the narrow "
-                               "end of what it may be, the last round's interval had less than a 1 in 10 chance to "
+                               "end of what it may be, the last round's interval had less than a 1 in 20 chance to "
                                "decide; each says the change it could have seen");
   }
   return comparison;

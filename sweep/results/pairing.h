@@ -48,7 +48,7 @@ bool pairedDecided(const std::vector<SweepResult>& variants, const CellKey& key,
 // Below this chance that its last round decides, a cell leaves an A/B run undecided (a verdict
 // out of reach): rounds that would most likely end undecided anyway are time the run spends on
 // nothing, and at a busy hour most of its time.
-constexpr double verdict_within_reach = 0.1;
+constexpr double verdict_within_reach = 0.05;
 
 // Whether the cell of `key` should leave undecided, with `rounds_left` rounds still allowed:
 // every variant either has its verdict at the early level or, from six paired rounds on, less
