@@ -79,10 +79,6 @@ std::vector<double> pairedLogRatios(const Cell& first, const Cell& other, const 
   return logs;
 }
 
-}  // namespace
-
-namespace {
-
 // The mean of a cell's paired log ratios over the rounds, the place's effect taken out where it
 // can be, with one degree of freedom fewer for it.
 RoundsMean pairedMean(const Cell& first, const Cell& other, const RanLater& ran_later, size_t& rounds) {
@@ -93,6 +89,7 @@ RoundsMean pairedMean(const Cell& first, const Cell& other, const RanLater& ran_
   for (double log_ratio : logs) ratios.push_back(std::exp(log_ratio));
   RoundsMean mean = meanOfRounds(ratios);
   if (place_taken_out) {
+    // One more figure estimated from the same rounds: the place's effect.
     const double n = static_cast<double>(logs.size());
     mean.variance_of_mean *= (n - 1) / (n - 2);
     mean.degrees_of_freedom = std::max(1.0, mean.degrees_of_freedom - 1);
