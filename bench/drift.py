@@ -242,11 +242,11 @@ def ab_section(scratch, add, sweep_wall, pictures_wall):
     add(f"{setting}; the slowed variant is this build with `bench/slowdown.cc` preloaded "
         f"(`LD_PRELOAD`), which spins after every Canny call for the given share of its time. A default "
         f"sweep took {sweep_wall:.0f} s (the median of the sweeps above); `x sweep` is against a sweep of the same pictures. The controls' column is B's control "
-        f"over A's, round by round.")
+        f"over A's, round by round; `out of reach` counts the cells that left undecided once their verdict was out of reach.")
     add("")
     add("| run | wall (s) | x sweep | Canny cells called slower | other cells called different | "
-        "faster/slower/same/undecided | controls B/A | target |")
-    add("|---|---:|---:|---:|---:|---|---|---|")
+        "faster/slower/same/undecided | out of reach | controls B/A | target |")
+    add("|---|---:|---:|---:|---:|---|---:|---|---|")
     runs = [(f"identical {n + 1}", ["A", "B"], None, ()) for n in range(AA_RUNS)]
     # A change is called slower only where its whole interval lies beyond 1 + the threshold: a 5%
     # change against the default 5% can never be, so it is looked for with a 2% threshold.
@@ -262,6 +262,7 @@ def ab_section(scratch, add, sweep_wall, pictures_wall):
         others, _ = verdicts(comparison, lambda cell: cell["operation"] != "canny")
         everything, _ = verdicts(comparison)
         other_called = others["faster"] + others["slower"]
+        out_of_reach = sum(cell.get("stopped_by") == "out_of_reach" for cell in result["variants"][0]["sweep"]["cells"])
         if share is None:
             called = everything["faster"] + everything["slower"]
             met = called <= 1
@@ -271,7 +272,7 @@ def ab_section(scratch, add, sweep_wall, pictures_wall):
         add(f"| {name} | {wall:.0f} | {wall / pictures_wall:.2f} | {canny['slower']} of "
             f"{sum(canny.values())} | {other_called} of {sum(others.values())} | "
             f"{everything['faster']}/{everything['slower']}/{everything['same']}/{everything['undecided']} | "
-            f"{controls_text(comparison)} | {'met' if met else 'MISSED'} |")
+            f"{out_of_reach} | {controls_text(comparison)} | {'met' if met else 'MISSED'} |")
     add("")
 
 
