@@ -112,21 +112,19 @@ double chanceOfVerdict(const RoundsMean& mean, size_t rounds, int rounds_left, d
   const double per_round = mean.variance_of_mean * n * lower_bound;
   const double total = n + rounds_left;
   const double moves = std::sqrt(per_round * rounds_left) / total;
+  if (!(moves > 0)) return 1;
   const double half = studentQuantile(0.025, df * total / n) * std::sqrt(per_round / total);
   const double up = std::log(1 + threshold);
   const double down = threshold < 1 ? std::log(1 - threshold) : -HUGE_VAL;
-  if (!(moves > 0)) return 1;
   auto below = [&](double bound) { return normalBelow((bound - mean.log_mean) / moves); };
   const double same = up - half > down + half ? below(up - half) - below(down + half) : 0;
   return same + (1 - below(up + half)) + below(down - half);
 }
 
-}  // namespace
-
-CellRatio pairedRatio(const Cell& first, const Cell& other, const RanLater& ran_later, double confidence) {
+// The ratio, its interval at `confidence` and its p-value, from the mean of `rounds` paired
+// rounds; no interval from fewer than two.
+CellRatio ratioOfMean(const RoundsMean& mean, size_t rounds, double confidence) {
   CellRatio ratio;
-  size_t rounds = 0;
-  const RoundsMean mean = pairedMean(first, other, ran_later, rounds);
   if (rounds == 0) return ratio;
   ratio.value = std::exp(mean.log_mean);
   if (rounds < 2 || !(mean.degrees_of_freedom > 0)) return ratio;
@@ -140,6 +138,14 @@ CellRatio pairedRatio(const Cell& first, const Cell& other, const RanLater& ran_
   ratio.p = error > 0 ? studentTwoSidedP(mean.log_mean / error, mean.degrees_of_freedom) : 1;
   ratio.from_two_rounds = rounds == 2;
   return ratio;
+}
+
+}  // namespace
+
+CellRatio pairedRatio(const Cell& first, const Cell& other, const RanLater& ran_later, double confidence) {
+  size_t rounds = 0;
+  const RoundsMean mean = pairedMean(first, other, ran_later, rounds);
+  return ratioOfMean(mean, rounds, confidence);
 }
 
 bool pairedDecided(const std::vector<SweepResult>& variants, const CellKey& key, double threshold) {
@@ -163,12 +169,10 @@ bool pairedOutOfReach(const std::vector<SweepResult>& variants, const CellKey& k
   for (size_t v = 1; v < variants.size(); ++v) {
     const Cell* other = variants[v].findCell(key);
     if (other == nullptr) return false;
-    const RanLater ran_later = ranLaterThanFirst(variants, v);
-    if (judged(pairedRatio(*first, *other, ran_later, early_verdict_confidence), threshold).verdict != Verdict::undecided) {
-      continue;
-    }
     size_t rounds = 0;
-    const RoundsMean mean = pairedMean(*first, *other, ran_later, rounds);
+    const RoundsMean mean = pairedMean(*first, *other, ranLaterThanFirst(variants, v), rounds);
+    const CellRatio early = ratioOfMean(mean, rounds, early_verdict_confidence);
+    if (judged(early, threshold).verdict != Verdict::undecided) continue;
     // Too few rounds to say how they spread.
     if (rounds < rounds_for_drift || !(mean.degrees_of_freedom > 0)) return false;
     if (chanceOfVerdict(mean, rounds, rounds_left, threshold) >= verdict_within_reach) return false;
