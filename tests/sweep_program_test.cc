@@ -342,7 +342,8 @@ TEST_F(SweepProgramTest, ReRunIntervalsTakeInTheEarlierSweepsOfTheStore) {
               std::string::npos)
         << run.out;
     if (!with_earlier) continue;
-    const double half = cell["between_sweeps_log_half"], median = cell["median_ns"];
+    // This sweep's figure and a re-run's each move as far as the earlier sweeps did.
+    const double half = std::sqrt(2.0) * cell["between_sweeps_log_half"].get<double>(), median = cell["median_ns"];
     EXPECT_GT(half, 0);
     EXPECT_LE(cell["median_rerun_ns"]["low"].get<double>(), median * std::exp(-half) * (1 + 1e-9)) << cell;
     EXPECT_GE(cell["median_rerun_ns"]["high"].get<double>(), median * std::exp(half) * (1 - 1e-9)) << cell;

@@ -230,6 +230,42 @@ TEST(SweepStatistics, TheRerunIntervalHoldsTheNextRunsMedianNineteenTimesInTwent
   }
 }
 
+// The same promise where the whole machine moves between sweeps by 10% and hardly within one:
+// five earlier sweeps' figures say how far, and the next sweep's median falls inside this one's
+// re-run interval nineteen times in twenty.
+TEST(SweepStatistics, TheRerunIntervalWithEarlierSweepsHoldsTheNextSweepNineteenTimesInTwenty) {
+  std::mt19937_64 random(11);
+  std::normal_distribution<double> machine(0, 0.10), block(0, 0.001);
+  auto sweep = [&] {
+    Cell cell;
+    cell.picture = "p.png";
+    cell.unit = "cpu";
+    cell.operation = "canny";
+    const double speed = std::exp(machine(random));
+    for (int round = 1; round <= 10; ++round) {
+      std::vector<std::int64_t> samples;
+      for (int i = 0; i < 5; ++i) samples.push_back(static_cast<std::int64_t>(1e6 * speed * std::exp(block(random))));
+      cell.rounds.push_back({round, 1, {}, 0, samples});
+    }
+    cell.finish(0.05);
+    return cell;
+  };
+  const int trials = 3000;
+  int holds = 0;
+  for (int i = 0; i < trials; ++i) {
+    std::vector<double> earlier;
+    for (int e = 0; e < min_earlier_sweeps; ++e) earlier.push_back(sweep().summary.median);
+    Cell cell = sweep();
+    cell.earlier_sweeps = min_earlier_sweeps;
+    cell.between_sweeps_log_half = predictionLogHalfWidth(earlier);
+    cell.finish(0.05);
+    ASSERT_TRUE(cell.summary.has_rerun);
+    const double next = sweep().summary.median;
+    holds += cell.summary.rerun.low <= next && next <= cell.summary.rerun.high;
+  }
+  EXPECT_NEAR(holds / static_cast<double>(trials), 0.95, 0.015);
+}
+
 TEST(SweepStatistics, ARatioOverRoundsHasWelchsIntervalAndNeedsTwoRoundsASide) {
   const RatioEstimate doubled = ratioOfRounds({2000, 2040, 1980}, {1000, 1010, 990});
   ASSERT_TRUE(doubled.valid);

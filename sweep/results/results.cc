@@ -94,8 +94,10 @@ void Cell::finish(double target_fraction) {
   // Two rounds' interval is one in name only (see Summary::from_two_rounds): no target is reached on it.
   reached_target = !summary.from_two_rounds && medianIntervalWithin(summary, target_fraction);
   if (knowsBetweenSweeps() && summary.median > 0) {
-    const Interval between{summary.median * std::exp(-between_sweeps_log_half),
-                           summary.median * std::exp(between_sweeps_log_half)};
+    // This sweep's figure is one draw of how far the machine moves between sweeps and a re-run's
+    // is another, so the two lie apart by the spread of both.
+    const double half = std::hypot(between_sweeps_log_half, between_sweeps_log_half);
+    const Interval between{summary.median * std::exp(-half), summary.median * std::exp(half)};
     summary.rerun = summary.has_rerun ? hull(summary.rerun, between) : between;
     summary.has_rerun = true;
   }

@@ -96,7 +96,8 @@ struct Cell : CellKey {
   std::vector<CellRound> rounds;
   // How far this cell's figure moved between the earlier sweeps of the same setting and machine
   // in the store, when there were enough of them: the half-width, on the logarithmic scale, of
-  // where the next sweep's figure falls (95%). The re-run interval holds it too.
+  // where one more sweep's figure falls about theirs (95%). The re-run interval, about this
+  // sweep's own figure, takes it in twice: once for this sweep, once for the re-run.
   int earlier_sweeps = 0;
   double between_sweeps_log_half = 0;
   bool knowsBetweenSweeps() const { return earlier_sweeps >= min_earlier_sweeps; }
