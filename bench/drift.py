@@ -30,7 +30,7 @@ PICTURES = os.path.join(ROOT, "pictures")
 # pictures unless told otherwise.
 SWEEPS = int(os.environ.get("FILTERBENCH_BENCH_DRIFT_SWEEPS", "3"))
 STORE_SWEEPS = int(os.environ.get("FILTERBENCH_BENCH_STORE_SWEEPS", "7"))
-STORE_SETTING = os.environ.get("FILTERBENCH_BENCH_STORE_SETTING", "--picture Zatisi.jpg --max-time 10").split()
+STORE_SETTING = os.environ.get("FILTERBENCH_BENCH_STORE_SETTING", "").split()
 AA_RUNS = int(os.environ.get("FILTERBENCH_BENCH_AA_RUNS", "1"))
 AB_SETTING = os.environ.get("FILTERBENCH_BENCH_AB_SETTING", "--picture Slunce.jpg --picture Zatisi.jpg").split()
 sys.path.insert(0, os.path.join(ROOT, "tests"))
@@ -203,7 +203,7 @@ def store_section(scratch, add):
     paths = []
     for number in range(1, STORE_SWEEPS + 1):
         path = os.path.join(scratch, f"stored{number}.json")
-        log(f"sweep {number} of {STORE_SWEEPS} into the store ({' '.join(STORE_SETTING)}) ...")
+        log(f"sweep {number} of {STORE_SWEEPS} into the store ({' '.join(STORE_SETTING) or 'default'}) ...")
         run([*STORE_SETTING, "--json", path, "--store", store, "--quiet"])
         paths.append(path)
     stated, next_sweep = load(paths[-2]), load(paths[-1])
@@ -211,8 +211,8 @@ def store_section(scratch, add):
     plain_in, _, plain_speedups_in, _, _ = inside(next_sweep, load(paths[0]))
     add(f"## Re-run intervals with earlier sweeps in the store (target: 9 in 10 cells and speed-ups)")
     add("")
-    add(f"{STORE_SWEEPS} sweeps of `{' '.join(STORE_SETTING)}` one after the other into one store (one picture, "
-        f"so that seven sweeps take minutes). Sweep {STORE_SWEEPS - 1} had "
+    setting = f"sweeps of `{' '.join(STORE_SETTING)}`" if STORE_SETTING else "default sweeps"
+    add(f"{STORE_SWEEPS} {setting} one after the other into one store. Sweep {STORE_SWEEPS - 1} had "
         f"{', '.join(map(str, earlier))} earlier sweeps of its setting per cell, so its re-run intervals take in how "
         f"far each figure moved between them; sweep {STORE_SWEEPS}'s figures inside them: **{cells_in} of {cells} "
         f"cells** ({'met' if cells_in >= 0.9 * cells else 'MISSED'}), **{speedups_in} of {speedups} speed-ups** "
