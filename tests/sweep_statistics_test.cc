@@ -232,38 +232,58 @@ TEST(SweepStatistics, TheRerunIntervalHoldsTheNextRunsMedianNineteenTimesInTwent
 
 // The same promise where the whole machine moves between sweeps by 10% and hardly within one:
 // five earlier sweeps' figures say how far, and the next sweep's median falls inside this one's
-// re-run interval nineteen times in twenty.
+// re-run interval nineteen times in twenty. A speed-up's, the processor and the device moving
+// apart, holds it more often than that: its two cells' spreads are combined as they stand, each
+// with its own few sweeps' quantile (about 99 times in 100 here; 93 without the re-run's share).
 TEST(SweepStatistics, TheRerunIntervalWithEarlierSweepsHoldsTheNextSweepNineteenTimesInTwenty) {
   std::mt19937_64 random(11);
   std::normal_distribution<double> machine(0, 0.10), block(0, 0.001);
-  auto sweep = [&] {
+  auto cellOf = [&](const std::string& device, int samples_a_round) {
     Cell cell;
     cell.picture = "p.png";
-    cell.unit = "cpu";
+    cell.unit = device.empty() ? "cpu" : "gpu";
+    cell.device = device;
     cell.operation = "canny";
     const double speed = std::exp(machine(random));
     for (int round = 1; round <= 10; ++round) {
       std::vector<std::int64_t> samples;
-      for (int i = 0; i < 5; ++i) samples.push_back(static_cast<std::int64_t>(1e6 * speed * std::exp(block(random))));
+      for (int i = 0; i < samples_a_round; ++i) {
+        samples.push_back(static_cast<std::int64_t>(1e6 * speed * std::exp(block(random))));
+      }
       cell.rounds.push_back({round, 1, {}, 0, samples});
     }
     cell.finish(0.05);
     return cell;
   };
-  const int trials = 3000;
-  int holds = 0;
-  for (int i = 0; i < trials; ++i) {
+  auto withEarlierSweeps = [&](Cell cell, const std::string& device, int samples_a_round) {
     std::vector<double> earlier;
-    for (int e = 0; e < min_earlier_sweeps; ++e) earlier.push_back(sweep().summary.median);
-    Cell cell = sweep();
+    for (int e = 0; e < min_earlier_sweeps; ++e) earlier.push_back(cellOf(device, samples_a_round).summary.median);
     cell.earlier_sweeps = min_earlier_sweeps;
     cell.between_sweeps_log_half = predictionLogHalfWidth(earlier);
     cell.finish(0.05);
+    return cell;
+  };
+  int holds = 0;
+  const int trials = 2000;
+  for (int i = 0; i < trials; ++i) {
+    const Cell cell = withEarlierSweeps(cellOf("", 5), "", 5);
     ASSERT_TRUE(cell.summary.has_rerun);
-    const double next = sweep().summary.median;
+    const double next = cellOf("", 5).summary.median;
     holds += cell.summary.rerun.low <= next && next <= cell.summary.rerun.high;
   }
   EXPECT_NEAR(holds / static_cast<double>(trials), 0.95, 0.015);
+  int speedups_hold = 0;
+  const int speedup_trials = 1000;
+  for (int i = 0; i < speedup_trials; ++i) {
+    SweepResult result;
+    result.cells = {withEarlierSweeps(cellOf("", 2), "", 2), withEarlierSweeps(cellOf("gpu0", 2), "gpu0", 2)};
+    deriveComparisons(result);
+    ASSERT_EQ(result.speedups.size(), 1u);
+    ASSERT_TRUE(result.speedups[0].has_rerun);
+    const double next = cellOf("", 2).summary.median / cellOf("gpu0", 2).summary.median;
+    speedups_hold += result.speedups[0].rerun.low <= next && next <= result.speedups[0].rerun.high;
+  }
+  EXPECT_GE(speedups_hold / static_cast<double>(speedup_trials), 0.96);
 }
 
 TEST(SweepStatistics, ARatioOverRoundsHasWelchsIntervalAndNeedsTwoRoundsASide) {
@@ -640,6 +660,22 @@ TEST(RoundPlanning, SamplesGoWhereTheVarianceIsAndRoundsWhereTheyDisagree) {
   PlanFixture fresh;
   fresh.measured(craftedRound(100, {100, 100, 100}));
   EXPECT_EQ(samplesForRound(fresh.so_far.cells.front(), fresh.plan), 3);  // one round tells nothing between rounds
+}
+
+// An A/B cell whose first rounds were quiet and whose paired rounds later disagree takes two
+// samples a round, not one: where the machine has become busy since, those two show it, and the
+// plan gives the rounds more samples again. A sweep's rounds, which the machine's own moves
+// spread, may take one.
+TEST(RoundPlanning, TheSamplesOfAPairedRoundFollowHowFarTheyScatterAsTheMachineChanges) {
+  PlanFixture cell;
+  for (int r = 0; r < 2; ++r) cell.measured(craftedRound(400, {100, 101, 100}));
+  for (std::int64_t sample : {100, 140, 90, 130}) cell.measured(craftedRound(400, {sample}));
+  const double paired_rounds_variance = 0.03;
+  EXPECT_EQ(samplesForRound(cell.so_far.cells.front(), cell.plan, paired_rounds_variance), 2);
+  EXPECT_EQ(samplesForRound(cell.so_far.cells.front(), cell.plan), 1);
+  cell.measured(craftedRound(400, {100, 140}));
+  cell.measured(craftedRound(400, {90, 130}));
+  EXPECT_GT(samplesForRound(cell.so_far.cells.front(), cell.plan, paired_rounds_variance), 2);
 }
 
 TEST(RoundPlanning, ACellLeavesAtItsGoalAfterTheLeastRoundsOrAtALimit) {

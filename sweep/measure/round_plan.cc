@@ -104,7 +104,8 @@ int samplesForRound(const Cell& cell, const RoundPlan& plan, double rounds_varia
   const Spent spent = spentOn(cell);
   const double sample_ns = std::max(spent.sample_ns, 1.0);
   const double best = std::sqrt(std::max(spent.first_ns, sample_ns) / sample_ns * within / between);
-  return std::clamp(static_cast<int>(std::lround(best)), 1, plan.most_samples_a_round);
+  const int fewest = rounds_variance >= 0 ? std::min(plan.fewest_paired_samples, plan.most_samples_a_round) : 1;
+  return std::clamp(static_cast<int>(std::lround(best)), fewest, plan.most_samples_a_round);
 }
 
 std::vector<CellTask> planRound(std::vector<PlannedCell>& cells, const SweepResult& so_far, int round,

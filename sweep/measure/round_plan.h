@@ -20,6 +20,11 @@ struct RoundPlan {
   int min_rounds;  // every cell, unless its time runs out first
   int max_rounds;
   int first_samples = 3;  // a cell's samples in each of its first two rounds
+  // Where the rounds are paired (ab), what is left between them is mostly the samples' own
+  // noise: every round takes two at least, so that it goes on saying how far they scatter. From
+  // rounds of one sample the plan would go on with what the first rounds said, however busy
+  // the machine became since.
+  int fewest_paired_samples = 2;
   int most_samples_a_round = 8;
   int min_samples;  // totals over the sweep
   int max_samples;

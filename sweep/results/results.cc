@@ -94,9 +94,7 @@ void Cell::finish(double target_fraction) {
   // Two rounds' interval is one in name only (see Summary::from_two_rounds): no target is reached on it.
   reached_target = !summary.from_two_rounds && medianIntervalWithin(summary, target_fraction);
   if (knowsBetweenSweeps() && summary.median > 0) {
-    // This sweep's figure is one draw of how far the machine moves between sweeps and a re-run's
-    // is another, so the two lie apart by the spread of both.
-    const double half = std::hypot(between_sweeps_log_half, between_sweeps_log_half);
+    const double half = rerunLogHalf();
     const Interval between{summary.median * std::exp(-half), summary.median * std::exp(half)};
     summary.rerun = summary.has_rerun ? hull(summary.rerun, between) : between;
     summary.has_rerun = true;
@@ -245,8 +243,10 @@ Speedup compare(const SweepResult& result, const Cell& cpu, const Cell& gpu) {
   speedup.parameters = cpu.parameters;
   speedup.device = gpu.device;
   static_cast<CellRatio&>(speedup) = ratioOfCells(cpu, gpu);
-  Interval between;
-  if (betweenSweepsInterval(speedup.value, cpu, gpu, between)) {
+  if (cpu.knowsBetweenSweeps() && gpu.knowsBetweenSweeps() && speedup.value > 0) {
+    // A re-run's speed-up: both cells move by their re-run's spread, apart as well as together.
+    const double half = std::hypot(cpu.rerunLogHalf(), gpu.rerunLogHalf());
+    const Interval between{speedup.value * std::exp(-half), speedup.value * std::exp(half)};
     speedup.rerun = speedup.has_rerun ? hull(speedup.rerun, between) : between;
     speedup.has_rerun = true;
   }

@@ -2,6 +2,7 @@
 // with every sample, the speed-ups, the cross-check of the results and what failed.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -101,6 +102,9 @@ struct Cell : CellKey {
   int earlier_sweeps = 0;
   double between_sweeps_log_half = 0;
   bool knowsBetweenSweeps() const { return earlier_sweeps >= min_earlier_sweeps; }
+  // How far a re-run's figure may lie from this sweep's own by that move (log scale, 95%): this
+  // sweep's figure is one draw of it and the re-run's another.
+  double rerunLogHalf() const { return std::hypot(between_sweeps_log_half, between_sweeps_log_half); }
   // Derived from the rounds by finish():
   std::int64_t first_ns = 0;             // the first round's first call
   std::vector<std::int64_t> samples_ns;  // every round's samples, pooled
@@ -138,9 +142,9 @@ struct CellRatio {
   bool from_two_rounds = false;  // a cell of two rounds: see Summary::from_two_rounds
 };
 CellRatio ratioOfCells(const Cell& numerator, const Cell& denominator);
-// Where the store gave both cells how far their figures move between sweeps, how far a ratio of
-// them (`value`) moves: the two cells move apart as well as together, so their spreads add.
-// False where either cell has none.
+// Where the store gave both cells how far their figures move between sweeps, how far the ratio
+// of one sweep's cell to another sweep's (`value`) moves: the two cells move apart as well as
+// together, so their spreads add. False where either cell has none.
 bool betweenSweepsInterval(double value, const Cell& one, const Cell& other, Interval& into);
 
 // The processor's cell of a picture and operation against a device's: the key is the device's,
