@@ -24,10 +24,10 @@ BUILD = os.path.join(ROOT, "build")
 SWEEP = os.path.join(BUILD, "filterbench-sweep")
 SLOWDOWN = os.path.join(BUILD, "bench", "libslowdown.so")
 PICTURES = os.path.join(ROOT, "pictures")
-# Default sweeps back to back; sweeps of a smaller setting for the store's earlier sweeps (six
-# into the store, a seventh to check the sixth's intervals); A/B runs of identical variants. A
-# default sweep takes about ten minutes here, so the store's and the A/B runs' checks use fewer
-# pictures unless told otherwise.
+# Default sweeps back to back; default sweeps for the store's earlier sweeps too (six into the
+# store, a seventh to check the sixth's intervals over every cell), unless told otherwise; A/B
+# runs of identical variants. An A/B run over every picture takes about ten minutes here, so the
+# A/B runs use fewer pictures unless told otherwise.
 SWEEPS = int(os.environ.get("FILTERBENCH_BENCH_DRIFT_SWEEPS", "3"))
 STORE_SWEEPS = int(os.environ.get("FILTERBENCH_BENCH_STORE_SWEEPS", "7"))
 STORE_SETTING = os.environ.get("FILTERBENCH_BENCH_STORE_SETTING", "").split()
