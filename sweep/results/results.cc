@@ -84,6 +84,13 @@ std::vector<std::vector<std::int64_t>> Cell::roundSamples() const {
   return samples;
 }
 
+namespace {
+
+// `value` divided and multiplied by e to the `half`: an interval of that half-width in log.
+Interval aroundOnLogScale(double value, double half) { return {value * std::exp(-half), value * std::exp(half)}; }
+
+}  // namespace
+
 void Cell::finish(double target_fraction) {
   samples_ns.clear();
   for (const CellRound& round : rounds) samples_ns.insert(samples_ns.end(), round.samples_ns.begin(), round.samples_ns.end());
@@ -94,8 +101,7 @@ void Cell::finish(double target_fraction) {
   // Two rounds' interval is one in name only (see Summary::from_two_rounds): no target is reached on it.
   reached_target = !summary.from_two_rounds && medianIntervalWithin(summary, target_fraction);
   if (knowsBetweenSweeps() && summary.median > 0) {
-    const double half = rerunLogHalf();
-    const Interval between{summary.median * std::exp(-half), summary.median * std::exp(half)};
+    const Interval between = aroundOnLogScale(summary.median, rerunLogHalf());
     summary.rerun = summary.has_rerun ? hull(summary.rerun, between) : between;
     summary.has_rerun = true;
   }
@@ -245,8 +251,7 @@ Speedup compare(const SweepResult& result, const Cell& cpu, const Cell& gpu) {
   static_cast<CellRatio&>(speedup) = ratioOfCells(cpu, gpu);
   if (cpu.knowsBetweenSweeps() && gpu.knowsBetweenSweeps() && speedup.value > 0) {
     // A re-run's speed-up: both cells move by their re-run's spread, apart as well as together.
-    const double half = std::hypot(cpu.rerunLogHalf(), gpu.rerunLogHalf());
-    const Interval between{speedup.value * std::exp(-half), speedup.value * std::exp(half)};
+    const Interval between = aroundOnLogScale(speedup.value, std::hypot(cpu.rerunLogHalf(), gpu.rerunLogHalf()));
     speedup.rerun = speedup.has_rerun ? hull(speedup.rerun, between) : between;
     speedup.has_rerun = true;
   }
@@ -263,8 +268,7 @@ Speedup compare(const SweepResult& result, const Cell& cpu, const Cell& gpu) {
 
 bool betweenSweepsInterval(double value, const Cell& one, const Cell& other, Interval& into) {
   if (!one.knowsBetweenSweeps() || !other.knowsBetweenSweeps() || !(value > 0)) return false;
-  const double half = std::hypot(one.between_sweeps_log_half, other.between_sweeps_log_half);
-  into = {value * std::exp(-half), value * std::exp(half)};
+  into = aroundOnLogScale(value, std::hypot(one.between_sweeps_log_half, other.between_sweeps_log_half));
   return true;
 }
 
