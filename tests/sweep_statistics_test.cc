@@ -801,11 +801,11 @@ std::vector<SweepResult> pairedVariants(int rounds, double ratio, double spread)
   return {first, other};
 }
 
-// A cell is looked at after every round: it leaves early only where a 99.9% interval decides,
+// A cell is looked at after every round: it leaves early only where a 99.5% interval decides,
 // and its verdict is taken at 95% once it stops. A ratio that only the 95% interval calls is
 // measured on, and called at its last round.
 TEST(Pairing, ACellLeavesEarlyOnlyWhereAStricterIntervalDecides) {
-  for (const auto& spread_and_leaves : {std::pair<double, bool>{0.01, true}, std::pair<double, bool>{0.06, false}}) {
+  for (const auto& spread_and_leaves : {std::pair<double, bool>{0.01, true}, std::pair<double, bool>{0.08, false}}) {
     const double spread = spread_and_leaves.first;
     const std::vector<SweepResult> variants = pairedVariants(12, 1.12, spread);
     const CellKey key = variants[0].cells[0].key();
@@ -816,6 +816,41 @@ TEST(Pairing, ACellLeavesEarlyOnlyWhereAStricterIntervalDecides) {
     ASSERT_EQ(comparison.cells.size(), 1u);
     EXPECT_EQ(comparison.cells[0].versus_first.at(0).verdict, Verdict::slower) << spread;
   }
+}
+
+// An A/B cell run as the rounds run it: looked at after every round from the tenth, leaving
+// once decided or out of reach, else judged at its thirtieth; B's round medians `ratio` times
+// A's, their log ratio spread by `spread` at random. Returns how often each verdict fell.
+std::map<Verdict, double> verdictsOfLookedAtCells(double ratio, double spread, int trials) {
+  std::mt19937_64 random(23);
+  std::normal_distribution<double> noise(0, spread);
+  std::map<Verdict, double> shares;
+  for (int trial = 0; trial < trials; ++trial) {
+    std::vector<SweepResult> variants = pairedVariants(0, 1, 0);
+    const CellKey key = variants[0].cells[0].key();
+    for (int round = 1; round <= 30; ++round) {
+      variants[0].cells[0].rounds.push_back({round, 1, {}, 0, {1'000'000}});
+      variants[1].cells[0].rounds.push_back({round, 1, {}, 0, {static_cast<std::int64_t>(ratio * 1e6 * std::exp(noise(random)))}});
+      if (round < 10 || round == 30) continue;
+      if (pairedDecided(variants, key, 0.05) || pairedOutOfReach(variants, key, 0.05, 30 - round)) break;
+    }
+    const Comparison comparison = compareVariants({"A", "B"}, variants, 0.05);
+    shares[comparison.cells.at(0).versus_first.at(0).verdict] += 1.0 / trials;
+  }
+  return shares;
+}
+
+// Looks after every round would call a change right at the threshold slower (or "same") far
+// more often than the one time in forty a side that a single 95% interval does (7% at 95%, 3.3%
+// at 99%); the early looks' level keeps each below it.
+TEST(Pairing, TheLooksAfterEveryRoundKeepTheVerdictsNineteenTimesInTwenty) {
+  for (double spread : {0.03, 0.08}) {
+    std::map<Verdict, double> at_threshold = verdictsOfLookedAtCells(1.05, spread, 1500);
+    EXPECT_LT(at_threshold[Verdict::slower], 0.03) << spread;
+    EXPECT_LT(at_threshold[Verdict::same], 0.03) << spread;
+  }
+  EXPECT_GT(verdictsOfLookedAtCells(1.00, 0.03, 300)[Verdict::same], 0.99);
+  EXPECT_GT(verdictsOfLookedAtCells(1.10, 0.03, 300)[Verdict::slower], 0.99);
 }
 
 // A cell leaves undecided only where even its last round would most likely leave it so: too

@@ -231,7 +231,7 @@ Comparison compareVariants(const std::vector<std::string>& names, const std::vec
   }
   if (decided_early > 0) {
     comparison.notes.push_back(plural(decided_early, "cell") + " left the rounds once decided; as every cell was "
-                               "looked at after every round, a cell leaves early only where its 99.9% interval "
+                               "looked at after every round, a cell leaves early only where its 99.5% interval "
                                "decides, and is judged at 95% at its last round, so that the looks keep the "
                                "verdicts' 95%");
   }

@@ -35,9 +35,12 @@ CellRatio pairedRatio(const Cell& first, const Cell& other, const RanLater& ran_
 
 // The level at which a cell's verdict is taken before its last round. Looked at after every
 // round, a 95% interval leaves 1 +- the threshold by chance far more often than one time in
-// twenty; with every look before the last at 99.9% and the last at 95% (Haybittle and Peto's
-// rule), the verdicts keep about their 95%.
-constexpr double early_verdict_confidence = 0.999;
+// twenty; with every look before the last at 99.5% and the last at 95% (Haybittle and Peto's
+// rule), a verdict on a change right at the threshold is wrong a little less often than a single
+// 95% interval's one time in forty a side (2.2%, simulated as the rounds look). A stricter level
+// gains little (2.0% at 99.9%) and costs the cells that end "same" many rounds: a fifth of an
+// A/B run's cells' time, replayed.
+constexpr double early_verdict_confidence = 0.995;
 
 // Whether every variant's cell of `key` has a verdict against the first's at the early level:
 // its paired interval wholly beyond 1 +- `threshold` (faster or slower) or wholly within it
