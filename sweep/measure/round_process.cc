@@ -109,6 +109,12 @@ int runRoundProcess() {
     say("a round's process got no request it can read (" + why_not + "); rounds are started by filterbench-sweep itself.");
     return status_usage;
   }
+  if (!waitForTurn(request)) {
+    SweepResult nothing;
+    nothing.complete = false;
+    std::cout << reportLine(nothing) << std::flush;
+    return std::cout ? 0 : status_failed;
+  }
   keepNeededPictures(request);
   setAllocator(request.settings.allocator == "system" ? AllocatorSetting::system : AllocatorSetting::fixed);
   SweepResult round;
@@ -129,13 +135,6 @@ int runRoundProcess() {
   round.context.opencv_version = cv::getVersionString();
   round.context.parallel_framework = parallelFramework();
   round.context.threads = cv::getNumThreads();
-  // Set up before the first turn: nothing is measured yet, so the variants of an A/B round set
-  // up at once rather than one after the other.
-  if (!waitForTurn(request)) {
-    round.complete = false;
-    std::cout << reportLine(round) << std::flush;
-    return std::cout ? 0 : status_failed;
-  }
   const auto cell_starts = [&request](const CellKey& cell, const std::string& label) {
     std::cout << cellStartLine(cell, label) << std::flush;
     return waitForTurn(request);

@@ -161,10 +161,10 @@ bool runOneRound(const RoundProgram& program, const RoundRequest& request, const
   return takeRound(round.finish(), round.listener(), round_name, result);
 }
 
-// Runs one round of every program, all of them alive and taking turns in `order`: they set up
-// together, then each warms each cell up and takes its samples one at a time while the others
-// wait, so that whatever the machine does over seconds reaches the variants' samples of a cell
-// alike. False when the sweep ends with it.
+// Runs one round of every program, all of them alive and taking turns in `order`: each sets up,
+// then warms each cell up and takes its samples one at a time, while the others wait, so that
+// whatever the machine does over seconds reaches the variants' samples of a cell alike. False
+// when the sweep ends with it.
 bool runRoundTakingTurns(const std::vector<RoundProgram>& programs, const std::vector<size_t>& order,
                          RoundRequest request, const std::vector<std::string>& round_names,
                          std::vector<SweepResult>& results) {
@@ -172,9 +172,10 @@ bool runRoundTakingTurns(const std::vector<RoundProgram>& programs, const std::v
   const std::string input = encodeRequest(request);
   std::vector<std::unique_ptr<RoundProcess>> rounds;
   std::vector<bool> waiting;
-  // All started before any is waited for, so that they set up at once.
-  for (const RoundProgram& program : programs) rounds.push_back(std::make_unique<RoundProcess>(program, input));
-  for (const std::unique_ptr<RoundProcess>& round : rounds) waiting.push_back(round->waitsForTurn());
+  for (const RoundProgram& program : programs) {
+    rounds.push_back(std::make_unique<RoundProcess>(program, input));
+    waiting.push_back(rounds.back()->waitsForTurn());
+  }
   for (bool any = true; any && signals::stopRequested() == 0;) {
     any = false;
     for (size_t p : order) {
