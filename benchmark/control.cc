@@ -1,4 +1,4 @@
-// The processor's control workload.
+// The controls' workloads on the processor and the copy between it and a device.
 #include "benchmark/control.h"
 
 #include <opencv2/core.hpp>
@@ -21,6 +21,13 @@ void ProcessorControl::run() {
       data[i] = x;
     }
   });
+}
+
+CopyControl::CopyControl() : host_(rows, columns, CV_8UC1, cv::Scalar(7)) {}
+
+void CopyControl::run() {
+  on_device_.upload(host_);
+  on_device_.download(back_);
 }
 
 }  // namespace filterbench

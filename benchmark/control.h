@@ -1,11 +1,16 @@
-// The control: a fixed workload of our own, measured in every round beside the operations, so
+// The controls: fixed workloads of our own, measured in every round beside the operations, so
 // that a change of the machine's speed (other work on it, its clock) can be told from a change
-// of what is measured. It depends on no image code of OpenCV's: on the processor a loop of
+// of what is measured. They depend on no image code of OpenCV's: on the processor a loop of
 // arithmetic over a buffer, split over OpenCV's threads as the operations are; on a device the
-// same arithmetic as a small OpenCL kernel of our own (gpu::ControlKernel).
+// same arithmetic as a small OpenCL kernel of our own (gpu::ControlKernel), and a round trip of
+// a small buffer (CopyControl).
 #pragma once
 
 #include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "gpu/gpu.h"
 
 namespace filterbench {
 
@@ -19,6 +24,23 @@ class ProcessorControl {
 
  private:
   std::vector<float> buffer_;
+};
+
+// A small buffer copied to the device and back, each way as the transfers copy a picture. A
+// small picture's transfer waits mostly on the driver and the threads that serve it, which a
+// loaded machine slows far more than it slows a kernel's arithmetic; this follows that.
+class CopyControl {
+ public:
+  CopyControl();
+  // Copies the buffer to the device and back; returns when both copies are complete.
+  void run();
+  // The buffer: as many bytes as the compute controls have elements.
+  static constexpr int rows = 512, columns = 512;
+
+ private:
+  cv::Mat host_;
+  cv::Mat back_;
+  gpu::GpuMat on_device_;
 };
 
 }  // namespace filterbench

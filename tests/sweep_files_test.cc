@@ -102,6 +102,22 @@ SweepResult withControls(SweepResult result, double scale) {
   return result;
 }
 
+// The sweep with the device's copy control, its every round `scale` times the usual, and its
+// transfers `transfers` times their usual time.
+SweepResult withCopyControl(SweepResult result, double scale, double transfers) {
+  Cell control = makeCell("control", 0.26, "gpu0", sweep::copy_control, 500'000, scale);
+  control.calls_per_block = 1;
+  result.controls.push_back(control);
+  for (Cell& cell : result.cells) {
+    if (sweep::isTransfer(cell.operation)) {
+      cell = makeCell(cell.picture, cell.megapixels, cell.device, cell.operation,
+                      static_cast<std::int64_t>(cell.megapixels * 1e6), transfers);
+    }
+  }
+  sweep::deriveComparisons(result);
+  return result;
+}
+
 // A sweep's file of the first format, before rounds: one cell of seven blocks.
 nlohmann::ordered_json formatOneSweep() {
   return nlohmann::ordered_json::parse(R"({"format": "filterbench-sweep", "format_version": 1,
@@ -306,6 +322,54 @@ TEST_F(SweepFilesTest, ChangesTheControlsMadeAsWellAreTheMachines) {
   }
   EXPECT_NE(run({"compare", a, b, "--fail-on-slower"}).exit_code, 4);
   EXPECT_EQ(run({"compare", a, c, "--fail-on-slower"}).exit_code, 4);
+}
+
+// A transfer waits on the driver as the small copy does: where the copy control moved as far
+// as the transfers, the move is the machine's, though the kernels' control stood still. The
+// device's kernels, which wait on it too, are judged by the copy as well, the processor's cells
+// not; files without a copy control are judged as before.
+TEST_F(SweepFilesTest, TransfersThatMovedAsTheCopyControlDidAreTheMachines) {
+  struct Case {
+    const char* name;
+    double copy;       // B's copy control over A's; 0: neither file has one
+    double transfers;  // B's transfers over A's
+    const char* verdict_of_transfers;
+    const char* verdict_of_device_kernels;  // which did not move
+  };
+  const Case cases[] = {
+      {"the copy moved as far", 1.5, 1.5, "undecided", "undecided"},
+      {"the transfers moved twice as far", 1.5, 3.0, "slower", "undecided"},
+      {"files without a copy control", 0, 1.5, "slower", "same"},
+  };
+  auto sweepOf = [](double copy, double transfers) {
+    SweepResult result = withControls(craftedSweep(16'000'000), 1);
+    if (copy > 0) return withCopyControl(result, copy, transfers);
+    for (Cell& cell : result.cells) {
+      if (sweep::isTransfer(cell.operation)) {
+        cell = makeCell(cell.picture, cell.megapixels, cell.device, cell.operation,
+                        static_cast<std::int64_t>(cell.megapixels * 1e6), transfers);
+      }
+    }
+    return result;
+  };
+  for (const Case& c : cases) {
+    const std::string a = write("a.json", sweepOf(c.copy > 0 ? 1 : 0, 1));
+    const std::string b = write("b.json", sweepOf(c.copy, c.transfers));
+    Outcome compared = run({"compare", a, b, "--json", "comparison.json"});
+    ASSERT_EQ(compared.exit_code, 0) << c.name << compared.err;
+    EXPECT_EQ(compared.out.find("gpu0 copy 1.5") != std::string::npos, c.copy > 0) << c.name << compared.out;
+    const nlohmann::json result = nlohmann::json::parse(read("comparison.json"));
+    for (const nlohmann::json& cell : result["cells"]) {
+      const nlohmann::json& versus = cell["versus_first"][0];
+      const bool transfer = cell["operation"] == "upload" || cell["operation"] == "download";
+      const char* expected = transfer ? c.verdict_of_transfers : cell["device"].is_null() ? "same" : c.verdict_of_device_kernels;
+      EXPECT_EQ(versus["verdict"], expected) << c.name << cell;
+      if (transfer && c.copy > 0) {
+        EXPECT_NEAR(versus["relative_to_control"].get<double>(), c.transfers / c.copy, 1e-2) << c.name << cell;
+      }
+    }
+    EXPECT_EQ(run({"compare", a, b, "--fail-on-slower"}).exit_code, *c.verdict_of_transfers == 's' ? 4 : 0) << c.name;
+  }
 }
 
 TEST_F(SweepFilesTest, FilesOfTheFirstFormatAreReadAsOneRound) {
@@ -1002,6 +1066,32 @@ TEST_F(StoreTest, AStepTheControlTookAsWellIsTheMachines) {
     EXPECT_GT(points[i]["control_level_ns"].get<double>(), 0) << i;
   }
   EXPECT_NE(runStored({"history", "4000x4000", "gpu0", "canny"}).out.find("the machine changed"), std::string::npos);
+}
+
+// A transfer's step that the device's copy control took as well is the machine's, though the
+// kernels' control stood still; a kernel that did not step has no step of either kind.
+TEST_F(StoreTest, ATransfersStepTheCopyControlTookAsWellIsTheMachines) {
+  for (double scale : {1.0, 1.01, 0.99, 1.02}) {
+    const SweepResult quiet = withCopyControl(withControls(craftedSweep(16'000'000), scale), scale, scale);
+    ASSERT_EQ(runStored({"import", write("same.json", quiet)}).exit_code, 0);
+  }
+  for (int i = 0; i < 2; ++i) {  // the driver's threads slowed: the transfers and the copy, not the kernels
+    const SweepResult busy = withCopyControl(withControls(craftedSweep(16'000'000 + 100'000 * i), 1), 1.5, 1.5);
+    ASSERT_EQ(runStored({"import", write("busy.json", busy)}).exit_code, 0);
+  }
+  const nlohmann::json transfers = historyJson({"4000x4000 gpu0 upload"});
+  ASSERT_EQ(transfers.size(), 6u);
+  for (size_t i = 0; i < transfers.size(); ++i) {
+    EXPECT_FALSE(transfers[i]["step"].get<bool>()) << i;
+    EXPECT_EQ(transfers[i]["machine_step"].get<bool>(), i == 4) << i;
+    EXPECT_GT(transfers[i]["copy_control_level_ns"].get<double>(), 0) << i;
+  }
+  for (const nlohmann::json& point : historyJson({"4000x4000 gpu0 canny"})) {
+    EXPECT_FALSE(point["step"].get<bool>() || point["machine_step"].get<bool>()) << point;
+  }
+  for (const nlohmann::json& point : historyJson({"4000x4000 cpu canny"})) {
+    EXPECT_TRUE(point["copy_control_level_ns"].is_null()) << point;
+  }
 }
 
 // A store of the first schema (before levels) is brought to this one when opened: each cell's

@@ -175,6 +175,9 @@ int cellHistory(const Store& store, const std::vector<std::string>& words, const
                        {"step", point.step}, {"machine_step", point.machine_step},
                        {"control_level_ns", point.control_level_ns > 0 ? nlohmann::ordered_json(point.control_level_ns)
                                                                         : nlohmann::ordered_json()},
+                       {"copy_control_level_ns", point.copy_control_level_ns > 0
+                                                     ? nlohmann::ordered_json(point.copy_control_level_ns)
+                                                     : nlohmann::ordered_json()},
                        {"new_setting", point.setting_change}});
     page.rows.push_back({"@" + std::to_string(point.sweep.id), visible(point.sweep.date, 30), visible(point.sweep.label, 30),
                          visible(point.sweep.host, 30), milliseconds(point.median_ns / calls),

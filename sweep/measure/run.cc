@@ -96,33 +96,25 @@ class RoundRun {
     return weight;
   }
 
-  // A few samples of a unit's control, beside the ones the round took before: one control cell
-  // a unit and round. A device whose control cannot run is said once and left without one.
+  // A few samples of a unit's controls, beside the ones the round took before: one cell a unit,
+  // control and round. A device whose controls cannot run is said once and left without them.
   void measureControl(int device) {
     if (signals::stopRequested() != 0) throw Stopped{};
     const std::string label = device == on_processor ? "" : request_.device_labels.at(static_cast<size_t>(device));
     try {
-      CellRound round;
-      round.round = request_.round;
-      Limits limits;
-      limits.max_samples = control_samples;
-      limits.shortest_sample_ns = request_.shortest_sample_ns;
-      auto nothing = [](int) {};
-      bool taken = true;
-      round.started_ns = sinceSweepStarted();
       if (device == on_processor) {
-        taken = sampleRound([this] { processor_control_.run(); }, 1, limits, nothing, round);
-      } else {
-        selectDevice(request_.devices.at(static_cast<size_t>(device)));
-        std::unique_ptr<gpu::ControlKernel>& kernel = device_controls_[device];
-        if (!kernel) {
-          requireRoomToBuild(label);
-          kernel.reset(new gpu::ControlKernel);
-        }
-        taken = sampleRound([&kernel] { kernel->run(); }, 1, limits, nothing, round);
+        sampleControl(label, compute_control, [this] { processor_control_.run(); });
+        return;
       }
-      if (!taken) throw Stopped{};
-      addControlRound(label, round);
+      selectDevice(request_.devices.at(static_cast<size_t>(device)));
+      DeviceControls& controls = device_controls_[device];
+      if (!controls.kernel) {
+        requireRoomToBuild(label);
+        controls.kernel.reset(new gpu::ControlKernel);
+        controls.copy.reset(new CopyControl);
+      }
+      sampleControl(label, compute_control, [&controls] { controls.kernel->run(); });
+      sampleControl(label, copy_control, [&controls] { controls.copy->run(); });
     } catch (const Failure& failure) {
       if (controls_failed_.insert(device).second) progress_.message(std::string("filterbench-sweep: ") + failure.what());
     } catch (const cv::Exception& error) {
@@ -130,6 +122,18 @@ class RoundRun {
         progress_.message("filterbench-sweep: the control of " + (label.empty() ? "cpu" : label) + " failed: " + error.what());
       }
     }
+  }
+
+  template <typename Call>
+  void sampleControl(const std::string& device, const std::string& operation, Call call) {
+    CellRound round;
+    round.round = request_.round;
+    Limits limits;
+    limits.max_samples = control_samples;
+    limits.shortest_sample_ns = request_.shortest_sample_ns;
+    round.started_ns = sinceSweepStarted();
+    if (!sampleRound(call, 1, limits, [](int) {}, round)) throw Stopped{};
+    addControlRound(device, operation, round);
   }
 
   // Building a kernel under a tight address-space limit can abort the process inside the
@@ -142,16 +146,16 @@ class RoundRun {
                   std::to_string(check.available >> 20) + " MiB");
   }
 
-  void addControlRound(const std::string& device, CellRound round) {
+  void addControlRound(const std::string& device, const std::string& operation, CellRound round) {
     for (Cell& control : result_.controls) {
-      if (control.device != device) continue;
+      if (control.device != device || control.operation != operation) continue;
       CellRound& kept = control.rounds.front();
       kept.samples_ns.insert(kept.samples_ns.end(), round.samples_ns.begin(), round.samples_ns.end());
       kept.sampled_ns += round.sampled_ns;
       kept.calls_timed += round.calls_timed;
       return;
     }
-    Cell control = controlCell(device);
+    Cell control = controlCell(device, operation);
     control.rounds.push_back(std::move(round));
     result_.controls.push_back(std::move(control));
   }
@@ -319,7 +323,11 @@ class RoundRun {
   int selected_device_ = -1;
   std::map<std::pair<size_t, int>, OnDevice> on_device_;
   ProcessorControl processor_control_;
-  std::map<int, std::unique_ptr<gpu::ControlKernel>> device_controls_;
+  struct DeviceControls {
+    std::unique_ptr<gpu::ControlKernel> kernel;
+    std::unique_ptr<CopyControl> copy;
+  };
+  std::map<int, DeviceControls> device_controls_;
   std::set<int> controls_failed_;
 };
 

@@ -141,15 +141,16 @@ void writeControls(std::ostream& out, const Comparison& comparison, const Compar
              : move.same_machine ? "how fast the machine ran"
                                  : "the machines' difference, not a change of one machine";
       // The ratio and its interval in one scale (time over A's time), the words after them.
-      text += (text.empty() ? "" : "; ") + visible(move.unit, 20) + " " + fixed(move.value, 3);
+      text += (text.empty() ? "" : "; ") + controlLabel(visible(move.unit, 20), move.operation) + " " + fixed(move.value, 3);
       if (move.has_ci && !move.from_two_rounds) text += " (95% " + fixed(move.ci.low, 3) + " to " + fixed(move.ci.high, 3) + ")";
       text += ", " + relativeTime(move.value);
     }
     if (text.empty()) continue;
     WrappedLines(out, style.markdown, style.width)("Controls, " + fileLabel(f) + " against " + fileLabel(0) + " (" + what +
                                                    "): " + text +
-                                                   (what.rfind("how", 0) == 0 ? "; a cell that moved with its unit's control "
-                                                                                "is undecided: the machine changed"
+                                                   (what.rfind("how", 0) == 0 ? "; a cell that moved with one of its unit's controls (on a "
+                                                                                "device: the kernel or the copy) is "
+                                                                                "undecided: the machine changed"
                                                                               : ""));
   }
 }

@@ -217,7 +217,8 @@ std::string controlsText(const SweepResult& result) {
     }
     if (rounds == 0) continue;
     const double mean = sum / rounds;
-    text += (text.empty() ? "" : "; ") + visible(control.unitLabel(), 20) + " " + fixed(least / mean, 2) + " to " +
+    text += (text.empty() ? "" : "; ") + controlLabel(visible(control.unitLabel(), 20), control.operation) + " " +
+            fixed(least / mean, 2) + " to " +
             fixed(most / mean, 2);
   }
   return text.empty() ? "" : text + " (each round's control against its mean)";

@@ -34,7 +34,8 @@ std::string comparisonHtml(const Comparison& comparison, const std::string& titl
   body += list(comparison.notes);
   std::vector<std::string> controls;
   for (const ControlMove& move : comparison.controls) {
-    std::string text = fileLabel(move.file) + " against A, " + visible(move.unit, 20) + " control: " + fixed(move.value, 3);
+    std::string text = fileLabel(move.file) + " against A, " + controlLabel(visible(move.unit, 20), move.operation) +
+                       " control: " + fixed(move.value, 3);
     if (move.has_ci && !move.from_two_rounds) text += " (95% " + fixed(move.ci.low, 3) + " to " + fixed(move.ci.high, 3) + ")";
     text += comparison.paired ? ", round by round" : move.same_machine ? ", how fast the machine ran" : ", the machines' difference";
     controls.push_back(text);

@@ -62,7 +62,7 @@ void writeContext(std::ostream& out, const SweepResult& result, const ReportStyl
     const std::vector<double> medians = roundMedians(control.roundSamples());
     if (medians.size() < 2 || control.summary.median <= 0) continue;
     const auto range = std::minmax_element(medians.begin(), medians.end());
-    controls += (controls.empty() ? "" : "; ") + visible(control.unitLabel(), 20) + " " +
+    controls += (controls.empty() ? "" : "; ") + controlLabel(visible(control.unitLabel(), 20), control.operation) + " " +
                 fixed(*range.first / control.summary.median, 2) + "-" + fixed(*range.second / control.summary.median, 2);
   }
   if (!controls.empty()) line("Control (a fixed workload of the sweep's own, each round against its mean): " + controls);

@@ -15,9 +15,12 @@ inline const std::vector<std::string>& measuredOperations() {
   static const std::vector<std::string> names = {"filter2d", "canny"};
   return names;
 }
-// ... and the control, a workload of the sweep's own measured beside them (see controlCell).
+// ... and the controls, workloads of the sweep's own measured beside them (see controlCell): the
+// arithmetic of every unit, and on a device the copy of a small buffer there and back.
+constexpr const char* compute_control = "control";
+constexpr const char* copy_control = "copy";
 inline const std::vector<std::string>& allOperations() {
-  static const std::vector<std::string> names = {"filter2d", "canny", "upload", "download", "control"};
+  static const std::vector<std::string> names = {"filter2d", "canny", "upload", "download", compute_control, copy_control};
   return names;
 }
 // "gpu0", "gpu1", ...: how the tables name the devices of the GPU unit.
@@ -27,6 +30,15 @@ inline bool isDeviceLabel(const std::string& unit) {
 }
 
 inline bool isTransfer(const std::string& operation) { return operation == "upload" || operation == "download"; }
+
+// The controls whose moves may be the machine's part in a cell's: all of its unit's. A device's
+// cell waits on the driver as its copy control does and computes as its kernel control does, a
+// small picture's mostly the one and a large picture's mostly the other. The control of the
+// cell's own kind comes last: the copy for a transfer, else the arithmetic.
+inline std::vector<std::string> controlsOf(const std::string& operation) {
+  if (isTransfer(operation)) return {compute_control, copy_control};
+  return {copy_control, compute_control};
+}
 
 // What an operation is run with besides its picture. Only the convolution has a kernel and only
 // Canny an aperture and a gradient; the others keep the defaults, so that a key is never told

@@ -56,44 +56,58 @@ CellRatio ratioBetweenSweeps(const Cell& first, const Cell& other, bool same_mac
   return ratio;
 }
 
-// The verdict on a cell. Where its unit's control shows the machine moved between the files, a
-// change is called only where it holds both as measured and against the control: a cell that
-// moved as the control did is undecided, since the machine may be all that changed.
-Versus versus(const Cell& first, const Cell& other, double threshold, bool same_machine, const ControlMove* control) {
+// The verdict on a cell. Where one of its unit's controls shows the machine moved between the
+// files, a change is called only where it holds both as measured and against that control: a
+// cell that moved as a control did is undecided, since the machine may be all that changed. The
+// change against the control of the cell's own kind is kept beside the verdict.
+Versus versus(const Cell& first, const Cell& other, double threshold, bool same_machine,
+              const std::vector<const ControlMove*>& controls) {
   Versus result = judged(ratioBetweenSweeps(first, other, same_machine), threshold);
-  const bool control_usable = control != nullptr && control->same_machine && control->has_ci && !control->from_two_rounds;
-  if (!control_usable || !result.has_ci || result.from_two_rounds) return result;
-  divide(result, *control, result);
-  const bool machine_moved = verdictFor(control->ci, threshold) != Verdict::same;
-  if (machine_moved && verdictFor(result.relative_ci, threshold) != result.verdict) {
-    result.verdict = Verdict::undecided;
-    result.undecided_why = undecided_machine;
+  if (!result.has_ci || result.from_two_rounds) return result;
+  const Verdict as_measured = result.verdict;
+  for (const ControlMove* control : controls) {
+    if (control == nullptr || !control->same_machine || !control->has_ci || control->from_two_rounds) continue;
+    divide(result, *control, result);
+    const bool machine_moved = verdictFor(control->ci, threshold) != Verdict::same;
+    if (machine_moved && verdictFor(result.relative_ci, threshold) != as_measured) {
+      result.verdict = Verdict::undecided;
+      result.undecided_why = undecided_machine;
+    }
   }
   return result;
 }
 
-// Each unit's control in every later file against the first's.
+// Each unit's controls in every later file against the first's.
 void compareControls(const std::vector<SweepResult>& sweeps, Comparison& comparison) {
   for (size_t f = 1; f < sweeps.size(); ++f) {
     const bool same_machine = sameMachine(sweeps[f], sweeps[0]);
     for (const Cell& first : sweeps[0].controls) {
-      const Cell* other = findControl(sweeps[f], first.device);
+      const Cell* other = findControl(sweeps[f], first.device, first.operation);
       if (other == nullptr) continue;
       ControlMove move;
       static_cast<CellRatio&>(move) = ratioOfCells(*other, first);
       move.file = f;
       move.unit = first.unitLabel();
+      move.operation = first.operation;
       move.same_machine = same_machine;
       comparison.controls.push_back(move);
     }
   }
 }
 
-const ControlMove* controlOf(const Comparison& comparison, size_t file, const std::string& unit) {
-  for (const ControlMove& move : comparison.controls) {
-    if (move.file == file && move.unit == unit) return &move;
+// The controls that judge a cell of `unit` and `operation` in a later file, the one of the cell's
+// own kind last (see controlsOf); null where a file lacks one.
+std::vector<const ControlMove*> controlsOf(const Comparison& comparison, size_t file, const std::string& unit,
+                                           const std::string& operation) {
+  std::vector<const ControlMove*> found;
+  for (const std::string& control : sweep::controlsOf(operation)) {
+    const ControlMove* move = nullptr;
+    for (const ControlMove& candidate : comparison.controls) {
+      if (candidate.file == file && candidate.unit == unit && candidate.operation == control) move = &candidate;
+    }
+    found.push_back(move);
   }
-  return nullptr;
+  return found;
 }
 
 void noteFiles(const std::vector<SweepResult>& sweeps, Comparison& comparison) {
@@ -356,7 +370,7 @@ Comparison compareCells(const std::vector<std::string>& files, const std::vector
     for (const Cell* cell : in_files) compared.medians_ns.push_back(cell->summary.median);
     for (size_t f = 1; f < in_files.size(); ++f) {
       compared.versus_first.push_back(versus(*in_files[0], *in_files[f], threshold, sameMachine(sweeps[0], sweeps[f]),
-                                             controlOf(comparison, f, compared.unitLabel())));
+                                             controlsOf(comparison, f, compared.unitLabel(), compared.operation)));
     }
     comparison.cells.push_back(compared);
   }

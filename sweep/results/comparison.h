@@ -16,6 +16,7 @@ namespace sweep {
 struct ControlMove : CellRatio {
   size_t file = 1;
   std::string unit;  // "cpu" or a device's label
+  std::string operation = compute_control;  // or copy_control
   bool same_machine = true;  // else the control's ratio is the machines' difference
 };
 

@@ -270,6 +270,7 @@ template <typename Visit>
 void fields(ControlMove& move, Visit&& visit) {
   visit("file", FileLabel{move.file}, Rule());
   visit("unit", move.unit, Rule());
+  visit("operation", move.operation, Rule::oneOf({compute_control, copy_control}).sinceText(compute_control));
   visit("same_machine", move.same_machine, Rule());
   visit("ratio", move.value, Rule::in(0, 1e12));
   visit("ci", maybe(move.ci, move.has_ci), Rule());

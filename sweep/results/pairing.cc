@@ -211,8 +211,9 @@ Comparison compareVariants(const std::vector<std::string>& names, const std::vec
     }
   }
   for (ControlMove& move : comparison.controls) {
-    const Cell* first = findControl(variants.front(), move.unit == "cpu" ? "" : move.unit);
-    const Cell* other = findControl(variants[move.file], move.unit == "cpu" ? "" : move.unit);
+    const std::string device = move.unit == "cpu" ? "" : move.unit;
+    const Cell* first = findControl(variants.front(), device, move.operation);
+    const Cell* other = findControl(variants[move.file], device, move.operation);
     if (first != nullptr && other != nullptr) {
       static_cast<CellRatio&>(move) = pairedRatio(*first, *other, ranLaterThanFirst(variants, move.file));
     }

@@ -321,9 +321,10 @@ void findBreakEvens(SweepResult& result) {
 
 }  // namespace
 
-Cell controlCell(const std::string& device) {
+Cell controlCell(const std::string& device, const std::string& operation) {
   Cell control;
-  control.picture = control.size = control.operation = "control";
+  control.picture = control.size = "control";
+  control.operation = operation;
   control.device = device;
   control.unit = device.empty() ? "cpu" : "gpu";
   control.megapixels = 0.262144;  // its buffer's elements, in millions
@@ -331,11 +332,15 @@ Cell controlCell(const std::string& device) {
   return control;
 }
 
-const Cell* findControl(const SweepResult& result, const std::string& device) {
+const Cell* findControl(const SweepResult& result, const std::string& device, const std::string& operation) {
   for (const Cell& control : result.controls) {
-    if (control.device == device) return &control;
+    if (control.device == device && control.operation == operation) return &control;
   }
   return nullptr;
+}
+
+std::string controlLabel(const std::string& unit, const std::string& operation) {
+  return operation == copy_control ? unit + " copy" : unit;
 }
 
 void deriveComparisons(SweepResult& result) {

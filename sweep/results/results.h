@@ -219,8 +219,9 @@ struct SweepResult {
   SweepSettings settings;
   std::vector<Picture> pictures;
   std::vector<Cell> cells;
-  // The control of each unit, a cell each (see controlCell): its rounds are the machine's speed
-  // round by round, beside the cells measured then. None in files made before.
+  // The controls of each unit, a cell each (see controlCell): their rounds are the machine's
+  // speed round by round, beside the cells measured then. None in files made before, and no copy
+  // control in files made before it.
   std::vector<Cell> controls;
   std::vector<Speedup> speedups;
   std::vector<BreakEven> break_evens;
@@ -243,10 +244,13 @@ struct SweepResult {
   std::vector<ScanSummary> scanSummary() const;
 };
 
-// The control cell of a unit (its device's label, or "" for the processor), without rounds.
-Cell controlCell(const std::string& device);
-// The control of a unit in `result`, or null.
-const Cell* findControl(const SweepResult& result, const std::string& device);
+// A control cell of a unit (its device's label, or "" for the processor), without rounds:
+// `operation` is compute_control or copy_control.
+Cell controlCell(const std::string& device, const std::string& operation);
+// A control of a unit in `result`, or null.
+const Cell* findControl(const SweepResult& result, const std::string& device, const std::string& operation);
+// How the reports name a control: its unit ("cpu", "gpu0"), and "gpu0 copy" for a device's copy.
+std::string controlLabel(const std::string& unit, const std::string& operation);
 
 // Fills in the speed-ups and break-even points from the cells.
 void deriveComparisons(SweepResult& result);

@@ -25,8 +25,8 @@ bool verdictFromName(const std::string& name, Verdict& verdict);
 // freedom), which says nothing.
 constexpr const char* undecided_too_few = "too few blocks";
 constexpr const char* undecided_two_rounds = "2 rounds";
-// The verdict where the cell moved as far as its unit's control did: the machine, not what ran
-// on it, may have changed.
+// The verdict where the cell moved as far as one of its unit's controls did: the machine, not
+// what ran on it, may have changed.
 constexpr const char* undecided_machine = "the machine changed";
 
 // A later file's cell against the first file's: this median over the first's.
@@ -37,7 +37,8 @@ struct Versus : CellRatio {
   // slower with the same noise; 0 when there is no interval.
   double detectable = 0;
   // Where both files measured the unit's control on the same machine: the ratio over the
-  // control's ratio, what is left of the change once the machine's own move is taken out.
+  // control's ratio, what is left of the change once the machine's own move is taken out (for a
+  // transfer, over the copy control's where both files have one).
   Interval relative_ci;
   double relative = 0;
   bool has_relative = false;

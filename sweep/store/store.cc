@@ -74,21 +74,30 @@ std::string changedFields(const nlohmann::json& before, const nlohmann::json& no
 
 // Marks, per setting and picture, the sweeps where the cell's level stepped beyond the noise
 // between sweeps.
-// Where every sweep of a line measured the unit's control, the levels are judged against it too:
-// a step the control took as well is the machine's, not the cell's.
+// Where every sweep of a line measured one of the unit's controls, the levels are judged against
+// it too: a step that control took as well is the machine's, not the cell's.
 void markSteps(std::vector<HistoryPoint>& points, double least_change) {
   std::map<std::string, std::vector<size_t>> lines;
   for (size_t i = 0; i < points.size(); ++i) lines[points[i].sweep.setting + '\n' + points[i].checksum].push_back(i);
   for (const auto& line : lines) {
-    std::vector<double> levels, relative;
-    bool controlled = true;
-    for (size_t at : line.second) {
-      levels.push_back(points[at].level_ns);
-      controlled = controlled && points[at].control_level_ns > 0;
-      relative.push_back(controlled ? points[at].level_ns / points[at].control_level_ns : 0);
-    }
+    std::vector<double> levels;
+    for (size_t at : line.second) levels.push_back(points[at].level_ns);
     const std::vector<size_t> raw = findSteps(levels, least_change);
-    const std::vector<size_t> own = controlled ? findSteps(relative, least_change) : raw;
+    std::vector<size_t> own = raw;
+    bool any_control = false;
+    for (double HistoryPoint::*control : {&HistoryPoint::control_level_ns, &HistoryPoint::copy_control_level_ns}) {
+      std::vector<double> relative;
+      for (size_t at : line.second) {
+        if (points[at].*control > 0) relative.push_back(points[at].level_ns / (points[at].*control));
+      }
+      if (relative.size() != line.second.size()) continue;
+      const std::vector<size_t> against = findSteps(relative, least_change);
+      if (!any_control) own = against;
+      else own.erase(std::remove_if(own.begin(), own.end(), [&](size_t step) {
+        return std::find(against.begin(), against.end(), step) == against.end();
+      }), own.end());
+      any_control = true;
+    }
     for (size_t step : own) points[line.second[step]].step = true;
     for (size_t step : raw) {
       if (std::find(own.begin(), own.end(), step) == own.end()) points[line.second[step]].machine_step = true;
@@ -263,9 +272,10 @@ std::vector<HistoryPoint> Store::history(const std::string& size, const std::str
   Statement rows(database_->db,
                  "SELECT s.id, s.date, s.label, s.host, s.devices, s.opencv, s.complete, s.setting, c.median_ns, "
                  "c.low_ns, c.high_ns, c.level_ns, c.picture, c.checksum, (SELECT k.level_ns FROM cells k WHERE "
-                 "k.sweep = c.sweep AND k.operation = 'control' AND k.unit = c.unit) FROM cells c JOIN sweeps s ON "
+                 "k.sweep = c.sweep AND k.operation = ? AND k.unit = c.unit), (SELECT k.level_ns FROM cells k WHERE "
+                 "k.sweep = c.sweep AND k.operation = ? AND k.unit = c.unit) FROM cells c JOIN sweeps s ON "
                  "s.id = c.sweep WHERE c.size = ? AND c.unit = ? AND c.operation = ? ORDER BY s.id, c.picture");
-  rows.bind(size).bind(unit).bind(operation);
+  rows.bind(compute_control).bind(copy_control).bind(size).bind(unit).bind(operation);
   std::vector<HistoryPoint> points;
   std::map<std::string, bool> lines_seen;
   while (rows.step()) {
@@ -278,6 +288,7 @@ std::vector<HistoryPoint> Store::history(const std::string& size, const std::str
     point.picture = rows.text(12);
     point.checksum = rows.null(13) ? point.picture : rows.text(13);
     point.control_level_ns = rows.null(14) ? 0 : rows.real(14);
+    point.copy_control_level_ns = rows.null(15) ? 0 : rows.real(15);
     const nlohmann::json setting = parsedSetting(point.sweep.setting, path_);
     const std::string line = point.sweep.setting + '\n' + point.checksum;
     if (!lines_seen[line] && !points.empty()) {

@@ -42,8 +42,9 @@ struct HistoryPoint {
   Interval rerun;       // the re-run interval, or the confidence interval for one round
   bool has_interval = false;
   double control_level_ns = 0;  // the level of the unit's control in that sweep; 0 where it had none
+  double copy_control_level_ns = 0;  // of the device's copy control; 0 where it had none
   bool step = false;           // a new level on the same setting and picture begins here
-  bool machine_step = false;   // the level stepped, but no further than the unit's control did
+  bool machine_step = false;   // the level stepped, but no further than one of the unit's controls did
   std::string setting_change;  // the first of a new line: which fields changed, or "picture"
 };
 
