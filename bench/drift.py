@@ -69,8 +69,13 @@ def verdicts(comparison, cells=None):
     return counts, machine
 
 
+def control_name(unit, operation):
+    return unit + (" copy" if operation == "copy" else "")
+
+
 def controls_text(comparison):
-    return ", ".join(f"{move['unit']} {move['ratio']:.3f}" for move in comparison.get("controls", []))
+    return ", ".join(f"{control_name(move['unit'], move.get('operation'))} {move['ratio']:.3f}"
+                     for move in comparison.get("controls", []))
 
 
 def control_spread(sweep):
@@ -80,8 +85,8 @@ def control_spread(sweep):
     for control in sweep.get("controls", []):
         medians = [statistics.median(r["samples_ns"]) for r in control["rounds"] if r["samples_ns"]]
         mean = statistics.mean(medians)
-        parts.append(f"{control['unit'] if control['device'] is None else control['device']} "
-                     f"{min(medians) / mean:.2f}-{max(medians) / mean:.2f}")
+        unit = control["unit"] if control["device"] is None else control["device"]
+        parts.append(f"{control_name(unit, control.get('operation'))} {min(medians) / mean:.2f}-{max(medians) / mean:.2f}")
     return "; ".join(parts)
 
 
@@ -130,9 +135,9 @@ def sweeps_section(scratch, add, references):
     add("## Default sweeps back to back (target: at most 1 of 30 cells called slower or faster in every pair)")
     add("")
     add(f"{SWEEPS} default sweeps one after the other; each pair compared (`compare`). "
-        "`machine` counts the cells whose change, as measured, was beyond the threshold but not once their "
-        "unit's control was taken out (verdict `undecided: the machine changed`). The controls' columns are "
-        "the later sweep's control over the earlier's (how much slower the machine ran), and how far each "
+        "`machine` counts the cells whose change, as measured, was beyond the threshold but not once one of "
+        "their unit's controls was taken out (verdict `undecided: the machine changed`). The controls' columns "
+        "are the later sweep's controls over the earlier's (how much slower the machine ran), and how far each "
         "control moved within the later sweep.")
     add("")
     add("| pair | wall (s) | faster | slower | same | undecided | machine | controls B/A | controls within B | target |")
