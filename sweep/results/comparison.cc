@@ -97,10 +97,10 @@ void compareControls(const std::vector<SweepResult>& sweeps, Comparison& compari
 
 // The controls that judge a cell of `unit` and `operation` in a later file, the one of the cell's
 // own kind last (see controlsOf); null where a file lacks one.
-std::vector<const ControlMove*> controlsOf(const Comparison& comparison, size_t file, const std::string& unit,
-                                           const std::string& operation) {
+std::vector<const ControlMove*> controlMovesOf(const Comparison& comparison, size_t file, const std::string& unit,
+                                               const std::string& operation) {
   std::vector<const ControlMove*> found;
-  for (const std::string& control : sweep::controlsOf(operation)) {
+  for (const std::string& control : controlsOf(operation)) {
     const ControlMove* move = nullptr;
     for (const ControlMove& candidate : comparison.controls) {
       if (candidate.file == file && candidate.unit == unit && candidate.operation == control) move = &candidate;
@@ -370,7 +370,7 @@ Comparison compareCells(const std::vector<std::string>& files, const std::vector
     for (const Cell* cell : in_files) compared.medians_ns.push_back(cell->summary.median);
     for (size_t f = 1; f < in_files.size(); ++f) {
       compared.versus_first.push_back(versus(*in_files[0], *in_files[f], threshold, sameMachine(sweeps[0], sweeps[f]),
-                                             controlsOf(comparison, f, compared.unitLabel(), compared.operation)));
+                                             controlMovesOf(comparison, f, compared.unitLabel(), compared.operation)));
     }
     comparison.cells.push_back(compared);
   }
