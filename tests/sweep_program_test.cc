@@ -15,6 +15,7 @@
 #include <thread>
 #include <map>
 #include <sstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,15 @@ TEST_F(SweepProgramTest, TheTableTheJsonAndTheCsvHoldTheSameFigures) {
     EXPECT_NE(run.out.find(sweep::milliseconds(cell["per_call_ns"].get<double>())), std::string::npos) << key;
     EXPECT_NE(wide.out.find(sweep::milliseconds(cell["median_ns"].get<double>())), std::string::npos) << key;
   }
+
+  // The controls: the processor's arithmetic, and the device's kernel and copy, in both rounds.
+  std::set<std::string> controls;
+  for (const nlohmann::json& control : result["controls"]) {
+    controls.insert(control["unit"].get<std::string>() + " " + control["operation"].get<std::string>());
+    EXPECT_EQ(control["rounds"].size(), 2u) << control;
+  }
+  EXPECT_EQ(controls, (std::set<std::string>{"cpu control", "gpu control", "gpu copy"}));
+  EXPECT_NE(unwrapped(run.out).find("; gpu0 copy "), std::string::npos) << run.out;
 
   const nlohmann::json& speedups = result["speedups"];
   ASSERT_EQ(speedups.size(), 4u);
