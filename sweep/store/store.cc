@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
 
 #include <nlohmann/json.hpp>
@@ -72,6 +73,18 @@ std::string changedFields(const nlohmann::json& before, const nlohmann::json& no
   return changed;
 }
 
+// The steps of a line's levels over one control's, false where a sweep of the line lacks it.
+bool stepsOverControl(const std::vector<HistoryPoint>& points, const std::vector<size_t>& line,
+                      double HistoryPoint::*control, double least_change, std::vector<size_t>& steps) {
+  std::vector<double> relative;
+  for (size_t at : line) {
+    if (points[at].*control <= 0) return false;
+    relative.push_back(points[at].level_ns / (points[at].*control));
+  }
+  steps = findSteps(relative, least_change);
+  return true;
+}
+
 // Marks, per setting and picture, the sweeps where the cell's level stepped beyond the noise
 // between sweeps.
 // Where every sweep of a line measured one of the unit's controls, the levels are judged against
@@ -84,19 +97,18 @@ void markSteps(std::vector<HistoryPoint>& points, double least_change) {
     for (size_t at : line.second) levels.push_back(points[at].level_ns);
     const std::vector<size_t> raw = findSteps(levels, least_change);
     std::vector<size_t> own = raw;
-    bool any_control = false;
+    bool controlled = false;
     for (double HistoryPoint::*control : {&HistoryPoint::control_level_ns, &HistoryPoint::copy_control_level_ns}) {
-      std::vector<double> relative;
-      for (size_t at : line.second) {
-        if (points[at].*control > 0) relative.push_back(points[at].level_ns / (points[at].*control));
+      std::vector<size_t> against;
+      if (!stepsOverControl(points, line.second, control, least_change, against)) continue;
+      if (controlled) {
+        std::vector<size_t> both;
+        std::set_intersection(own.begin(), own.end(), against.begin(), against.end(), std::back_inserter(both));
+        own = both;
+      } else {
+        own = against;
       }
-      if (relative.size() != line.second.size()) continue;
-      const std::vector<size_t> against = findSteps(relative, least_change);
-      if (!any_control) own = against;
-      else own.erase(std::remove_if(own.begin(), own.end(), [&](size_t step) {
-        return std::find(against.begin(), against.end(), step) == against.end();
-      }), own.end());
-      any_control = true;
+      controlled = true;
     }
     for (size_t step : own) points[line.second[step]].step = true;
     for (size_t step : raw) {
