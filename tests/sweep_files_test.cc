@@ -102,19 +102,23 @@ SweepResult withControls(SweepResult result, double scale) {
   return result;
 }
 
-// The sweep with the device's copy control, its every round `scale` times the usual, and its
-// transfers `transfers` times their usual time.
-SweepResult withCopyControl(SweepResult result, double scale, double transfers) {
-  Cell control = makeCell("control", 0.26, "gpu0", sweep::copy_control, 500'000, scale);
-  control.calls_per_block = 1;
-  result.controls.push_back(control);
+// The sweep with its transfers `scale` times their usual time.
+SweepResult withTransfers(SweepResult result, double scale) {
   for (Cell& cell : result.cells) {
     if (sweep::isTransfer(cell.operation)) {
       cell = makeCell(cell.picture, cell.megapixels, cell.device, cell.operation,
-                      static_cast<std::int64_t>(cell.megapixels * 1e6), transfers);
+                      static_cast<std::int64_t>(cell.megapixels * 1e6), scale);
     }
   }
   sweep::deriveComparisons(result);
+  return result;
+}
+
+// The sweep with the device's copy control, its every round `scale` times the usual.
+SweepResult withCopyControl(SweepResult result, double scale) {
+  Cell control = makeCell("control", 0.26, "gpu0", sweep::copy_control, 500'000, scale);
+  control.calls_per_block = 1;
+  result.controls.push_back(control);
   return result;
 }
 
@@ -342,15 +346,8 @@ TEST_F(SweepFilesTest, TransfersThatMovedAsTheCopyControlDidAreTheMachines) {
       {"files without a copy control", 0, 1.5, "slower", "same"},
   };
   auto sweepOf = [](double copy, double transfers) {
-    SweepResult result = withControls(craftedSweep(16'000'000), 1);
-    if (copy > 0) return withCopyControl(result, copy, transfers);
-    for (Cell& cell : result.cells) {
-      if (sweep::isTransfer(cell.operation)) {
-        cell = makeCell(cell.picture, cell.megapixels, cell.device, cell.operation,
-                        static_cast<std::int64_t>(cell.megapixels * 1e6), transfers);
-      }
-    }
-    return result;
+    const SweepResult result = withTransfers(withControls(craftedSweep(16'000'000), 1), transfers);
+    return copy > 0 ? withCopyControl(result, copy) : result;
   };
   for (const Case& c : cases) {
     const std::string a = write("a.json", sweepOf(c.copy > 0 ? 1 : 0, 1));
@@ -361,7 +358,7 @@ TEST_F(SweepFilesTest, TransfersThatMovedAsTheCopyControlDidAreTheMachines) {
     const nlohmann::json result = nlohmann::json::parse(read("comparison.json"));
     for (const nlohmann::json& cell : result["cells"]) {
       const nlohmann::json& versus = cell["versus_first"][0];
-      const bool transfer = cell["operation"] == "upload" || cell["operation"] == "download";
+      const bool transfer = sweep::isTransfer(cell["operation"]);
       const char* expected = transfer ? c.verdict_of_transfers : cell["device"].is_null() ? "same" : c.verdict_of_device_kernels;
       EXPECT_EQ(versus["verdict"], expected) << c.name << cell;
       if (transfer && c.copy > 0) {
@@ -1072,11 +1069,11 @@ TEST_F(StoreTest, AStepTheControlTookAsWellIsTheMachines) {
 // kernels' control stood still; a kernel that did not step has no step of either kind.
 TEST_F(StoreTest, ATransfersStepTheCopyControlTookAsWellIsTheMachines) {
   for (double scale : {1.0, 1.01, 0.99, 1.02}) {
-    const SweepResult quiet = withCopyControl(withControls(craftedSweep(16'000'000), scale), scale, scale);
+    const SweepResult quiet = withCopyControl(withTransfers(withControls(craftedSweep(16'000'000), scale), scale), scale);
     ASSERT_EQ(runStored({"import", write("same.json", quiet)}).exit_code, 0);
   }
   for (int i = 0; i < 2; ++i) {  // the driver's threads slowed: the transfers and the copy, not the kernels
-    const SweepResult busy = withCopyControl(withControls(craftedSweep(16'000'000 + 100'000 * i), 1), 1.5, 1.5);
+    const SweepResult busy = withCopyControl(withTransfers(withControls(craftedSweep(16'000'000 + 100'000 * i), 1), 1.5), 1.5);
     ASSERT_EQ(runStored({"import", write("busy.json", busy)}).exit_code, 0);
   }
   const nlohmann::json transfers = historyJson({"4000x4000 gpu0 upload"});

@@ -111,8 +111,8 @@ class RoundRun {
       if (!controls.kernel) {
         requireRoomToBuild(label);
         controls.kernel.reset(new gpu::ControlKernel);
-        controls.copy.reset(new CopyControl);
       }
+      if (!controls.copy) controls.copy.reset(new CopyControl);
       sampleControl(label, compute_control, [&controls] { controls.kernel->run(); });
       sampleControl(label, copy_control, [&controls] { controls.copy->run(); });
     } catch (const Failure& failure) {

@@ -218,8 +218,7 @@ std::string controlsText(const SweepResult& result) {
     if (rounds == 0) continue;
     const double mean = sum / rounds;
     text += (text.empty() ? "" : "; ") + controlLabel(visible(control.unitLabel(), 20), control.operation) + " " +
-            fixed(least / mean, 2) + " to " +
-            fixed(most / mean, 2);
+            fixed(least / mean, 2) + " to " + fixed(most / mean, 2);
   }
   return text.empty() ? "" : text + " (each round's control against its mean)";
 }
