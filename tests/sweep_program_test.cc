@@ -43,9 +43,12 @@ class SweepProgramTest : public ::testing::Test {
     cv::imwrite(folder.path() + "/larger.png", testing::samplePicture(cv::Size(160, 120), 1, 2));
   }
 
+  // The samples bound these sweeps; the time limit only keeps one that hangs short. A machine
+  // loaded by other sweeps can spend half a second on a small cell's first round, so the limit
+  // leaves room for that: tests that count rounds must not see a cell stopped for want of time.
   std::vector<std::string> quickSweep(std::vector<std::string> more = {}) {
     std::vector<std::string> arguments = {"--picture", "small.png", "--picture", "larger.png", "--min-samples", "3",
-                                          "--max-samples", "6", "--max-time", "0.5"};
+                                          "--max-samples", "6", "--max-time", "3"};
     arguments.insert(arguments.end(), more.begin(), more.end());
     return arguments;
   }
