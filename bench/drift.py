@@ -238,7 +238,10 @@ def ab(scratch, name, variants, extra=()):
     return load(out), wall
 
 
-def ab_section(scratch, add, sweep_wall, pictures_wall):
+def ab_section(scratch, add, sweep_wall, wall_before):
+    """The A/B runs, each followed by a sweep of the same pictures: the machine moves a third
+    between minutes here, so a run's cost is against the mean of the sweeps on either side of it,
+    not against sweeps of another quarter hour. `wall_before` is the sweep just before the first."""
     add("## A/B runs (targets: identical variants at most 1 of 30 cells called different in each run; "
         "10% slower Canny found in at least 9 of 10 Canny cells, at most 1 of the other 20 called different; "
         "5% in at least 7 of 10; an A/B run at most 2.2 x a sweep's wall time)")
@@ -246,12 +249,13 @@ def ab_section(scratch, add, sweep_wall, pictures_wall):
     setting = f"`ab {' '.join(AB_SETTING)}` (fewer pictures than a default run)" if AB_SETTING else "`ab` over the five default pictures"
     add(f"{setting}; the slowed variant is this build with `bench/slowdown.cc` preloaded "
         f"(`LD_PRELOAD`), which spins after every Canny call for the given share of its time. A default "
-        f"sweep took {sweep_wall:.0f} s (the median of the sweeps above); `x sweep` is against a sweep of the same pictures. The controls' column is B's control "
+        f"sweep took {sweep_wall:.0f} s (the median of the sweeps above); every run is followed by a sweep of the same pictures, "
+        f"and `x sweep` is its wall time over the mean of the sweeps on either side of it (their wall times beside it). The controls' column is B's control "
         f"over A's, round by round; `out of reach` counts the cells that left undecided once their verdict was out of reach.")
     add("")
-    add("| run | wall (s) | x sweep | Canny cells called slower | other cells called different | "
+    add("| run | wall (s) | x sweep (sweeps beside it) | Canny cells called slower | other cells called different | "
         "faster/slower/same/undecided | out of reach | controls B/A | target |")
-    add("|---|---:|---:|---:|---:|---|---:|---|---|")
+    add("|---|---:|---|---:|---:|---|---:|---|---|")
     runs = [(f"identical {n + 1}", ["A", "B"], None, ()) for n in range(AA_RUNS)]
     # A change is called slower only where its whole interval lies beyond 1 + the threshold: a 5%
     # change against the default 5% can never be, so it is looked for with a 2% threshold.
@@ -261,6 +265,9 @@ def ab_section(scratch, add, sweep_wall, pictures_wall):
                      ["base", f"slow={command}"], share, threshold))
     for name, variants, share, threshold in runs:
         result, wall = ab(scratch, name.split(" (")[0].replace(" ", "-").replace("%", ""), variants, threshold)
+        log("a sweep of the A/B runs' pictures, beside it ...")
+        _, wall_after = run([*AB_SETTING, "--quiet"])
+        beside = (wall_before + wall_after) / 2
         comparison = result["comparison"]
         canny, _ = verdicts(comparison, lambda cell: cell["operation"] == "canny")
         total_canny = sum(canny.values())
@@ -273,11 +280,12 @@ def ab_section(scratch, add, sweep_wall, pictures_wall):
             met = called <= 1
         else:
             met = canny["slower"] >= (0.9 if share >= 0.1 else 0.7) * total_canny and other_called <= max(1, sum(others.values()) // 20)
-        met = met and wall <= 2.2 * pictures_wall
-        add(f"| {name} | {wall:.0f} | {wall / pictures_wall:.2f} | {canny['slower']} of "
+        met = met and wall <= 2.2 * beside
+        add(f"| {name} | {wall:.0f} | {wall / beside:.2f} ({wall_before:.0f}, {wall_after:.0f} s) | {canny['slower']} of "
             f"{sum(canny.values())} | {other_called} of {sum(others.values())} | "
             f"{everything['faster']}/{everything['slower']}/{everything['same']}/{everything['undecided']} | "
             f"{out_of_reach} | {controls_text(comparison)} | {'met' if met else 'MISSED'} |")
+        wall_before = wall_after
     add("")
 
 
@@ -316,11 +324,11 @@ def main():
     paths, walls = sweeps_section(scratch, add, references)
     lines.extend(control_tracking.render([load(path) for path in paths]))
     html_section(scratch, add, paths[0])
-    pictures_wall = statistics.median(walls)
+    wall_before = walls[-1]
     if AB_SETTING:
         log("a sweep of the A/B runs' pictures, for their wall time ...")
-        _, pictures_wall = run([*AB_SETTING, "--quiet"])
-    ab_section(scratch, add, statistics.median(walls), pictures_wall)
+        _, wall_before = run([*AB_SETTING, "--quiet"])
+    ab_section(scratch, add, statistics.median(walls), wall_before)
     store_section(scratch, add)
     steady_state_section(add, paths, references)
     add(f"Finished {datetime.datetime.now():%H:%M} UTC.")

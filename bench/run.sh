@@ -4,7 +4,7 @@
 # Writes a Markdown table to standard output and to bench/RESULTS.md. Takes about 90 minutes;
 # `bench/run.sh --only sweep` measures the sweep's sections alone (about half an hour), `--only
 # history` the store's (about twenty minutes, eight of them real sweeps), `--only drift` whether
-# figures and verdicts hold between sweeps and in A/B runs (bench/DRIFT.md, 40 to 105 minutes),
+# figures and verdicts hold between sweeps and in A/B runs (bench/DRIFT.md, 55 to 120 minutes),
 # `--only scan` where the device wins across kernel sizes and Canny settings (bench/SCANS.md,
 # about 40 minutes).
 set -euo pipefail
