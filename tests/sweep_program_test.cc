@@ -161,16 +161,25 @@ TEST_F(SweepProgramTest, TheTableTheJsonAndTheCsvHoldTheSameFigures) {
   EXPECT_EQ(summary_json["operations"].size(), 2u) << summary_json;
   EXPECT_EQ(summary_json["cells"], 12);
 
+  // The CSV: a row a cell, then a row a control, marked as one.
+  nlohmann::json measured = cells;
+  for (const nlohmann::json& control : result["controls"]) measured.push_back(control);
   const auto rows = readCsv(folder.path() + "/out.csv");
-  ASSERT_EQ(rows.size(), cells.size() + 1);
+  ASSERT_EQ(rows.size(), measured.size() + 1);
   const auto& header = rows[0];
-  const size_t median_column = std::find(header.begin(), header.end(), "median_ns") - header.begin();
-  const size_t n_column = std::find(header.begin(), header.end(), "n") - header.begin();
-  ASSERT_LT(median_column, header.size());
-  for (size_t i = 0; i < cells.size(); ++i) {
-    ASSERT_EQ(rows[i + 1].size(), header.size());
-    EXPECT_DOUBLE_EQ(std::stod(rows[i + 1][median_column]), cells[i]["median_ns"].get<double>());
-    EXPECT_EQ(std::stoi(rows[i + 1][n_column]), cells[i]["n"].get<int>());
+  auto column = [&header](const char* name) { return static_cast<size_t>(std::find(header.begin(), header.end(), name) - header.begin()); };
+  ASSERT_LT(column("control"), header.size());
+  for (size_t i = 0; i < measured.size(); ++i) {
+    const auto& row = rows[i + 1];
+    ASSERT_EQ(row.size(), header.size());
+    EXPECT_DOUBLE_EQ(std::stod(row[column("median_ns")]), measured[i]["median_ns"].get<double>());
+    EXPECT_EQ(std::stoi(row[column("n")]), measured[i]["n"].get<int>());
+    EXPECT_EQ(row[column("rounds")], "2");
+    EXPECT_EQ(row[column("operation")], measured[i]["operation"].get<std::string>());
+    EXPECT_EQ(row[column("control")], i < cells.size() ? "false" : "true");
+    if (i >= cells.size()) {
+      EXPECT_EQ(row[column("picture")], "control");
+    }
   }
 }
 
@@ -849,7 +858,7 @@ TEST_P(SweepStopTest, EndsAfterTheCurrentBlockAndKeepsTheCompletedCells) {
   EXPECT_GE(in_second_round, 1u);
   EXPECT_LT(in_second_round, 6u);
   const auto rows = readCsv(folder.path() + "/stopped.csv");
-  ASSERT_EQ(rows.size(), result["cells"].size() + 1);
+  ASSERT_EQ(rows.size(), result["cells"].size() + result["controls"].size() + 1);
   const auto complete = std::find(rows[0].begin(), rows[0].end(), "sweep_complete");
   ASSERT_NE(complete, rows[0].end());
   EXPECT_EQ(rows[1][static_cast<size_t>(complete - rows[0].begin())], "false");

@@ -138,7 +138,7 @@ void addSweepOptions(CLI::App& app, Options& options) {
       ->type_name("SECONDS|none");
   SweepOutputs& outputs = options.outputs;
   app.add_option("--json", outputs.json, "Write the context, every cell's statistics and samples as JSON");
-  app.add_option("--csv", outputs.csv, "Write one CSV row per cell");
+  app.add_option("--csv", outputs.csv, "Write one CSV row per cell and per control");
   app.add_option("--chart", outputs.chart, "Draw the speed-up and throughput chart (.svg or .png) at the end");
   app.add_option("--markdown", outputs.markdown, "Write the report as Markdown too, as --format markdown shows it");
   app.add_option("--html", outputs.html,

@@ -1,4 +1,4 @@
-// The sweep's cells as CSV, one row a cell, its columns listed once below.
+// The sweep's cells as CSV, one row a cell and then one a control, its columns listed once below.
 #include "sweep/output/report_csv.h"
 
 #include <functional>
@@ -8,12 +8,13 @@ namespace filterbench {
 namespace sweep {
 namespace {
 
-// What one row shows: the cell, and its speed-up and cross-check where it has them.
+// What one row shows: the cell (or a control), and its speed-up and cross-check where it has them.
 struct Row {
   const Cell& cell;
   const Speedup* speedup;
   const CrossCheck* check;
   bool complete;
+  bool control;
 };
 
 std::string quoted(const std::string& text) {
@@ -86,7 +87,14 @@ const std::vector<Column> columns = {
     {"kernel_size", [](const Row& r) { return r.cell.operation == "filter2d" ? number(r.cell.parameters.kernel_size) : ""; }},
     {"canny_aperture", [](const Row& r) { return r.cell.operation == "canny" ? number(r.cell.parameters.canny_aperture) : ""; }},
     {"canny_l2", [](const Row& r) { return r.cell.operation == "canny" ? flag(r.cell.parameters.canny_l2) : ""; }},
+    // The controls' rows (picture "control"): how fast the machine ran while the cells were measured.
+    {"control", [](const Row& r) { return flag(r.control); }},
 };
+
+void writeRow(std::ostream& out, const Row& row) {
+  for (size_t c = 0; c < columns.size(); ++c) out << (c > 0 ? "," : "") << columns[c].value(row);
+  out << "\n";
+}
 
 }  // namespace
 
@@ -94,10 +102,9 @@ void writeCsv(std::ostream& out, const SweepResult& result) {
   for (size_t c = 0; c < columns.size(); ++c) out << (c > 0 ? "," : "") << columns[c].name;
   out << "\n";
   for (const Cell& cell : result.cells) {
-    const Row row{cell, result.findSpeedup(cell), result.findCrossCheck(cell), result.complete};
-    for (size_t c = 0; c < columns.size(); ++c) out << (c > 0 ? "," : "") << columns[c].value(row);
-    out << "\n";
+    writeRow(out, {cell, result.findSpeedup(cell), result.findCrossCheck(cell), result.complete, false});
   }
+  for (const Cell& control : result.controls) writeRow(out, {control, nullptr, nullptr, result.complete, true});
 }
 
 }  // namespace sweep

@@ -1,4 +1,4 @@
-// The sweep's cells as CSV, one row a cell.
+// The sweep's cells as CSV, one row a cell, then one a control.
 #pragma once
 
 #include <ostream>
