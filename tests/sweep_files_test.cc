@@ -329,9 +329,9 @@ TEST_F(SweepFilesTest, ChangesTheControlsMadeAsWellAreTheMachines) {
 }
 
 // A transfer waits on the driver as the small copy does: where the copy control moved as far
-// as the transfers, the move is the machine's, though the kernels' control stood still. The
-// device's kernels, which wait on it too, are judged by the copy as well, the processor's cells
-// not; files without a copy control are judged as before.
+// as the transfers, or as far again, the move is the machine's, though the kernels' control
+// stood still. The device's kernels, which wait on it too, are judged by the copy as well, the
+// processor's cells not; files without a copy control are judged as before.
 TEST_F(SweepFilesTest, TransfersThatMovedAsTheCopyControlDidAreTheMachines) {
   struct Case {
     const char* name;
@@ -342,7 +342,8 @@ TEST_F(SweepFilesTest, TransfersThatMovedAsTheCopyControlDidAreTheMachines) {
   };
   const Case cases[] = {
       {"the copy moved as far", 1.5, 1.5, "undecided", "undecided"},
-      {"the transfers moved twice as far", 1.5, 3.0, "slower", "undecided"},
+      {"the transfers moved half as far again", 1.5, std::pow(1.5, 1.5), "undecided", "undecided"},
+      {"the transfers moved beyond twice as far", 1.5, std::pow(1.5, 2.7), "slower", "undecided"},
       {"files without a copy control", 0, 1.5, "slower", "same"},
   };
   auto sweepOf = [](double copy, double transfers) {
@@ -1065,23 +1066,32 @@ TEST_F(StoreTest, AStepTheControlTookAsWellIsTheMachines) {
   EXPECT_NE(runStored({"history", "4000x4000", "gpu0", "canny"}).out.find("the machine changed"), std::string::npos);
 }
 
-// A transfer's step that the device's copy control took as well is the machine's, though the
-// kernels' control stood still; a kernel that did not step has no step of either kind.
+// A transfer's step that the device's copy control took as well, or half as far again, is the
+// machine's, though the kernels' control stood still; one beyond twice as far is the cell's. A
+// kernel that did not step has no step of either kind.
 TEST_F(StoreTest, ATransfersStepTheCopyControlTookAsWellIsTheMachines) {
-  for (double scale : {1.0, 1.01, 0.99, 1.02}) {
-    const SweepResult quiet = withCopyControl(withTransfers(withControls(craftedSweep(16'000'000), scale), scale), scale);
-    ASSERT_EQ(runStored({"import", write("same.json", quiet)}).exit_code, 0);
-  }
-  for (int i = 0; i < 2; ++i) {  // the driver's threads slowed: the transfers and the copy, not the kernels
-    const SweepResult busy = withCopyControl(withTransfers(withControls(craftedSweep(16'000'000 + 100'000 * i), 1), 1.5), 1.5);
-    ASSERT_EQ(runStored({"import", write("busy.json", busy)}).exit_code, 0);
-  }
-  const nlohmann::json transfers = historyJson({"4000x4000 gpu0 upload"});
-  ASSERT_EQ(transfers.size(), 6u);
-  for (size_t i = 0; i < transfers.size(); ++i) {
-    EXPECT_FALSE(transfers[i]["step"].get<bool>()) << i;
-    EXPECT_EQ(transfers[i]["machine_step"].get<bool>(), i == 4) << i;
-    EXPECT_GT(transfers[i]["copy_control_level_ns"].get<double>(), 0) << i;
+  struct Case {
+    double transfers;  // the transfers' step, the copy control's being 1.5
+    bool machines;
+  };
+  for (const Case& c : {Case{1.5, true}, Case{std::pow(1.5, 1.5), true}, Case{std::pow(1.5, 2.7), false}}) {
+    for (const char* file : {"sweeps.db", "sweeps.db-wal", "sweeps.db-shm"}) std::remove((folder.path() + "/" + file).c_str());
+    for (double scale : {1.0, 1.01, 0.99, 1.02}) {
+      const SweepResult quiet = withCopyControl(withTransfers(withControls(craftedSweep(16'000'000), scale), scale), scale);
+      ASSERT_EQ(runStored({"import", write("same.json", quiet)}).exit_code, 0);
+    }
+    for (int i = 0; i < 2; ++i) {  // the driver's threads slowed: the transfers and the copy, not the kernels
+      const SweepResult busy =
+          withCopyControl(withTransfers(withControls(craftedSweep(16'000'000 + 100'000 * i), 1), c.transfers), 1.5);
+      ASSERT_EQ(runStored({"import", write("busy.json", busy)}).exit_code, 0);
+    }
+    const nlohmann::json transfers = historyJson({"4000x4000 gpu0 upload"});
+    ASSERT_EQ(transfers.size(), 6u);
+    for (size_t i = 0; i < transfers.size(); ++i) {
+      EXPECT_EQ(transfers[i]["step"].get<bool>(), !c.machines && i == 4) << c.transfers << " " << i;
+      EXPECT_EQ(transfers[i]["machine_step"].get<bool>(), c.machines && i == 4) << c.transfers << " " << i;
+      EXPECT_GT(transfers[i]["copy_control_level_ns"].get<double>(), 0) << i;
+    }
   }
   for (const nlohmann::json& point : historyJson({"4000x4000 gpu0 canny"})) {
     EXPECT_FALSE(point["step"].get<bool>() || point["machine_step"].get<bool>()) << point;

@@ -148,14 +148,17 @@ void writeControls(std::ostream& out, const Comparison& comparison, const Compar
     if (text.empty()) continue;
     WrappedLines(out, style.markdown, style.width)("Controls, " + fileLabel(f) + " against " + fileLabel(0) + " (" + what +
                                                    "): " + text +
-                                                   (what.rfind("how", 0) == 0 ? "; a cell that moved with one of its unit's controls (on a "
-                                                                                "device: the kernel or the copy) is "
-                                                                                "undecided: the machine changed"
+                                                   (what.rfind("how", 0) == 0 ? "; a cell that moved no more than twice as far as one of its "
+                                                                                "unit's controls (on a device: the kernel "
+                                                                                "or the copy) is undecided: the machine "
+                                                                                "changed"
                                                                               : ""));
   }
 }
 
 }  // namespace
+
+static_assert(most_elastic_move == 2, "the controls' line says \"twice as far\"");
 
 void writeComparison(std::ostream& out, const Comparison& comparison, const ComparisonStyle& style) {
   // A line of text within the width; in Markdown an item, its text escaped.

@@ -30,14 +30,27 @@ std::string describeContext(const Context& context) {
 namespace {
 
 
-// A ratio divided by another, its interval's sides combined on the logarithmic scale: the first
-// ratio's low side with the divisor's high side, and so on.
+// A ratio over another raised to `power`, its interval's sides combined on the logarithmic
+// scale: the first ratio's low side with the divisor's high side, and so on.
+Interval dividedInterval(const CellRatio& ratio, const CellRatio& by, double power, double& value) {
+  value = ratio.value / std::pow(by.value, power);
+  const double below = std::hypot(std::log(ratio.value / ratio.ci.low), power * std::log(by.ci.high / by.value));
+  const double above = std::hypot(std::log(ratio.ci.high / ratio.value), power * std::log(by.value / by.ci.low));
+  return {value * std::exp(-below), value * std::exp(above)};
+}
+
 void divide(const CellRatio& ratio, const CellRatio& by, Versus& into) {
-  into.relative = ratio.value / by.value;
-  const double below = std::hypot(std::log(ratio.value / ratio.ci.low), std::log(by.ci.high / by.value));
-  const double above = std::hypot(std::log(ratio.ci.high / ratio.value), std::log(by.value / by.ci.low));
-  into.relative_ci = {into.relative * std::exp(-below), into.relative * std::exp(above)};
+  into.relative_ci = dividedInterval(ratio, by, 1, into.relative);
   into.has_relative = true;
+}
+
+// Whether a cell's change, judged `as_measured`, is judged alike whatever share of the control's
+// move the machine gave it, from none to the most a cell was seen to take. On the logarithmic
+// scale the interval's low side is concave in that share and its high side convex, so the
+// judgement holds over the whole range where it holds at both ends: as measured, and here.
+bool holdsAgainst(const CellRatio& ratio, const CellRatio& control, Verdict as_measured, double threshold) {
+  double value = 0;
+  return verdictFor(dividedInterval(ratio, control, most_elastic_move, value), threshold) == as_measured;
 }
 
 bool sameMachine(const SweepResult& one, const SweepResult& other) {
@@ -57,9 +70,10 @@ CellRatio ratioBetweenSweeps(const Cell& first, const Cell& other, bool same_mac
 }
 
 // The verdict on a cell. Where one of its unit's controls shows the machine moved between the
-// files, a change is called only where it holds both as measured and against that control: a
-// cell that moved as a control did is undecided, since the machine may be all that changed. The
-// change against the control of the cell's own kind is kept beside the verdict.
+// files, a change is called only where it holds both as measured and against any share of that
+// control's move up to most_elastic_move times it: a cell that moved as far as the machine may
+// have moved it is undecided, since the machine may be all that changed. The change against the
+// control of the cell's own kind, taken once, is kept beside the verdict.
 Versus versus(const Cell& first, const Cell& other, double threshold, bool same_machine,
               const std::vector<const ControlMove*>& controls) {
   Versus result = judged(ratioBetweenSweeps(first, other, same_machine), threshold);
@@ -69,7 +83,7 @@ Versus versus(const Cell& first, const Cell& other, double threshold, bool same_
     if (control == nullptr || !control->same_machine || !control->has_ci || control->from_two_rounds) continue;
     divide(result, *control, result);
     const bool machine_moved = verdictFor(control->ci, threshold) != Verdict::same;
-    if (machine_moved && verdictFor(result.relative_ci, threshold) != as_measured) {
+    if (machine_moved && !holdsAgainst(result, *control, as_measured, threshold)) {
       result.verdict = Verdict::undecided;
       result.undecided_why = undecided_machine;
     }

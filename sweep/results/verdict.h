@@ -28,6 +28,12 @@ constexpr const char* undecided_two_rounds = "2 rounds";
 // The verdict where the cell moved as far as one of its unit's controls did: the machine, not
 // what ran on it, may have changed.
 constexpr const char* undecided_machine = "the machine changed";
+// How far a cell may move with the machine: up to this many times as far as one of its unit's
+// controls, on the logarithmic scale. Between back-to-back sweeps of one build on a shared
+// machine the device's convolutions moved up to 2.05 times as far as its kernel control (and
+// further beyond its copy control), its transfers 0.9 to 1.6 times as far as its copy control,
+// the processor's cells half as far as theirs.
+constexpr double most_elastic_move = 2;
 
 // A later file's cell against the first file's: this median over the first's.
 struct Versus : CellRatio {
@@ -37,8 +43,9 @@ struct Versus : CellRatio {
   // slower with the same noise; 0 when there is no interval.
   double detectable = 0;
   // Where both files measured the unit's control on the same machine: the ratio over the
-  // control's ratio, what is left of the change once the machine's own move is taken out (for a
-  // transfer, over the copy control's where both files have one).
+  // control's ratio, what is left of the change once the machine's own move is taken out, were
+  // the cell to move as far as the control (for a transfer, over the copy control's where both
+  // files have one).
   Interval relative_ci;
   double relative = 0;
   bool has_relative = false;

@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <map>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
@@ -19,6 +21,7 @@
 #include "sweep/output/report_json.h"
 #include "sweep/results/statistics.h"
 #include "sweep/results/steps.h"
+#include "sweep/results/verdict.h"
 #include "sweep/results/visible.h"
 #include "sweep/store/store_schema.h"
 
@@ -73,46 +76,67 @@ std::string changedFields(const nlohmann::json& before, const nlohmann::json& no
   return changed;
 }
 
-// The steps of a line's levels over one control's, false where a sweep of the line lacks it.
+// A step of a line, and which way it went: a step up in one view and down in another is no
+// step of the cell's.
+struct LineStep {
+  size_t at;
+  bool up;
+  bool operator<(const LineStep& other) const { return std::tie(at, up) < std::tie(other.at, other.up); }
+};
+
+std::vector<LineStep> stepsOf(const std::vector<double>& levels, double least_change) {
+  std::vector<LineStep> steps;
+  for (size_t at : findSteps(levels, least_change)) steps.push_back({at, levels[at] > levels[at - 1]});
+  return steps;
+}
+
+// The steps of a line's levels over one control's raised to `power` (how far the cell is taken
+// to move with it), false where a sweep of the line lacks it.
 bool stepsOverControl(const std::vector<HistoryPoint>& points, const std::vector<size_t>& line,
-                      double HistoryPoint::*control, double least_change, std::vector<size_t>& steps) {
+                      double HistoryPoint::*control, double power, double least_change, std::vector<LineStep>& steps) {
   std::vector<double> relative;
   for (size_t at : line) {
     if (points[at].*control <= 0) return false;
-    relative.push_back(points[at].level_ns / (points[at].*control));
+    relative.push_back(points[at].level_ns / std::pow(points[at].*control, power));
   }
-  steps = findSteps(relative, least_change);
+  steps = stepsOf(relative, least_change);
   return true;
 }
 
 // Marks, per setting and picture, the sweeps where the cell's level stepped beyond the noise
 // between sweeps.
 // Where every sweep of a line measured one of the unit's controls, the levels are judged against
-// it too: a step that control took as well is the machine's, not the cell's.
+// it too, the cell taken to move as far as it and as most_elastic_move times as far: a step that
+// control took as well is the machine's, not the cell's.
 void markSteps(std::vector<HistoryPoint>& points, double least_change) {
   std::map<std::string, std::vector<size_t>> lines;
   for (size_t i = 0; i < points.size(); ++i) lines[points[i].sweep.setting + '\n' + points[i].checksum].push_back(i);
   for (const auto& line : lines) {
     std::vector<double> levels;
     for (size_t at : line.second) levels.push_back(points[at].level_ns);
-    const std::vector<size_t> raw = findSteps(levels, least_change);
-    std::vector<size_t> own = raw;
+    const std::vector<LineStep> raw = stepsOf(levels, least_change);
+    std::vector<LineStep> own = raw;
     bool controlled = false;
     for (double HistoryPoint::*control : {&HistoryPoint::control_level_ns, &HistoryPoint::copy_control_level_ns}) {
-      std::vector<size_t> against;
-      if (!stepsOverControl(points, line.second, control, least_change, against)) continue;
-      if (controlled) {
-        std::vector<size_t> both;
-        std::set_intersection(own.begin(), own.end(), against.begin(), against.end(), std::back_inserter(both));
-        own = both;
-      } else {
-        own = against;
+      for (double power : {1.0, most_elastic_move}) {
+        std::vector<LineStep> against;
+        if (!stepsOverControl(points, line.second, control, power, least_change, against)) continue;
+        if (controlled) {
+          std::vector<LineStep> both;
+          std::set_intersection(own.begin(), own.end(), against.begin(), against.end(), std::back_inserter(both));
+          own = both;
+        } else {
+          own = against;
+        }
+        controlled = true;
       }
-      controlled = true;
     }
-    for (size_t step : own) points[line.second[step]].step = true;
-    for (size_t step : raw) {
-      if (std::find(own.begin(), own.end(), step) == own.end()) points[line.second[step]].machine_step = true;
+    auto isOwn = [&own](size_t at) {
+      return std::any_of(own.begin(), own.end(), [at](const LineStep& step) { return step.at == at; });
+    };
+    for (const LineStep& step : own) points[line.second[step.at]].step = true;
+    for (const LineStep& step : raw) {
+      if (!isOwn(step.at)) points[line.second[step.at]].machine_step = true;
     }
   }
 }
