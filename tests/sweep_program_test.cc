@@ -326,7 +326,7 @@ TEST_F(SweepProgramTest, AScanMeasuresAndCrossChecksEveryParameterSet) {
   EXPECT_NE(run.out.find("filter2d on gpu0 across kernel sizes:"), std::string::npos) << run.out;
   EXPECT_NE(run.err.find("measuring 14 cells (1 picture)"), std::string::npos) << run.err;
   const std::string csv = testing::readFile(folder.path() + "/scan.csv");
-  EXPECT_NE(csv.find(",kernel_size,canny_aperture,canny_l2\n"), std::string::npos) << csv.substr(0, 600);
+  EXPECT_NE(csv.find(",kernel_size,canny_aperture,canny_l2,"), std::string::npos) << csv.substr(0, 600);
   // Shown again from its file, the same cells.
   Outcome shown = sweep({"show", "scan.json"});
   ASSERT_EQ(shown.exit_code, 0) << shown.err;
