@@ -25,8 +25,8 @@ bool verdictFromName(const std::string& name, Verdict& verdict);
 // freedom), which says nothing.
 constexpr const char* undecided_too_few = "too few blocks";
 constexpr const char* undecided_two_rounds = "2 rounds";
-// The verdict where the cell moved as far as one of its unit's controls did: the machine, not
-// what ran on it, may have changed.
+// The verdict where the cell moved no further than one of its unit's controls may have moved it
+// (see most_elastic_move): the machine, not what ran on it, may have changed.
 constexpr const char* undecided_machine = "the machine changed";
 // How far a cell may move with the machine: up to this many times as far as one of its unit's
 // controls, on the logarithmic scale. Between back-to-back sweeps of one build on a shared
