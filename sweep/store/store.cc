@@ -84,9 +84,20 @@ struct LineStep {
   bool operator<(const LineStep& other) const { return std::tie(at, up) < std::tie(other.at, other.up); }
 };
 
+// Which way each step went: the mean level between it and the next step over the mean between
+// the step before and it, so that one noisy sweep beside a step does not turn it.
 std::vector<LineStep> stepsOf(const std::vector<double>& levels, double least_change) {
+  const std::vector<size_t> found = findSteps(levels, least_change);
+  auto meanOf = [&levels](size_t begin, size_t end) {
+    double sum = 0;
+    for (size_t i = begin; i < end; ++i) sum += std::log(levels[i]);
+    return sum / static_cast<double>(end - begin);
+  };
   std::vector<LineStep> steps;
-  for (size_t at : findSteps(levels, least_change)) steps.push_back({at, levels[at] > levels[at - 1]});
+  for (size_t k = 0; k < found.size(); ++k) {
+    const size_t before = k > 0 ? found[k - 1] : 0, after = k + 1 < found.size() ? found[k + 1] : levels.size();
+    steps.push_back({found[k], meanOf(found[k], after) > meanOf(before, found[k])});
+  }
   return steps;
 }
 
