@@ -1,6 +1,13 @@
 // The controls' workloads on the processor and the copy between it and a device.
 #include "benchmark/control.h"
 
+#include <pthread.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+
 #include <opencv2/core.hpp>
 
 namespace filterbench {
@@ -8,19 +15,110 @@ namespace {
 
 constexpr int control_steps = 64;
 
+void compute(float* data, int start, int end) {
+  for (int i = start; i < end; ++i) {
+    float x = data[i];
+    for (int k = 0; k < control_steps; ++k) x = x * 0.999f + 0.25f;
+    data[i] = x;
+  }
+}
+
+// The cores this process may run on (taskset and cgroups' cpusets narrow them).
+int usableCores() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 1;
+  return std::max(1, CPU_COUNT(&allowed));
+}
+
 }  // namespace
+
+// The control's own threads, which wait for a run and each take their share of it. Small
+// stacks, so that they take no room an address-space limit leaves for the operations.
+struct ProcessorControl::Threads {
+  std::mutex lock;
+  std::condition_variable start, done;
+  std::vector<pthread_t> threads;
+  float* data = nullptr;
+  int shares = 1;
+  long run = 0;  // counts the runs started, so that each thread takes each run once
+  int pending = 0;
+  bool ending = false;
+
+  struct Start {
+    Threads* threads;
+    int share;
+  };
+  std::vector<Start> starts;
+
+  explicit Threads(float* buffer) : data(buffer), shares(usableCores()) {
+    starts.reserve(static_cast<size_t>(shares));
+    for (int share = 1; share < shares; ++share) {
+      starts.push_back({this, share});
+      pthread_attr_t attributes;
+      pthread_attr_init(&attributes);
+      pthread_attr_setstacksize(&attributes, 256 << 10);
+      pthread_t thread;
+      if (pthread_create(&thread, &attributes, &Threads::serve, &starts.back()) == 0) threads.push_back(thread);
+      pthread_attr_destroy(&attributes);
+    }
+    shares = static_cast<int>(threads.size()) + 1;
+  }
+
+  ~Threads() {
+    {
+      std::lock_guard<std::mutex> held(lock);
+      ending = true;
+    }
+    start.notify_all();
+    for (pthread_t thread : threads) pthread_join(thread, nullptr);
+  }
+
+  void computeShare(int share) const {
+    const long long begin = static_cast<long long>(elements) * share / shares;
+    const long long end = static_cast<long long>(elements) * (share + 1) / shares;
+    compute(data, static_cast<int>(begin), static_cast<int>(end));
+  }
+
+  static void* serve(void* argument) {
+    const Start& own = *static_cast<Start*>(argument);
+    Threads& threads = *own.threads;
+    long seen = 0;
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> held(threads.lock);
+        threads.start.wait(held, [&] { return threads.ending || threads.run != seen; });
+        if (threads.ending) return nullptr;
+        seen = threads.run;
+      }
+      threads.computeShare(own.share);
+      std::lock_guard<std::mutex> held(threads.lock);
+      if (--threads.pending == 0) threads.done.notify_one();
+    }
+  }
+
+  void runOnce() {
+    {
+      std::lock_guard<std::mutex> held(lock);
+      pending = shares - 1;
+      ++run;
+    }
+    start.notify_all();
+    computeShare(0);
+    std::unique_lock<std::mutex> held(lock);
+    done.wait(held, [&] { return pending == 0; });
+  }
+};
 
 ProcessorControl::ProcessorControl() : buffer_(elements, 1.0f) {}
 
+ProcessorControl::~ProcessorControl() = default;
+
 void ProcessorControl::run() {
-  float* data = buffer_.data();
-  cv::parallel_for_(cv::Range(0, elements), [data](const cv::Range& range) {
-    for (int i = range.start; i < range.end; ++i) {
-      float x = data[i];
-      for (int k = 0; k < control_steps; ++k) x = x * 0.999f + 0.25f;
-      data[i] = x;
-    }
-  });
+  // Started at the first run, so that a process that never measures the control has no thread
+  // of it.
+  if (!threads_) threads_ = std::make_unique<Threads>(buffer_.data());
+  threads_->runOnce();
 }
 
 CopyControl::CopyControl() : host_(rows, columns, CV_8UC1, cv::Scalar(7)) {}

@@ -1,11 +1,13 @@
 // The controls: fixed workloads of our own, measured in every round beside the operations, so
 // that a change of the machine's speed (other work on it, its clock) can be told from a change
-// of what is measured. They depend on no image code of OpenCV's: on the processor a loop of
-// arithmetic over a buffer, split over OpenCV's threads as the operations are; on a device the
+// of what is measured. They depend on no image code of OpenCV's, nor on any setting of the
+// sweep: on the processor a loop of arithmetic over a buffer, split over threads of its own,
+// one a core the process may run on, whatever OpenCV's threads are set to; on a device the
 // same arithmetic as a small OpenCL kernel of our own (gpu::ControlKernel), and a round trip of
 // a small buffer (CopyControl).
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -17,13 +19,21 @@ namespace filterbench {
 class ProcessorControl {
  public:
   ProcessorControl();
-  // Runs the workload once.
+  ~ProcessorControl();
+  ProcessorControl(const ProcessorControl&) = delete;
+  ProcessorControl& operator=(const ProcessorControl&) = delete;
+  // Runs the workload once, on every thread of its own.
   void run();
   // The buffer's size in elements, the same as the device's.
   static constexpr int elements = 1 << 18;
+  // Which workload the controls are: raised when it changes, so that controls of another are
+  // not taken for the machine's move. 1 ran on OpenCV's threads.
+  static constexpr int version = 2;
 
  private:
+  struct Threads;
   std::vector<float> buffer_;
+  std::unique_ptr<Threads> threads_;
 };
 
 // A small buffer copied to the device and back, each way as the transfers copy a picture. A

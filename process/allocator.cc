@@ -7,6 +7,10 @@
 
 namespace filterbench {
 
+AllocatorSetting allocatorSetting(const std::string& name) {
+  return name == "system" ? AllocatorSetting::system : AllocatorSetting::fixed;
+}
+
 void setAllocator(AllocatorSetting setting) {
   if (setting != AllocatorSetting::fixed) return;
   // The largest threshold glibc takes, which also stops it from moving, and no trimming of the

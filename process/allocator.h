@@ -12,6 +12,9 @@ namespace filterbench {
 
 enum class AllocatorSetting { fixed, system };
 
+// The setting an option or a file names ("fixed", "system"); `fixed` for any other text.
+AllocatorSetting allocatorSetting(const std::string& name);
+
 // Sets the allocator for the rest of the process (nothing for `system`). Call at start,
 // before the first large allocation.
 void setAllocator(AllocatorSetting setting);

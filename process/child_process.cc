@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "process/signals.h"
@@ -73,6 +74,11 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& argument
   return child;
 }
 
+// For the limits on a program's silence: no measurement, so the standard steady clock.
+std::int64_t monotonicNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 }  // namespace
 
 RunningProgram::RunningProgram(const std::string& program, const std::vector<std::string>& arguments,
@@ -107,12 +113,46 @@ void RunningProgram::endInput() {
 
 // One wait on the streams: writes what it can of the input, reads what came. False once both
 // outputs are closed.
+// The whole process group where the program has one of its own: a wrapper's children too.
+void RunningProgram::signalProgram(int signal_number) {
+  kill(settings_.own_group_with_stops_passed ? -child_ : child_, signal_number);
+}
+
+void RunningProgram::killFor(bool ChildOutcome::*reason) {
+  if (killed_) return;
+  signalProgram(SIGKILL);
+  killed_ = true;
+  outcome_.*reason = true;
+  // What it wrote after that point is no answer; the streams are read to their end as they close.
+  outcome_.output.clear();
+  scanned_ = 0;
+}
+
+void RunningProgram::checkLimits() {
+  const std::int64_t now = monotonicNs();
+  if (settings_.silence_limit_ms > 0 && now - heard_ns_ > std::int64_t{settings_.silence_limit_ms} * 1000000) {
+    killFor(&ChildOutcome::silent_too_long);
+  }
+  if (stop_passed_ && now - stop_passed_ns_ > std::int64_t{settings_.stop_grace_ms} * 1000000) {
+    killFor(&ChildOutcome::stop_ignored);
+  }
+  if (settings_.longest_line > 0 && outcome_.output.size() - scanned_ > settings_.longest_line) {
+    killFor(&ChildOutcome::line_too_long);
+  }
+  if (said_all_ns_ != 0 && !killed_ && now - said_all_ns_ > std::int64_t{settings_.last_line_grace_ms} * 1000000) {
+    signalProgram(SIGKILL);
+    killed_ = true;
+  }
+}
+
 bool RunningProgram::exchangeOnce() {
   if (out_ < 0 && err_ < 0) return false;
   if (settings_.own_group_with_stops_passed && !stop_passed_ && signals::stopRequested() != 0) {
-    kill(child_, signals::stopRequested());
+    signalProgram(signals::stopRequested());
     stop_passed_ = true;
+    stop_passed_ns_ = monotonicNs();
   }
+  checkLimits();
   struct pollfd streams[3] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}, {pending_.empty() ? -1 : in_, POLLOUT, 0}};
   if (poll(streams, 3, 100) < 0 && errno != EINTR) {
     Pipes::closeOne(out_);
@@ -135,7 +175,8 @@ bool RunningProgram::exchangeOnce() {
     char buffer[65536];
     const ssize_t got = read(*readers[i], buffer, sizeof buffer);
     if (got > 0) {
-      targets[i]->append(buffer, static_cast<size_t>(got));
+      heard_ns_ = monotonicNs();
+      if (!killed_) targets[i]->append(buffer, static_cast<size_t>(got));
     } else if (got == 0 || errno != EINTR) {
       Pipes::closeOne(*readers[i]);
     }
@@ -146,18 +187,23 @@ bool RunningProgram::exchangeOnce() {
 // Hands the complete lines read so far to on_line; true at the first that `stop_at` accepts.
 bool RunningProgram::handLines(const std::function<bool(const std::string&)>& stop_at) {
   if (!settings_.on_line) return false;
-  for (size_t end; (end = outcome_.output.find('\n')) != std::string::npos;) {
+  // Each byte is looked at once, however long a line grows before its newline comes.
+  for (size_t end; (end = outcome_.output.find('\n', scanned_)) != std::string::npos;) {
     const std::string line = outcome_.output.substr(0, end);
     outcome_.output.erase(0, end + 1);
+    scanned_ = 0;
     settings_.on_line(line);
+    if (settings_.last_line && said_all_ns_ == 0 && settings_.last_line(line)) said_all_ns_ = monotonicNs();
     if (stop_at && stop_at(line)) return true;
   }
+  scanned_ = outcome_.output.size();
   return false;
 }
 
 bool RunningProgram::readUntil(const std::function<bool(const std::string&)>& stop_at) {
   if (!started()) return false;
   if (handLines(stop_at)) return true;
+  heard_ns_ = monotonicNs();
   while (exchangeOnce()) {
     if (handLines(stop_at)) return true;
   }
@@ -167,9 +213,10 @@ bool RunningProgram::readUntil(const std::function<bool(const std::string&)>& st
 ChildOutcome RunningProgram::finish() {
   if (!started() || finished_) return outcome_;
   endInput();
+  heard_ns_ = monotonicNs();
   while (exchangeOnce()) handLines({});
   handLines({});
-  if (settings_.on_line && !outcome_.output.empty()) settings_.on_line(outcome_.output);
+  if (settings_.on_line && !outcome_.output.empty() && !killed_) settings_.on_line(outcome_.output);
   if (settings_.on_line) outcome_.output.clear();
   Pipes::closeOne(in_);
   Pipes::closeOne(out_);

@@ -2,6 +2,7 @@
 // the sweep's own rounds.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -17,6 +18,9 @@ struct ChildOutcome {
   std::string output;        // standard output, unless handed to on_line
   std::string error_output;  // standard error, unless passed through
   std::string start_error;   // why it could not be run
+  bool silent_too_long = false;  // ended by us: it wrote nothing for the settings' silence limit
+  bool line_too_long = false;    // ended by us: a line of its output grew past the settings' cap
+  bool stop_ignored = false;     // ended by us: it went on for stop_grace_ms after a stop was passed on
 };
 
 struct ChildSettings {
@@ -27,6 +31,20 @@ struct ChildSettings {
   bool own_group_with_stops_passed = false;
   bool error_passed_through = false;  // else collected into error_output
   std::function<void(const std::string&)> on_line;  // standard output a line at a time, else collected
+  // While this process waits on it, the program must write something at least this often, or
+  // it (its process group, where it has one) is killed: a program that hangs cannot hang us.
+  // 0: no limit.
+  int silence_limit_ms = 0;
+  // A line of standard output longer than this ends the program, which cannot be speaking to
+  // us (a stream of zeros, say); 0: no limit.
+  size_t longest_line = 0;
+  // After a stop was passed on, how long it may take to end before it is killed.
+  int stop_grace_ms = 30000;
+  // The line after which the program has said everything: from then on it has
+  // last_line_grace_ms to close its outputs (a wrapper around it may hold them open), and is
+  // then killed, which is no failure of its.
+  std::function<bool(const std::string&)> last_line;
+  int last_line_grace_ms = 5000;
 };
 
 // Runs `program` (a path, or a name looked up in PATH) with `arguments` until it ends, feeding
@@ -58,6 +76,9 @@ class RunningProgram {
  private:
   bool exchangeOnce();
   bool handLines(const std::function<bool(const std::string&)>& stop_at);
+  void signalProgram(int signal_number);
+  void killFor(bool ChildOutcome::*reason);
+  void checkLimits();
 
   const signals::BrokenPipesIgnored child_may_stop_reading_;
   ChildSettings settings_;
@@ -65,6 +86,11 @@ class RunningProgram {
   int in_ = -1, out_ = -1, err_ = -1;
   int child_ = -1;
   std::string pending_;
+  size_t scanned_ = 0;  // how much of the output is known to hold no newline
+  std::int64_t heard_ns_ = 0;  // when it last wrote, or when this process began to wait on it
+  std::int64_t stop_passed_ns_ = 0;
+  std::int64_t said_all_ns_ = 0;  // when it wrote its last line, 0 before
+  bool killed_ = false;
   bool input_ends_ = false;
   bool stop_passed_ = false;
   bool finished_ = false;

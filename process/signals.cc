@@ -94,6 +94,13 @@ void takeOverStopSignals() {
   }
 }
 
+std::string nameOf(int signal_number) {
+  const char* abbreviation = sigabbrev_np(signal_number);
+  const char* description = sigdescr_np(signal_number);
+  if (abbreviation == nullptr) return "signal " + std::to_string(signal_number);
+  return "SIG" + std::string(abbreviation) + (description != nullptr ? std::string(" (") + description + ")" : "");
+}
+
 int stopRequested() { return stop_signal; }
 
 RemovedOnSecondStop::RemovedOnSecondStop(const std::string& path) : slot_(-1) {

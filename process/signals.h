@@ -27,6 +27,9 @@ void takeOverStopSignals();
 // The stop signal received since takeOverStopSignals, or 0.
 int stopRequested();
 
+// A signal as people name it: "SIGINT (Interrupt)"; "signal 70" for one without a name.
+std::string nameOf(int signal_number);
+
 // While it lives, `path` is removed when a second stop signal ends the program at once, so
 // that a file half written is not left behind.
 class RemovedOnSecondStop {

@@ -36,4 +36,18 @@ grep -q "gpu0" "$work/devices.txt"
 run_readme_line "cd pictures && printf '3\n3\n' | OPENCV_OPENCL_DEVICE=:CPU: setsid ../build/filterbench" \
   >"$work/comparison.txt"
 grep -q "Zrychleni" "$work/comparison.txt"
+# The store's worked example, in the test's own data folder: two sweeps kept short, then their
+# history and the gate. The gate may find the short sweeps' cells undecided (1) or one slower
+# (4); what it must not do is refuse the command line.
+quick="--store --max-rounds 2 --max-time 1 --label"
+run_readme_line 'build/filterbench-sweep --store --label "before update"' "--store --label=$quick" >/dev/null
+run_readme_line 'build/filterbench-sweep --store --label "after update"' "--store --label=$quick" >/dev/null
+run_readme_line "build/filterbench-sweep history" >"$work/history.txt"
+grep -q "before update" "$work/history.txt" && grep -q "after update" "$work/history.txt"
+run_readme_line "build/filterbench-sweep history 3840x2160 gpu0 canny" >"$work/cell.txt"
+test "$(grep -c '^@' "$work/cell.txt")" -eq 2
+gate=0
+run_readme_line 'build/filterbench-sweep compare --baseline "before update" --fail-on-slower' >"$work/gate.txt" || gate=$?
+[[ $gate -eq 0 || $gate -eq 1 || $gate -eq 4 ]] || { echo "the gate ended $gate" >&2; exit 1; }
+grep -q "B against A:" "$work/gate.txt"
 echo "README test: passed"

@@ -22,6 +22,7 @@
 #include "sweep/output/report_html.h"
 #include "sweep/output/report_json.h"
 #include "sweep/results/pairing.h"
+#include "sweep/results/record_json.h"
 #include "sweep/results/visible.h"
 
 namespace filterbench {
@@ -46,6 +47,9 @@ cell; 129/130/131/143 stopped by SIGHUP/SIGINT/SIGQUIT/SIGTERM.)";
 namespace {
 
 constexpr const char* ab_format_name = "filterbench-sweep-ab";
+
+// The sweep's options that ab has no use for: refused when given, and left out of its help.
+const char* const ab_refused_options[] = {"--csv", "--chart", "--label", "--list-devices"};
 constexpr int ab_format_version = 1;
 
 struct AbOptions {
@@ -100,17 +104,23 @@ std::string commandText(const RoundProgram& program) {
 }
 
 // Every variant must speak this executable's round protocol, or its rounds could not be read:
-// found out before anything is measured.
+// found out before anything is measured. A stop while a variant is asked ends the run.
 void checkProtocols(const std::vector<RoundProgram>& programs) {
   for (const RoundProgram& program : programs) {
     std::string said;
     const int version = protocolOf(program, said);
+    if (signals::stopRequested() != 0) {
+      throw Problem("stopped by " + signals::nameOf(signals::stopRequested()) + " while asking the variants which "
+                    "round protocol they speak. Nothing was measured.",
+                    128 + signals::stopRequested());
+    }
     if (version == round_protocol_version) continue;
     const std::string variant = "the variant " + visible(program.name, 40) + " (" + visible(commandText(program), 200) + ")";
     if (version == 0) {
       throw Problem(variant + " does not answer in the round protocol of this filterbench-sweep (version " +
-                        std::to_string(round_protocol_version) + "): it " + visible(said, 200) +
-                        ". Give a command that starts a filterbench-sweep of this version. Nothing was measured.",
+                        std::to_string(round_protocol_version) + "): it " + said +
+                        ". Its command must start a filterbench-sweep of this version, with at most --threads, "
+                        "--allocator and --device of its own. Nothing was measured.",
                     status_usage);
     }
     throw Problem(variant + " speaks round protocol " + std::to_string(version) + ", this filterbench-sweep version " +
@@ -135,23 +145,33 @@ nlohmann::ordered_json abJson(const std::vector<RoundProgram>& programs, const s
 bool writeAbOutputs(const AbOptions& options, const std::vector<RoundProgram>& programs,
                     const std::vector<SweepResult>& results, const Comparison& comparison) {
   const SweepOutputs& outputs = options.sweep.outputs;
-  bool written = true;
-  auto write = [&](const std::string& path, const std::string& content) {
-    if (path.empty()) return;
-    const std::string why = writeWhole(path, content);
-    if (!why.empty()) {
-      say(path + ": " + why);
-      written = false;
-    }
-  };
-  write(outputs.json, abJson(programs, results, comparison).dump(1) + "\n");
-  if (!outputs.markdown.empty()) {
-    std::ostringstream markdown;
-    writeComparison(markdown, comparison, {true, options.sweep.wide, 80});
-    write(outputs.markdown, markdown.str());
+  const bool nothing = std::all_of(results.begin(), results.end(), [](const SweepResult& r) { return r.cells.empty(); });
+  if (nothing && signals::stopRequested() != 0) {
+    // Empty reports would replace what the user had, an earlier run's perhaps.
+    if (outputs.any()) say("stopped before any cell was complete: no file was written, and files that were there are as they were");
+    return true;
   }
-  if (!outputs.html.empty()) write(outputs.html, comparisonHtml(comparison, "A/B run"));
-  return written;
+  bool written = writeOutput(outputs.json, [&] { return dumped(abJson(programs, results, comparison)); });
+  written = writeOutput(outputs.markdown, [&] {
+              std::ostringstream markdown;
+              writeComparison(markdown, comparison, {true, options.sweep.wide, 80});
+              return markdown.str();
+            }) && written;
+  return writeOutput(outputs.html, [&] { return comparisonHtml(comparison, "A/B run"); }) && written;
+}
+
+// What failed in each variant's rounds, said as the sweep says it, each under its variant's name.
+void sayFailures(const std::vector<RoundProgram>& programs, const std::vector<SweepResult>& results) {
+  for (size_t v = 0; v < results.size(); ++v) {
+    for (const CellFailure& failure : results[v].failures) {
+      std::string where;
+      if (!failure.picture.empty()) {
+        where = visible(failure.picture, 60) + (failure.unit.empty() ? "" : ", " + visible(failure.unit, 20)) +
+                (failure.operation.empty() ? "" : ", " + failure.operation) + ": ";
+      }
+      say("FAILED in the variant " + visible(programs[v].name, 40) + ": " + where + failure.message);
+    }
+  }
 }
 
 int abStatus(const std::vector<SweepResult>& results) {
@@ -166,14 +186,14 @@ int abStatus(const std::vector<SweepResult>& results) {
 
 int runAb(const AbOptions& options, int argc, char** argv) {
   const std::vector<RoundProgram> programs = programsOf(options.variants);
-  checkProtocols(programs);
   const Options& sweep = options.sweep;
-  setAllocator(sweep.settings.allocator == "system" ? AllocatorSetting::system : AllocatorSetting::fixed);
+  setAllocator(allocatorSetting(sweep.settings.allocator));
   if (!sweep.device.empty() && sweep.device != "all") setenv("OPENCV_OPENCL_DEVICE", sweep.device.c_str(), 1);
   Options used = sweep;
   used.settings.threads = useThreads(sweep.settings.threads);
   Prepared prepared = prepare(used);
   signals::takeOverStopSignals();
+  checkProtocols(programs);
   PicturesForRounds for_rounds;
   const RoundRequest request = roundRequest(used, prepared, for_rounds.pathsFor(prepared.pictures));
   std::vector<SweepResult> results;
@@ -184,29 +204,38 @@ int runAb(const AbOptions& options, int argc, char** argv) {
     names.push_back(program.name + " (" + (program.command == thisProgram().command ? "this filterbench-sweep" : visible(commandText(program), 200)) + ")");
   }
   if (!sweep.quiet) {
-    announcePlan(request);
+    announcePlan(request, true);
     say("each round runs a process of each of the " + std::to_string(programs.size()) +
-        " variants, which take turns sample by sample within each cell, each taking every place equally often; a cell measures until its "
-        "verdict is decided, or to the round limit");
+        " variants, which take turns sample by sample within each cell, each taking every place equally often");
   }
   measureRounds(programs, request, sweep.quiet, results, options.threshold_percent / 100);
   const Comparison comparison = compareVariants(names, results, options.threshold_percent / 100);
+  sayFailures(programs, results);
   const bool written = writeAbOutputs(options, programs, results, comparison);
   const bool to_stdout = sweep.outputs.onStandardOutput();
-  std::ostream& out = to_stdout ? std::cerr : std::cout;
-  const int columns = terminalColumns(to_stdout ? STDERR_FILENO : STDOUT_FILENO);
-  writeComparison(out, comparison, {sweep.format == "markdown", sweep.wide, columns > 0 ? columns : 80});
+  const bool any_cell = std::any_of(results.begin(), results.end(), [](const SweepResult& r) { return !r.cells.empty(); });
+  bool shown = true;
+  if (any_cell || signals::stopRequested() == 0) {
+    std::ostream& out = to_stdout ? std::cerr : std::cout;
+    const int columns = terminalColumns(to_stdout ? STDERR_FILENO : STDOUT_FILENO);
+    writeComparison(out, comparison, {sweep.format == "markdown", sweep.wide, columns > 0 ? columns : 80});
+    shown = shownOn(out, "the comparison");
+  } else {
+    say("stopped by " + signals::nameOf(signals::stopRequested()) + " before any cell was complete: nothing to compare");
+  }
   bool stored = true;
-  for (const SweepResult& result : results) stored = keepInStore(sweep, prepared.store.get(), result) && stored;
+  for (size_t v = 0; v < results.size(); ++v) {
+    stored = keepInStore(sweep, prepared.store.get(), results[v], "the variant " + programs[v].name) && stored;
+  }
   int status = abStatus(results);
   if (status == 0 && options.fail_on_slower) status = gateStatus(comparison);
-  if (status == 0 && (!written || !stored || !out)) status = status_failed;
+  if (status == 0 && (!written || !stored || !shown)) status = status_failed;
   return status;
 }
 
 void checkAbOptions(const CLI::App& app, AbOptions& options) {
   checkSweepOptions(app, options.sweep);
-  for (const char* option : {"--csv", "--chart", "--label", "--list-devices"}) {
+  for (const char* option : ab_refused_options) {
     if (app.count(option) > 0) {
       throw CLI::ValidationError(option, "is for a sweep; ab writes --json (every variant's rounds) and --markdown, "
                                          "and stores each variant labelled by its name");
@@ -233,6 +262,7 @@ void checkAbOptions(const CLI::App& app, AbOptions& options) {
 DeclaredCommand declareAb(CLI::App& app) {
   auto options = std::make_shared<AbOptions>();
   addSweepOptions(app, options->sweep);
+  for (const char* option : ab_refused_options) app.get_option(option)->group("");
   app.add_option("--variant", options->variants,
                  "A variant: NAME for this filterbench-sweep, or NAME=COMMAND for one started by COMMAND; two or "
                  "more, the first the reference")

@@ -78,13 +78,17 @@ void addThreshold(CLI::App& app, double& percent, const std::string& description
 
 std::string StoreOption::resolved() const { return path.empty() ? Store::defaultPath() : path; }
 
-void addStoreOption(CLI::App& app, StoreOption& store, const std::string& description, bool value_optional) {
-  CLI::Option* option = app.add_option("--store", store.path, description);
-  if (value_optional) {
-    option->expected(0, 1)->type_name("[FILE]");
-  } else {
-    option->type_name("FILE");
-  }
+namespace {
+// What CLI11 hands over for --store given without a file: no command-line word can hold a NUL,
+// so it cannot be mistaken for a file named on the command line, an empty one included.
+const std::string user_store_marker(1, '\0');
+}  // namespace
+
+void addStoreOption(CLI::App& app, StoreOption& store, const std::string& description) {
+  app.add_option("--store", store.path, description)
+      ->expected(0, 1)
+      ->default_str(user_store_marker)
+      ->option_text("[FILE]");
 }
 
 void readStoreOption(const CLI::App& app, StoreOption& store) {
@@ -94,6 +98,7 @@ void readStoreOption(const CLI::App& app, StoreOption& store) {
   for (const std::string& value : option->results()) {
     if (value.empty()) throw CLI::ValidationError("--store", "needs a file name (or none, for the user's store)");
   }
+  if (store.path == user_store_marker) store.path.clear();
 }
 
 void refuseEmptyName(const CLI::App& app, const char* option, const std::string& path) {

@@ -29,8 +29,8 @@ struct StoreOption {
   std::string resolved() const;
 };
 
-// `value_optional`: --store alone names the user's store (the sweep's form); else --store FILE.
-void addStoreOption(CLI::App& app, StoreOption& store, const std::string& description, bool value_optional = false);
+// --store alone names the user's store; --store FILE another.
+void addStoreOption(CLI::App& app, StoreOption& store, const std::string& description);
 // After parsing: whether --store came, and a refusal of an empty name.
 void readStoreOption(const CLI::App& app, StoreOption& store);
 

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
 
@@ -17,6 +18,7 @@
 #include "sweep/output/report_json.h"
 #include "sweep/output/report_text.h"
 #include "sweep/output/table.h"
+#include "sweep/results/record_json.h"
 #include "sweep/store/store.h"
 
 namespace filterbench {
@@ -42,6 +44,7 @@ file that is not a sweep's.)";
 const char* const show_footer = R"(Examples:
   filterbench-sweep show run.json --wide
   filterbench-sweep show comparison.json --format markdown
+  filterbench-sweep show @latest
 
 Exit status: 0 shown; 2 a file that is not a sweep's or a comparison's.)";
 
@@ -68,6 +71,7 @@ struct ChartOptions {
 
 struct ShowOptions {
   std::vector<std::string> files;
+  StoreOption store;
   std::string html;
   std::string format = "text";
   bool wide = false;
@@ -127,7 +131,7 @@ int runCompare(CompareOptions options) {
   for (const std::string& file : options.files) sweeps.push_back(readSweepOrStored(file, store_path));
   const Comparison comparison = compareSweeps(options.files, sweeps, options.threshold_percent / 100);
   int status = 0;
-  if (!writeOutput(options.json, [&] { return comparisonJson(comparison).dump(1) + "\n"; })) status = status_failed;
+  if (!writeOutput(options.json, [&] { return dumped(comparisonJson(comparison), 1) + "\n"; })) status = status_failed;
   if (!writeOutput(options.html, [&] { return comparisonHtml(comparison, "comparison"); })) status = status_failed;
   const bool to_stdout = options.json == "-" || options.html == "-";
   std::ostream& table_out = to_stdout ? std::cerr : std::cout;
@@ -169,7 +173,14 @@ int runChart(const ChartOptions& options) {
 
 // Shows a sweep's, a comparison's or an A/B run's file; its page, too, where `html` names one.
 // False where the page could not be written.
-bool showOne(const std::string& file, const ReportStyle& style, const std::string& html) {
+bool showSweep(const std::string& name, const SweepResult& result, const ReportStyle& style, const std::string& html) {
+  if (!result.complete) say(name + " is INCOMPLETE: stopped by " + visible(result.stopped_by, 60));
+  writeReport(std::cout, result, style);
+  return writeOutput(html, [&] { return sweepHtml(result); });
+}
+
+bool showOne(const std::string& file, const std::string& store_path, const ReportStyle& style, const std::string& html) {
+  if (isStoreReference(file)) return showSweep(file, readSweepOrStored(file, store_path), style, html);
   const nlohmann::json document = readJsonFile(file);  // read once: a file may be a stream
   try {
     const std::string format = document.is_object() ? document.value("format", "") : "";
@@ -179,10 +190,7 @@ bool showOne(const std::string& file, const ReportStyle& style, const std::strin
       writeComparison(std::cout, comparison, {style.markdown, style.wide, style.width});
       return writeOutput(html, [&] { return comparisonHtml(comparison, format == comparison_format_name ? "comparison" : "A/B run"); });
     }
-    const SweepResult result = fromJson(document);
-    if (!result.complete) say(file + " is INCOMPLETE: stopped by " + visible(result.stopped_by, 60));
-    writeReport(std::cout, result, style);
-    return writeOutput(html, [&] { return sweepHtml(result); });
+    return showSweep(file, fromJson(document), style, html);
   } catch (const NotASweep& error) {
     throw NotASweep(file + ": " + error.what());
   } catch (const std::exception& error) {
@@ -196,11 +204,15 @@ int runShow(const ShowOptions& options) {
   style.wide = options.wide;
   const int columns = terminalColumns(STDOUT_FILENO);
   style.width = columns > 0 ? columns : 80;
-  refuseUnwritableOutputs({options.html}, options.files, "");
+  const std::string store_path =
+      options.store.given || std::any_of(options.files.begin(), options.files.end(), isStoreReference)
+          ? storePathOf(options.store)
+          : "";
+  refuseUnwritableOutputs({options.html}, options.files, store_path);
   bool written = true;
   for (size_t i = 0; i < options.files.size(); ++i) {
     if (i > 0) std::cout << "\n";
-    written = showOne(options.files[i], style, options.html) && written;
+    written = showOne(options.files[i], store_path, style, options.html) && written;
   }
   if (!std::cout.flush()) {
     say("cannot write to standard output");
@@ -231,6 +243,12 @@ bool writeOutput(const std::string& path, const std::function<std::string()>& co
   const std::string why = writeWhole(path, content());
   if (why.empty()) return true;
   say(path + ": " + why);
+  return false;
+}
+
+bool shownOn(std::ostream& out, const std::string& what) {
+  if (out.flush()) return true;
+  say("cannot write " + what + " to " + (&out == &std::cerr ? "standard error" : "standard output"));
   return false;
 }
 
@@ -292,12 +310,17 @@ DeclaredCommand declareChart(CLI::App& app) {
 
 DeclaredCommand declareShow(CLI::App& app) {
   auto options = std::make_shared<ShowOptions>();
-  app.add_option("FILES", options->files, "Sweeps' JSON files (--json), or a comparison's")->required();
+  app.add_option("FILES", options->files,
+                 "Sweeps' JSON files (--json), a comparison's or an A/B run's, or stored sweeps (@ID, @LABEL, "
+                 "@latest, @previous)")
+      ->required();
+  addStoreOption(app, options->store, "The store that @references name (default: the user's store)");
   addFormat(app, options->format, "Report on standard output");
   app.add_flag("--wide", options->wide, "Every column of the tables, however wide");
   app.add_option("--html", options->html, "Write the file's report as one self-contained HTML page too (one file)");
   auto check = [&app, options] {
     refuseEmptyName(app, "--html", options->html);
+    readStoreOption(app, options->store);
     if (!options->html.empty() && options->files.size() != 1) {
       throw CLI::ValidationError("--html", "makes the page of one file; give one");
     }

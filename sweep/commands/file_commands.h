@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "sweep/commands/commands.h"
@@ -24,8 +25,6 @@ DeclaredCommand declareShow(CLI::App& app);
 // Says how many cells it could not judge.
 int gateStatus(const Comparison& comparison);
 
-// A sweep's JSON file, or a stored sweep by its reference ("@12", "@latest", "@LABEL") in the
-// store at `store_path`; throws Problem saying what is wrong.
 // Refuses (status 2, or 1 where it cannot be written), before anything is read or measured, an
 // output that clashes with another, an input or the store, or that could not be written.
 void refuseUnwritableOutputs(const std::vector<std::string>& outputs, const std::vector<std::string>& inputs,
@@ -35,7 +34,13 @@ void refuseUnwritableOutputs(const std::vector<std::string>& outputs, const std:
 // it could not be written.
 bool writeOutput(const std::string& path, const std::function<std::string()>& content);
 
+// A sweep's JSON file, or a stored sweep by its reference ("@12", "@latest", "@LABEL") in the
+// store at `store_path`; throws Problem saying what is wrong.
 SweepResult readSweepOrStored(const std::string& file, const std::string& store_path);
+
+// Whether what was written to `out` (standard output, or standard error in its place) got
+// there; where it did not (a full disk, /dev/full), says that `what` was lost.
+bool shownOn(std::ostream& out, const std::string& what);
 
 }  // namespace sweep
 }  // namespace filterbench

@@ -13,7 +13,8 @@
 
 int main(int argc, char** argv) {
   using namespace filterbench::sweep;
-  const bool round_process = argc == 2 && std::string(argv[1]) == round_process_argument;
+  // A round's argument comes last: an A/B variant's command may set how it measures before it.
+  const bool round_process = argc >= 2 && std::string(argv[argc - 1]) == round_process_argument;
   if (!filterbench::prepareStandardStreams()) {
     if (!round_process) {
       say("standard output is closed, so the results would be lost. Run it with standard output open (a terminal, "
@@ -22,5 +23,5 @@ int main(int argc, char** argv) {
     return status_failed;
   }
   filterbench::quietOpenCvLog();
-  return round_process ? runRoundProcess() : runCommandLine(argc, argv);
+  return round_process ? runRoundProcess(argc - 2, argv + 1) : runCommandLine(argc, argv);
 }

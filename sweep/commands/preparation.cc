@@ -9,6 +9,7 @@
 #include <ctime>
 #include <random>
 
+#include "benchmark/control.h"
 #include "console/clock.h"
 #include "process/allocator.h"
 #include "process/resource_use.h"
@@ -18,6 +19,7 @@
 #include "sweep/output/output_file.h"
 #include "sweep/output/report_json.h"
 #include "sweep/output/table.h"
+#include "sweep/results/record_json.h"
 #include "sweep/results/statistics.h"
 
 namespace filterbench {
@@ -85,8 +87,8 @@ SweepResult startResult(const Prepared& prepared, const RoundRequest& request, c
   const char* device_setting = std::getenv("OPENCV_OPENCL_DEVICE");
   const MachineState before = machineState();
   result.context = collectContext(argc, argv, prepared.devices.described);
-  result.context.allocator = describeAllocator(request.settings.allocator == "system" ? AllocatorSetting::system
-                                                                                      : AllocatorSetting::fixed);
+  result.context.allocator = describeAllocator(allocatorSetting(request.settings.allocator));
+  result.context.controls_version = ProcessorControl::version;
   result.context.kernel = before.kernel;
   result.context.governor = before.governor;
   result.context.cpu_mhz = before.cpu_mhz;
@@ -118,27 +120,20 @@ int exitStatus(const SweepResult& result) {
   return 0;
 }
 
-std::string signalName(int signal_number) {
-  const char* description = strsignal(signal_number);
-  const char* name = signal_number == SIGINT    ? "SIGINT"
-                     : signal_number == SIGTERM ? "SIGTERM"
-                     : signal_number == SIGHUP  ? "SIGHUP"
-                     : signal_number == SIGQUIT ? "SIGQUIT"
-                                                : "a signal";
-  return name + std::string(" (") + (description != nullptr ? description : "") + ")";
-}
+std::string signalName(int signal_number) { return signals::nameOf(signal_number); }
 
 // A sweep whose cells may take longer than this in all says so before it starts.
 constexpr double long_sweep_s = 3600;
 
-void announcePlan(const RoundRequest& request) {
+void announcePlan(const RoundRequest& request, bool until_verdicts) {
   const SweepSettings& settings = request.settings;
   const size_t pictures = request.picture_paths.size();
   const size_t cells = allTasks(request).size();
+  const std::string goal = until_verdicts ? "until each cell's verdict is decided"
+                                          : "until each cell's interval is within +-" + fixed(settings.precision_percent, 1) + "%";
   const std::string rounds = settings.max_rounds > settings.rounds
                                  ? std::to_string(settings.rounds) + " to " + std::to_string(settings.max_rounds) +
-                                       " rounds, until each cell's interval is within +-" +
-                                       fixed(settings.precision_percent, 1) + "%"
+                                       " rounds, " + goal
                                  : plural(settings.rounds, "round");
   std::string line = "measuring " + plural(static_cast<int>(cells), "cell") + " (" +
                      plural(static_cast<int>(pictures), "picture") + ") in " + rounds;
@@ -187,20 +182,20 @@ void measureRounds(const std::vector<RoundProgram>& programs, const RoundRequest
   }
 }
 
-bool keepInStore(const Options& options, Store* store, const SweepResult& result) {
+bool keepInStore(const Options& options, Store* store, const SweepResult& result, const std::string& what) {
   if (store == nullptr || result.cells.empty()) return true;
   try {
     const std::int64_t id = store->add(result, options.outputs.paths());
-    say("stored as @" + std::to_string(id) + (result.complete ? "" : ", marked incomplete"));
+    say((what.empty() ? "" : what + ": ") + "stored as @" + std::to_string(id) + (result.complete ? "" : ", marked incomplete"));
     return true;
   } catch (const Problem& problem) {
     std::string kept = store->path() + ".unstored-" + std::to_string(std::time(nullptr)) + ".json";
-    std::string why_not_kept = writeWhole(kept, toJson(result).dump(1) + "\n");
+    std::string why_not_kept = writeWhole(kept, dumped(toJson(result), 1) + "\n");
     if (!why_not_kept.empty()) {
       kept = "filterbench-unstored-" + std::to_string(std::time(nullptr)) + ".json";
-      why_not_kept = writeWhole(kept, toJson(result).dump(1) + "\n");
+      why_not_kept = writeWhole(kept, dumped(toJson(result), 1) + "\n");
     }
-    say(std::string("the sweep was not stored: ") + problem.what() +
+    say((what.empty() ? std::string("the sweep") : what) + " was not stored: " + problem.what() +
         (why_not_kept.empty() ? ". It was kept in " + kept + "; store it later with: filterbench-sweep import " + kept +
                                     " --store " + store->path()
                               : ". It could not be kept in a file either (" + why_not_kept + ")"));

@@ -34,8 +34,9 @@ RoundRequest roundRequest(const Options& options, const Prepared& prepared, cons
 SweepResult startResult(const Prepared& prepared, const RoundRequest& request, const std::string& label, int argc,
                         char** argv);
 
-// What the sweep is about to do, on standard error.
-void announcePlan(const RoundRequest& request);
+// What the sweep is about to do, on standard error; `until_verdicts` for an A/B run, whose cells
+// measure until their verdicts are decided rather than to a precision.
+void announcePlan(const RoundRequest& request, bool until_verdicts = false);
 
 // The devices' kernels built, then the rounds of every program, each into its result (one a
 // program), whose comparisons are then derived; says what to expect after the first round.
@@ -54,8 +55,9 @@ int exitStatus(const SweepResult& result);
 std::string signalName(int signal_number);
 
 // Appends the sweep to the store, as the last of its outputs; false when it could not, and the
-// sweep is then kept in a file beside the store, to be imported later.
-bool keepInStore(const Options& options, Store* store, const SweepResult& result);
+// sweep is then kept in a file beside the store, to be imported later. `what` names it in what
+// is said (an A/B run's variant).
+bool keepInStore(const Options& options, Store* store, const SweepResult& result, const std::string& what = "");
 
 }  // namespace sweep
 }  // namespace filterbench

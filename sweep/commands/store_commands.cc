@@ -16,6 +16,7 @@
 #include "sweep/output/output_file.h"
 #include "sweep/output/report_json.h"
 #include "sweep/output/table.h"
+#include "sweep/results/record_json.h"
 #include "sweep/results/steps.h"
 #include "sweep/store/store.h"
 
@@ -81,7 +82,7 @@ int listSweeps(const Store& store, const std::string& host, bool json) {
     say("the store " + store.path() + " holds no sweep of the host " + visible(host, 60));
     return status_failed;
   }
-  if (json) std::cout << entries.dump(1) << "\n";
+  if (json) std::cout << dumped(entries, 1) << "\n";
   else table.write(std::cout, false);
   return std::cout.flush() ? 0 : status_failed;
 }
@@ -194,7 +195,7 @@ int cellHistory(const Store& store, const std::vector<std::string>& words, const
                              " (other hosts' do: leave out --host)");
     return status_failed;
   }
-  if (options.json) std::cout << entries.dump(1) << "\n";
+  if (options.json) std::cout << dumped(entries, 1) << "\n";
   else table.write(std::cout, false);
   page.cell = cell;
   page.lines = historyLines(points, cell, host);
@@ -237,7 +238,7 @@ int runExport(const ExportOptions& options) {
   const Store store(store_path, Store::Access::read);
   const SweepResult result =
       store.load(store.resolve(isStoreReference(options.sweep) ? options.sweep : "@" + options.sweep));
-  const std::string why = writeWhole(options.output, toJson(result).dump(1) + "\n");
+  const std::string why = writeWhole(options.output, dumped(toJson(result), 1) + "\n");
   if (why.empty()) return 0;
   say("cannot write " + options.output + ": " + why);
   return status_failed;

@@ -34,6 +34,7 @@
 #include "sweep/output/report_json.h"
 #include "sweep/output/report_text.h"
 #include "sweep/output/table.h"
+#include "sweep/results/record_json.h"
 #include "sweep/store/store.h"
 
 namespace filterbench {
@@ -108,7 +109,7 @@ bool writeOutputs(const Options& options, const SweepResult& result) {
       written = false;
     }
   };
-  writeFile(outputs.json, [&] { return toJson(result).dump(1) + "\n"; });
+  writeFile(outputs.json, [&] { return dumped(toJson(result), 1) + "\n"; });
   writeFile(outputs.csv, [&] {
     std::ostringstream csv;
     writeCsv(csv, result);
@@ -188,7 +189,7 @@ int report(const Options& options, const SweepResult& result) {
 
 int runSweep(const Options& options, int argc, char** argv) {
   const SweepSettings& settings = options.settings;
-  setAllocator(settings.allocator == "system" ? AllocatorSetting::system : AllocatorSetting::fixed);
+  setAllocator(allocatorSetting(settings.allocator));
   if (!options.device.empty() && options.device != "all") setenv("OPENCV_OPENCL_DEVICE", options.device.c_str(), 1);
   if (options.list_devices) return listDevices();
   Options used = options;

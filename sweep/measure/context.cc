@@ -13,6 +13,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/core/utility.hpp>
 
+#include "sweep/results/visible.h"
+
 namespace cv {
 // Exported by OpenCV 4.x core but declared only in its private headers.
 CV_EXPORTS const char* currentParallelFramework();
@@ -72,6 +74,11 @@ std::vector<Device> describeDevices(const std::vector<gpu::DeviceInfo>& devices)
   for (const gpu::DeviceInfo& info : devices) {
     Device device;
     static_cast<gpu::DeviceInfo&>(device) = info;
+    // A driver's texts are recorded as valid UTF-8, so that they read back as they are kept.
+    for (std::string* text : {&device.platform, &device.name, &device.kind, &device.vendor, &device.driver,
+                              &device.opencl_version}) {
+      *text = validUtf8(*text);
+    }
     device.label = "gpu" + std::to_string(described.size());
     if (!info.isGraphicsProcessor()) {
       device.note = "not a graphics processor: this OpenCL device (" + info.kind +
@@ -104,15 +111,17 @@ std::string parallelFramework() { return cv::currentParallelFramework(); }
 Context collectContext(int argc, char** argv, const std::vector<Device>& devices) {
   Context context;
   context.date = localDate();
-  context.host = hostName();
-  context.processor = processorModel();
+  // Texts from outside as valid UTF-8 (a host name, a file name on the command line), so that
+  // what is compared in memory is what the files and the store keep.
+  context.host = validUtf8(hostName());
+  context.processor = validUtf8(processorModel());
   context.cores = static_cast<int>(std::thread::hardware_concurrency());
   context.opencv_version = cv::getVersionString();
   context.parallel_framework = cv::currentParallelFramework();
   context.threads = cv::getNumThreads();
   context.simd = cv::getCPUFeaturesLine();
   context.devices = devices;
-  context.command_line = commandLine(argc, argv);
+  context.command_line = validUtf8(commandLine(argc, argv));
   context.program_version = FILTERBENCH_VERSION;
   return context;
 }

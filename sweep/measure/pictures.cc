@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <iterator>
 #include <utility>
 
 #include "process/child_process.h"
@@ -102,25 +103,23 @@ std::string sizeOfGenerated(const std::string& path) {
   return name.substr(sized_prefix.size(), name.size() - sized_prefix.size() - sized_suffix.size());
 }
 
-// Makes the generated pictures when one is missing or not whole (a generation that was cut off
-// by an older version, say): they are the program's own files.
-void makeMissingPictures(const std::vector<std::string>& paths) {
-  // The five are made together; pictures of the sizes a scan asked for, each by its size.
+// Makes the generated pictures of `paths` (they are the program's own files): the five are
+// made together, pictures of the sizes a scan asked for each by its size.
+void makePictures(const std::vector<std::string>& paths) {
   std::vector<std::string> sizes;
-  bool five_missing = false;
+  bool five = false;
   for (const std::string& path : paths) {
-    if (isWholePictureFile(path.c_str())) continue;
     const std::string size = sizeOfGenerated(path);
-    if (size.empty()) five_missing = true;
+    if (size.empty()) five = true;
     else sizes.push_back(size);
   }
-  if (!five_missing && sizes.empty()) return;
+  if (!five && sizes.empty()) return;
   const std::string folder = paths.front().substr(0, paths.front().rfind('/'));
-  say("making " + (five_missing ? std::string("the five pictures") : "pictures of " + joined(sizes, ", ")) + " into " +
+  say("making " + (five ? std::string("the five pictures") : "pictures of " + joined(sizes, ", ")) + " into " +
       folder + " (once, a few seconds) ...");
   mkdir(folder.c_str(), 0777);
   std::vector<std::string> arguments{folder};
-  if (!five_missing) arguments.insert(arguments.end(), sizes.begin(), sizes.end());
+  if (!five) arguments.insert(arguments.end(), sizes.begin(), sizes.end());
   const ChildOutcome made = runProgram(pictureGenerator(), arguments);
   if (made.started && made.exit_code == 0) return;
   std::string why = made.started ? made.error_output : made.start_error;
@@ -131,6 +130,29 @@ void makeMissingPictures(const std::vector<std::string>& paths) {
                 ". Give pictures with --picture FILE, or " + advice + ".");
 }
 
+// The size a generated picture is made in, "WxH", as its name says (the generator's sizes of
+// the five).
+std::string generatedSize(const std::string& path) {
+  const std::string sized = sizeOfGenerated(path);
+  if (!sized.empty()) return sized;
+  static const char* const five_sizes[] = {"512x512", "1024x1024", "1920x1024", "3840x2160", "7680x4320"};
+  for (size_t i = 0; i < std::size(generated_pictures); ++i) {
+    if (fileNameOf(path) == generated_pictures[i]) return five_sizes[i];
+  }
+  return "";
+}
+
+// A generated picture as it is in the folder, or nothing where it is not one to measure: not
+// there, not whole, not a picture, or of another size than its name says (left by something else).
+bool loadGenerated(const std::string& path, LoadedPicture& picture) {
+  if (!isWholePictureFile(path.c_str())) return false;
+  try {
+    picture = loadPicture(path, fileNameOf(path));
+  } catch (const Problem&) {
+    return false;
+  }
+  return picture.description.size() == generatedSize(path);
+}
 
 }  // namespace
 
@@ -149,8 +171,9 @@ LoadedPicture loadPicture(const std::string& path, const std::string& name) {
   if (picture.pixels.empty()) {
     throw Problem("the picture " + path + " is not a picture OpenCV can decode");
   }
-  picture.description.name = name;
-  picture.description.path = path;
+  picture.description.name = validUtf8(name);
+  picture.description.path = validUtf8(path);
+  picture.file = path;
   picture.description.width = picture.pixels.cols;
   picture.description.height = picture.pixels.rows;
   picture.description.checksum = pixelChecksum(picture.pixels);
@@ -184,16 +207,24 @@ PicturePaths picturePaths(const std::vector<std::string>& given, const std::vect
 
 
 std::vector<LoadedPicture> loadPictures(const PicturePaths& paths) {
-  const std::vector<std::string> generated(paths.paths.begin() + static_cast<long>(paths.first_generated), paths.paths.end());
-  if (!generated.empty()) makeMissingPictures(generated);
-  std::vector<LoadedPicture> pictures;
+  std::vector<LoadedPicture> pictures(paths.paths.size());
+  std::vector<std::string> to_make;
+  for (size_t i = paths.first_generated; i < paths.paths.size(); ++i) {
+    if (!loadGenerated(paths.paths[i], pictures[i])) to_make.push_back(paths.paths[i]);
+  }
+  if (!to_make.empty()) makePictures(to_make);
   for (size_t i = 0; i < paths.paths.size(); ++i) {
     const std::string& path = paths.paths[i];
-    const std::string name = i >= paths.first_generated ? fileNameOf(path) : path;
+    const bool generated = i >= paths.first_generated;
+    if (generated && std::find(to_make.begin(), to_make.end(), path) == to_make.end()) continue;
     try {
-      pictures.push_back(loadPicture(path, name));
+      pictures[i] = loadPicture(path, generated ? fileNameOf(path) : path);
     } catch (const Problem& problem) {
       throw Problem(std::string(problem.what()) + ". Nothing was measured.", problem.status());
+    }
+    if (generated && pictures[i].description.size() != generatedSize(path)) {
+      throw Problem("the generated picture " + path + " is " + pictures[i].description.size() + ", not " +
+                    generatedSize(path) + " as its name says, even made again. Nothing was measured.");
     }
   }
   return pictures;
@@ -213,12 +244,13 @@ PicturesForRounds::~PicturesForRounds() {
 std::vector<std::string> PicturesForRounds::pathsFor(const std::vector<LoadedPicture>& pictures) {
   std::vector<std::string> paths;
   for (const LoadedPicture& picture : pictures) {
-    if (isRegularFile(picture.description.path.c_str())) {
-      paths.push_back(picture.description.path);
+    if (isRegularFile(picture.file.c_str()) && isValidUtf8(picture.file)) {
+      paths.push_back(picture.file);
       continue;
     }
     const char* folder = std::getenv("TMPDIR");
-    std::string pattern = std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") + "/filterbench-XXXXXX.pgm";
+    const bool usable = folder != nullptr && *folder != '\0' && isValidUtf8(folder);
+    std::string pattern = std::string(usable ? folder : "/tmp") + "/filterbench-XXXXXX.pgm";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     const int fd = mkstemps(name.data(), 4);

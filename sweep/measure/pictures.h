@@ -14,8 +14,9 @@ namespace filterbench {
 namespace sweep {
 
 struct LoadedPicture {
-  Picture description;
-  cv::Mat pixels;  // 8-bit grey
+  Picture description;  // its name and path as recorded: valid UTF-8, any other byte as \xNN
+  std::string file;     // the path it was read from, as given
+  cv::Mat pixels;       // 8-bit grey
 };
 
 // The pictures to sweep as paths: those `given`, one file given by several paths once, then a
@@ -38,9 +39,9 @@ LoadedPicture loadPicture(const std::string& path, const std::string& name);
 // tables call them by the path given, or the generated picture's file name. Throws Problem.
 std::vector<LoadedPicture> loadPictures(const PicturePaths& paths);
 
-// A picture read from a stream cannot be read again by the rounds' processes: they get its
-// grey pixels in a file of the sweep's own, as PGM, which OpenCV reads without loss; the files
-// go when this does.
+// A picture read from a stream cannot be read again by the rounds' processes, nor one whose path
+// the request cannot carry as it is (not UTF-8): they get its grey pixels in a file of the
+// sweep's own, as PGM, which OpenCV reads without loss; the files go when this does.
 class PicturesForRounds {
  public:
   PicturesForRounds();

@@ -3,12 +3,15 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <iostream>
 
 #include <opencv2/core.hpp>
 
 #include "benchmark/settings.h"
+#include "gpu/gpu.h"
 #include "process/allocator.h"
 #include "process/child_process.h"
 #include "process/picture_file.h"
@@ -90,16 +93,54 @@ std::vector<LoadedPicture> loadRoundPictures(const RoundRequest& request, SweepR
   return pictures;
 }
 
+// What a variant's command set takes the place of the sweep's own settings in its rounds. A
+// device it names is the one device each of the sweep's device cells is measured on.
+bool applyVariant(const VariantSettings& variant, RoundRequest& request) {
+  if (variant.threads > 0) request.settings.threads = variant.threads;
+  if (!variant.allocator.empty()) request.settings.allocator = variant.allocator;
+  if (variant.device.empty()) return true;
+  if (request.devices.size() > 1) {
+    say("--device " + variant.device + " in a variant's command takes the place of the sweep's one device, but it "
+        "measures " + std::to_string(request.devices.size()) + " (--device all): give ab one device, or the variant none");
+    return false;
+  }
+  setenv("OPENCV_OPENCL_DEVICE", variant.device.c_str(), 1);
+  for (int& device : request.devices) device = -1;
+  return true;
+}
+
+// The devices as this round opened them, so that a variant on another device or driver is
+// recorded as what it measured.
+std::vector<Device> describeOpened(const RoundRequest& request) {
+  std::vector<gpu::DeviceInfo> opened;
+  // OpenCL is started only where the round has device cells: a processor's round never starts it.
+  const bool any_listed = std::any_of(request.devices.begin(), request.devices.end(), [](int index) { return index >= 0; });
+  const std::vector<gpu::DeviceInfo> listed = any_listed ? gpu::listDevices() : std::vector<gpu::DeviceInfo>();
+  for (int index : request.devices) {
+    if (index == -1) opened.push_back(gpu::currentDevice());
+    else if (static_cast<size_t>(index) < listed.size()) opened.push_back(listed[static_cast<size_t>(index)]);
+  }
+  std::vector<Device> described = describeDevices(opened);
+  for (size_t i = 0; i < described.size() && i < request.device_labels.size(); ++i) described[i].label = request.device_labels[i];
+  return described;
+}
+
 }  // namespace
 
-int runRoundProcess() {
+int runRoundProcess(int option_count, char** options) {
   if (isatty(STDIN_FILENO)) {
     say(std::string(round_process_argument) + " is how filterbench-sweep starts its own rounds; it is not for use by hand.");
     return status_usage;
   }
+  VariantSettings variant;
+  std::string why_not;
+  // Before the protocol line, so that a probe of a variant names what is wrong with its command.
+  if (!readVariantSettings(std::vector<std::string>(options, options + option_count), variant, why_not)) {
+    say(why_not);
+    return status_usage;
+  }
   if (!endWithParent()) return status_failed;
   RoundRequest request;
-  std::string why_not;
   const std::string text = readRequest();
   // Which protocol this executable speaks is said first, whatever the request: the sweep that
   // sent it can then name both versions where they differ.
@@ -112,11 +153,12 @@ int runRoundProcess() {
   if (!waitForTurn(request)) {
     SweepResult nothing;
     nothing.complete = false;
-    std::cout << reportLine(nothing) << std::flush;
+    std::cout << reportLine(nothing, variant) << std::flush;
     return std::cout ? 0 : status_failed;
   }
+  if (!applyVariant(variant, request)) return status_usage;
   keepNeededPictures(request);
-  setAllocator(request.settings.allocator == "system" ? AllocatorSetting::system : AllocatorSetting::fixed);
+  setAllocator(allocatorSetting(request.settings.allocator));
   SweepResult round;
   std::vector<LoadedPicture> pictures;
   try {
@@ -135,12 +177,15 @@ int runRoundProcess() {
   round.context.opencv_version = cv::getVersionString();
   round.context.parallel_framework = parallelFramework();
   round.context.threads = cv::getNumThreads();
+  round.context.devices = describeOpened(request);
+  if (const char* setting = std::getenv("OPENCV_OPENCL_DEVICE")) round.context.opencl_device_setting = setting;
   const auto cell_starts = [&request](const CellKey& cell, const std::string& label) {
     std::cout << cellStartLine(cell, label) << std::flush;
     return waitForTurn(request);
   };
   runRound(request, pictures, round, cell_starts, request.turns ? GiveTurn([&request] { return waitForTurn(request); }) : GiveTurn());
-  std::cout << reportLine(round) << std::flush;
+  if (!round.complete) round.stopped_by = signals::nameOf(signals::stopRequested());
+  std::cout << reportLine(round, variant) << std::flush;
   return std::cout ? 0 : status_failed;
 }
 

@@ -45,6 +45,7 @@ namespace {
 // What a round reports: its cells, each with one round, their cross-checks and failures.
 struct RoundReport {
   SweepResult& round;
+  VariantSettings& variant;
 };
 
 template <typename Visit>
@@ -59,6 +60,12 @@ void fields(RoundReport& report, Visit&& visit) {
   visit("controls", report.round.controls, Rule());
   visit("cross_checks", report.round.cross_checks, Rule());
   visit("failures", report.round.failures, Rule());
+  visit("stopped_by", report.round.stopped_by, Rule());
+  visit("devices", report.round.context.devices, Rule());
+  visit("opencv_opencl_device", report.round.context.opencl_device_setting, Rule());
+  visit("variant_threads", report.variant.threads, Rule::count(0, 4096));
+  visit("variant_allocator", report.variant.allocator, Rule::oneOf({"", "fixed", "system"}));
+  visit("variant_device", report.variant.device, Rule());
 }
 
 const std::string cell_prefix = "cell\t";
@@ -109,7 +116,7 @@ CellKey taskKey(const RoundRequest& request, const CellTask& task) {
   return {request.pictures.at(task.picture).name, device, task.operation, task.parameters};
 }
 
-std::string encodeRequest(const RoundRequest& request) { return jsonOf(request, Rule()).dump() + "\n"; }
+std::string encodeRequest(const RoundRequest& request) { return dumped(jsonOf(request, Rule())) + "\n"; }
 
 bool decodeRequest(const std::string& text, RoundRequest& request, std::string& why_not) {
   const nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
@@ -140,7 +147,7 @@ bool isProbe(const std::string& text) {
 std::string protocolLine() { return protocol_prefix + std::to_string(round_protocol_version) + "\n"; }
 
 std::string cellStartLine(const CellKey& cell, const std::string& label) {
-  return cell_prefix + nlohmann::json::array({cell.picture, cell.device, cell.operationLabel(), label}).dump() + "\n";
+  return cell_prefix + dumped(nlohmann::json::array({cell.picture, cell.device, cell.operationLabel(), label})) + "\n";
 }
 
 std::string turnLine() { return turn_line + "\n"; }
@@ -148,9 +155,51 @@ bool isTurnLine(const std::string& line) { return line == turn_line; }
 std::string goLine() { return go_line + "\n"; }
 bool isGoLine(const std::string& line) { return line == go_line; }
 
-std::string reportLine(const SweepResult& round) {
-  const RoundReport report{const_cast<SweepResult&>(round)};
-  return report_prefix + jsonOf(report, Rule()).dump() + "\n";
+std::string reportLine(const SweepResult& round, const VariantSettings& variant) {
+  const RoundReport report{const_cast<SweepResult&>(round), const_cast<VariantSettings&>(variant)};
+  return report_prefix + dumped(jsonOf(report, Rule())) + "\n";
+}
+
+bool isReportLine(const std::string& line) { return startsWith(line, report_prefix); }
+
+bool readVariantSettings(const std::vector<std::string>& words, VariantSettings& settings, std::string& why_not) {
+  for (size_t i = 0; i < words.size(); ++i) {
+    std::string name = words[i], value;
+    const size_t equals = name.find('=');
+    if (equals != std::string::npos) {
+      value = name.substr(equals + 1);
+      name = name.substr(0, equals);
+    } else if (i + 1 < words.size()) {
+      value = words[++i];
+    }
+    if (name == "--threads") {
+      char* end = nullptr;
+      const long threads = std::strtol(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0' || threads < 1 || threads > 4096) {
+        why_not = "--threads takes a whole number from 1 to 4096, not \"" + value + "\"";
+        return false;
+      }
+      settings.threads = static_cast<int>(threads);
+    } else if (name == "--allocator") {
+      if (value != "fixed" && value != "system") {
+        why_not = "--allocator takes fixed or system, not \"" + value + "\"";
+        return false;
+      }
+      settings.allocator = value;
+    } else if (name == "--device") {
+      if (value.empty()) {
+        why_not = "--device takes a device in OPENCV_OPENCL_DEVICE syntax, such as :GPU:1";
+        return false;
+      }
+      settings.device = value;
+    } else {
+      why_not = name + " cannot be given to a variant's command: a variant may set --threads, --allocator and "
+                       "--device (and anything else through its environment: env NAME=VALUE ...); what is measured "
+                       "(pictures, units, operations, limits) is given to ab itself, for every variant alike";
+      return false;
+    }
+  }
+  return true;
 }
 
 void RoundListener::hear(const std::string& line) {
@@ -166,17 +215,25 @@ void RoundListener::hear(const std::string& line) {
     } catch (const nlohmann::json::exception&) {
     }
   } else if (startsWith(line, protocol_prefix)) {
-    protocol_ = std::atoi(line.c_str() + protocol_prefix.size());
+    // Digits alone, as protocolLine writes them: "6abc" is no version.
+    const std::string version = line.substr(protocol_prefix.size());
+    const bool digits = !version.empty() && version.size() <= 6 && version.find_first_not_of("0123456789") == std::string::npos;
+    protocol_ = digits ? std::atoi(version.c_str()) : 0;
+    if (!digits) other_lines_.push_back(line);
   } else if (startsWith(line, report_prefix)) {
     reported_ = true;
     report_text_ = line.substr(report_prefix.size());
+  } else if (!isTurnLine(line) && other_lines_.size() < 5) {
+    other_lines_.push_back(line.substr(0, 400));
   }
 }
 
-SweepResult RoundListener::report() const {
+SweepResult RoundListener::report(VariantSettings* variant) const {
   SweepResult round;
-  RoundReport report{round};
+  VariantSettings said;
+  RoundReport report{round, said};
   readValue(nlohmann::json::parse(report_text_, nullptr, false), "report", report, Rule());
+  if (variant != nullptr) *variant = said;
   return round;
 }
 

@@ -23,7 +23,7 @@ constexpr const char* round_process_argument = "--internal-round-process";
 
 // Raised with every change of the request or the report, so that a sweep never mixes rounds of
 // an executable that speaks another version of them (ab's variants).
-constexpr int round_protocol_version = 6;
+constexpr int round_protocol_version = 7;
 
 constexpr int on_processor = -2;
 
@@ -61,6 +61,18 @@ struct RoundRequest {
   std::int64_t expected_after_ns = 0;
 };
 
+// How an A/B variant's command asked its rounds to measure, before the round's argument:
+// settings of the process, never what it measures.
+struct VariantSettings {
+  int threads = 0;        // --threads; 0: none given
+  std::string allocator;  // --allocator; "": none given
+  std::string device;     // --device, in OPENCV_OPENCL_DEVICE syntax; "": none given
+};
+
+// Reads a variant's options ("--threads 1", "--allocator=system"); false, with the reason,
+// for anything else.
+bool readVariantSettings(const std::vector<std::string>& words, VariantSettings& settings, std::string& why_not);
+
 // Every cell of the request's pictures, units and operations.
 std::vector<CellTask> allTasks(const RoundRequest& request);
 // The name of a task's cell.
@@ -83,7 +95,8 @@ bool isTurnLine(const std::string& line);
 // The sweep's side: the turn it gives.
 std::string goLine();
 bool isGoLine(const std::string& line);
-std::string reportLine(const SweepResult& round);
+std::string reportLine(const SweepResult& round, const VariantSettings& variant = {});
+bool isReportLine(const std::string& line);
 
 // The sweep's side: hears a round's lines.
 class RoundListener {
@@ -92,9 +105,13 @@ class RoundListener {
   bool reported() const { return reported_; }
   // The protocol version the round said it speaks, 0 when it said none.
   int protocol() const { return protocol_; }
-  // The round's cells, one CellRound each and not finished, its cross-checks, failures and
-  // whether it completed. Throws std::exception for a report that cannot be read.
-  SweepResult report() const;
+  // The round's cells, one CellRound each and not finished, its cross-checks, failures, whether
+  // it completed (else `stopped_by` names the signal), the devices it opened and, into
+  // `variant`, what its variant's command set. Throws std::exception for a report that cannot
+  // be read.
+  SweepResult report(VariantSettings* variant = nullptr) const;
+  // Lines that are none of the protocol's, the first few, as a program that speaks none says them.
+  const std::vector<std::string>& otherLines() const { return other_lines_; }
   // The cell that started last, "" before any; its key.
   const std::string& lastCellLabel() const { return last_label_; }
   const CellKey& lastCell() const { return last_cell_; }
@@ -103,6 +120,7 @@ class RoundListener {
   bool reported_ = false;
   int protocol_ = 0;
   std::string report_text_;
+  std::vector<std::string> other_lines_;
   CellKey last_cell_;
   std::string last_label_;
 };

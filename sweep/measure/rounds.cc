@@ -9,21 +9,61 @@
 #include <cstring>
 #include <tuple>
 
+#include "process/allocator.h"
 #include "process/child_process.h"
 #include "process/executable.h"
 #include "console/clock.h"
 #include "process/signals.h"
+#include "sweep/results/visible.h"
 
 namespace filterbench {
 namespace sweep {
 namespace {
 
-std::string describeEnd(const ChildOutcome& outcome) {
-  if (outcome.end_signal != 0) {
-    const char* name = strsignal(outcome.end_signal);
-    return "was ended by signal " + std::to_string(outcome.end_signal) + (name != nullptr ? std::string(" (") + name + ")" : "");
+// How long a round's process may go without a line: the longest any of its cells may take,
+// and time to start, read its pictures and open its devices; none where a cell has no time
+// limit, as the user asked for none.
+int silenceLimitMs(const RoundRequest& request) {
+  constexpr std::int64_t setting_up_ms = 120000;
+  constexpr std::int64_t building_kernels_ms = 600000;  // a kernel build on a loaded machine
+  if (request.kernels_only) return static_cast<int>(building_kernels_ms);
+  std::int64_t longest_ns = 0;
+  for (const CellTask& task : request.tasks) {
+    if (task.max_time_ns <= 0) return 0;
+    longest_ns = std::max(longest_ns, task.max_time_ns);
   }
+  return static_cast<int>(std::min<std::int64_t>(setting_up_ms + longest_ns / 1000000, 2000000000));
+}
+
+// A probe answers at once: it only says which protocol it speaks.
+constexpr int probe_limit_ms = 30000;
+// A report holds every sample of every cell; a line far beyond one is no report.
+constexpr size_t longest_round_line = size_t{256} << 20;
+
+std::string seconds(int ms) { return std::to_string((ms + 500) / 1000) + " s"; }
+
+std::string describeEnd(const ChildOutcome& outcome, const ChildSettings& settings) {
+  if (outcome.silent_too_long) {
+    return "wrote nothing for " + seconds(settings.silence_limit_ms) +
+           ", longer than its cells may take, and was ended (it may be waiting for input of its own, or hang)";
+  }
+  if (outcome.line_too_long) return "wrote a line of more than 256 MiB, which no round sends, and was ended";
+  if (outcome.stop_ignored) return "went on for " + seconds(settings.stop_grace_ms) + " after the stop and was killed";
+  if (outcome.end_signal != 0) return "was ended by " + signals::nameOf(outcome.end_signal);
   return "ended with status " + std::to_string(outcome.exit_code) + " and no results";
+}
+
+// What a program that was asked to run a round said instead, for the message that names it.
+std::string whatItSaid(const ChildOutcome& outcome, const RoundListener& listener) {
+  std::string said;
+  for (const std::string& line : listener.otherLines()) said += (said.empty() ? "" : " / ") + line;
+  std::string errors = outcome.error_output;
+  while (!errors.empty() && (errors.back() == '\n' || errors.back() == ' ')) errors.pop_back();
+  if (errors.size() > 600) errors = "..." + errors.substr(errors.size() - 600);
+  std::string text;
+  if (!said.empty()) text += "; it printed: " + visible(said, 600);
+  if (!errors.empty()) text += "; on standard error: " + visible(errors, 700);
+  return text;
 }
 
 // Adds each cell's round to the cell of the same key, or as a new cell.
@@ -38,13 +78,20 @@ void mergeCells(const std::vector<Cell>& from_round, std::vector<Cell>& cells) {
   }
 }
 
-void merge(const SweepResult& round, SweepResult& result) {
-  // What ran the rounds, as they said it (another build's OpenCV, say).
+void merge(const SweepResult& round, const VariantSettings& variant, SweepResult& result) {
+  // What ran the rounds, as they said it (another build's OpenCV, another device, say).
   if (!round.context.opencv_version.empty()) {
     result.context.program_version = round.context.program_version;
     result.context.opencv_version = round.context.opencv_version;
     result.context.parallel_framework = round.context.parallel_framework;
     result.context.threads = round.context.threads;
+  }
+  if (!round.context.devices.empty()) result.context.devices = round.context.devices;
+  if (round.context.opencl_device_setting) result.context.opencl_device_setting = round.context.opencl_device_setting;
+  if (variant.threads > 0) result.settings.threads = variant.threads;
+  if (!variant.allocator.empty()) {
+    result.settings.allocator = variant.allocator;
+    result.context.allocator = describeAllocator(allocatorSetting(variant.allocator));
   }
   mergeCells(round.cells, result.cells);
   mergeCells(round.controls, result.controls);
@@ -79,12 +126,15 @@ void putInOrder(const std::vector<std::string>& measured_operations, SweepResult
   });
 }
 
-ChildSettings roundSettings(const std::string& input, RoundListener& listener) {
+// How a round's process is run: its own process group, which every stop reaches; its errors
+// straight to ours; its lines heard as they come, within the limits.
+ChildSettings roundSettings(int silence_limit_ms) {
   ChildSettings settings;
-  settings.input = input;
   settings.own_group_with_stops_passed = true;
   settings.error_passed_through = true;
-  settings.on_line = [&listener](const std::string& line) { listener.hear(line); };
+  settings.silence_limit_ms = silence_limit_ms;
+  settings.longest_line = longest_round_line;
+  settings.last_line = isReportLine;
   return settings;
 }
 
@@ -97,68 +147,150 @@ std::vector<std::string> roundArguments(const RoundProgram& program) {
 // A round's process of a program, its request on its input, heard as it runs.
 class RoundProcess {
  public:
-  RoundProcess(const RoundProgram& program, const std::string& input)
-      : running_(program.command.front(), roundArguments(program), roundSettings(input, listener_)) {}
+  RoundProcess(const RoundProgram& program, const std::string& input, ChildSettings settings)
+      : settings_(heardBy(std::move(settings), input)),
+        running_(program.command.front(), roundArguments(program), settings_) {}
+  RoundProcess(const RoundProgram& program, const RoundRequest& request)
+      : RoundProcess(program, encodeRequest(request), roundSettings(silenceLimitMs(request))) {}
 
-  // With turns: reads until the round waits for its turn; false once it has ended instead.
-  bool waitsForTurn() { return running_.readUntil(isTurnLine); }
+  // With turns: reads until the round waits for its turn; false once it has reported or ended
+  // instead (a wrapper around it may hold its output open after the report).
+  bool waitsForTurn() {
+    return running_.readUntil([](const std::string& line) { return isTurnLine(line) || isReportLine(line); }) &&
+           !listener_.reported();
+  }
   void giveTurn() { running_.send(goLine()); }
   ChildOutcome finish() { return running_.finish(); }
   const RoundListener& listener() const { return listener_; }
+  const ChildSettings& settings() const { return settings_; }
 
  private:
+  ChildSettings heardBy(ChildSettings settings, const std::string& input) {
+    settings.input = input;
+    settings.on_line = [this](const std::string& line) { listener_.hear(line); };
+    return settings;
+  }
+
   RoundListener listener_;
+  ChildSettings settings_;
   RunningProgram running_;
 };
 
+// Why a round's report is not one its request could have made: a cell it was not asked for,
+// one given twice or with another round's number, a task it neither measured nor failed. ""
+// where it fits. A variant may be any program, so what it sends is checked as a file is.
+std::string whyReportDoesNotFit(const SweepResult& round, const RoundRequest& request) {
+  if (request.kernels_only) return "";
+  std::vector<CellKey> asked;
+  for (const CellTask& task : request.tasks) asked.push_back(taskKey(request, task));
+  std::vector<CellKey> seen;
+  for (const Cell& cell : round.cells) {
+    const CellKey key = cell.key();
+    const std::string name = visible(key.picture, 60) + " " + visible(key.unitLabel(), 20) + " " + visible(key.operationLabel(), 30);
+    if (std::find(asked.begin(), asked.end(), key) == asked.end()) return "a cell it was not asked for (" + name + ")";
+    if (std::find(seen.begin(), seen.end(), key) != seen.end()) return "the cell " + name + " twice";
+    seen.push_back(key);
+    if (cell.rounds.size() != 1 || cell.rounds.front().round != request.round) {
+      return "the cell " + name + " with other rounds than round " + std::to_string(request.round);
+    }
+  }
+  std::vector<std::pair<std::string, std::string>> controls;
+  for (const Cell& control : round.controls) {
+    const bool known_unit = control.device.empty() || std::find(request.device_labels.begin(), request.device_labels.end(),
+                                                                control.device) != request.device_labels.end();
+    const std::pair<std::string, std::string> key{control.device, control.operation};
+    if (!known_unit || std::find(controls.begin(), controls.end(), key) != controls.end() || control.rounds.size() != 1 ||
+        control.rounds.front().round != request.round) {
+      return "a control it was not asked for, or twice, or of another round";
+    }
+    controls.push_back(key);
+  }
+  if (!round.complete) return "";
+  for (const CellKey& key : asked) {
+    if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
+    const bool failed = std::any_of(round.failures.begin(), round.failures.end(), [&](const CellFailure& failure) {
+      return failure.picture == key.picture && (failure.unit.empty() || failure.unit == key.unitLabel()) &&
+             (failure.operation.empty() || failure.operation == key.operationLabel());
+    });
+    if (!failed) {
+      return "no word of the cell " + visible(key.picture, 60) + " " + key.unitLabel() + " " + key.operationLabel() +
+             ", neither measured nor failed";
+    }
+  }
+  return "";
+}
+
+// The failure of a round that left no report, or a report it should not have: named by the
+// round and by the cell it was measuring.
+CellFailure roundFailure(const RoundListener& listener, const std::string& what) {
+  CellFailure failure;
+  if (!listener.lastCellLabel().empty()) {
+    const CellKey& cell = listener.lastCell();
+    failure.picture = cell.picture;
+    failure.unit = cell.unitLabel();
+    failure.operation = cell.operationLabel();
+    failure.message = what + " while measuring " + listener.lastCellLabel();
+  } else {
+    failure.message = what;
+  }
+  return failure;
+}
+
 // What became of a round, into `result`; false when the sweep ends with it.
-bool takeRound(const ChildOutcome& outcome, const RoundListener& listener, const std::string& round_name,
-               SweepResult& result) {
+bool takeRound(const RoundProcess& process, const ChildOutcome& outcome, const RoundRequest& request,
+               const std::string& round_name, SweepResult& result) {
+  const RoundListener& listener = process.listener();
   if (!outcome.started) {
     result.failures.push_back({"", "", "", "could not start " + round_name + ": " + outcome.start_error});
     return false;
   }
-  if (!listener.reported() && signals::stopRequested() != 0 && outcome.end_signal == signals::stopRequested()) {
+  const int stop = signals::stopRequested();
+  if (!listener.reported() && stop != 0 && outcome.end_signal == stop) {
     // Stopped before it could take the stop over: a stop, not a failure.
     result.complete = false;
     return false;
   }
   if (!listener.reported()) {
-    CellFailure failure;
-    std::string during;
-    if (!listener.lastCellLabel().empty()) {
-      const CellKey& cell = listener.lastCell();
-      failure.picture = cell.picture;
-      failure.unit = cell.unitLabel();
-      failure.operation = cell.operationLabel();
-      during = " while measuring " + listener.lastCellLabel();
-    }
     // A round that dies before its first cell says nothing of a cell, and the next would die too.
     const bool before_any_cell = listener.lastCellLabel().empty();
-    failure.message = round_name + " " + describeEnd(outcome) + during +
-                      (before_any_cell ? "; no further round was started" : "") + "; the other rounds' results are kept";
+    CellFailure failure = roundFailure(listener, round_name + " " + describeEnd(outcome, process.settings()));
+    failure.message += std::string(before_any_cell ? "; no further round was started" : "") + "; the other rounds' results are kept";
     result.failures.push_back(failure);
-    if (signals::stopRequested() != 0) result.complete = false;
+    if (stop != 0) result.complete = false;
     return !before_any_cell;
   }
+  SweepResult round;
+  VariantSettings variant;
+  std::string why_not;
   try {
-    const SweepResult round = listener.report();
-    merge(round, result);
-    if (!round.complete) {
-      result.complete = false;
-      return false;
-    }
+    round = listener.report(&variant);
+    why_not = whyReportDoesNotFit(round, request);
   } catch (const std::exception& error) {
-    result.failures.push_back({"", "", "", round_name + " sent a report that cannot be read: " + error.what()});
+    why_not = std::string("what cannot be read: ") + error.what();
   }
+  if (!why_not.empty()) {
+    result.failures.push_back({"", "", "", round_name + " sent a report that does not fit its request (" +
+                                               visible(why_not, 300) + "); none of it was kept"});
+    return true;
+  }
+  merge(round, variant, result);
+  if (round.complete) return true;
+  if (stop != 0) {
+    result.complete = false;
+    return false;
+  }
+  // Stopped by a signal that reached its process alone: that round failed, the sweep goes on.
+  result.failures.push_back(roundFailure(listener, round_name + " was stopped by " + visible(round.stopped_by, 60) +
+                                                       ", a signal sent to its process alone"));
+  result.failures.back().message += "; what it had measured before is kept";
   return true;
 }
 
 // Runs one round of one program; false when the sweep ends with it.
 bool runOneRound(const RoundProgram& program, const RoundRequest& request, const std::string& round_name,
                  SweepResult& result) {
-  RoundProcess round(program, encodeRequest(request));
-  return takeRound(round.finish(), round.listener(), round_name, result);
+  RoundProcess round(program, request);
+  return takeRound(round, round.finish(), request, round_name, result);
 }
 
 // Runs one round of every program, all of them alive and taking turns in `order`: each sets up,
@@ -169,11 +301,10 @@ bool runRoundTakingTurns(const std::vector<RoundProgram>& programs, const std::v
                          RoundRequest request, const std::vector<std::string>& round_names,
                          std::vector<SweepResult>& results) {
   request.turns = true;
-  const std::string input = encodeRequest(request);
   std::vector<std::unique_ptr<RoundProcess>> rounds;
   std::vector<bool> waiting;
   for (const RoundProgram& program : programs) {
-    rounds.push_back(std::make_unique<RoundProcess>(program, input));
+    rounds.push_back(std::make_unique<RoundProcess>(program, request));
     waiting.push_back(rounds.back()->waitsForTurn());
   }
   for (bool any = true; any && signals::stopRequested() == 0;) {
@@ -188,7 +319,7 @@ bool runRoundTakingTurns(const std::vector<RoundProgram>& programs, const std::v
   // Those still waiting read the end of their input as a stop.
   bool go_on = true;
   for (size_t p : order) {
-    if (!takeRound(rounds[p]->finish(), rounds[p]->listener(), round_names[p], results[p])) go_on = false;
+    if (!takeRound(*rounds[p], rounds[p]->finish(), request, round_names[p], results[p])) go_on = false;
   }
   return go_on;
 }
@@ -198,9 +329,13 @@ bool runRoundTakingTurns(const std::vector<RoundProgram>& programs, const std::v
 RoundProgram thisProgram() { return {"", {executablePath()}}; }
 
 int protocolOf(const RoundProgram& program, std::string& said) {
-  RoundProcess probe(program, probeRequest());
+  ChildSettings settings = roundSettings(probe_limit_ms);
+  settings.error_passed_through = false;  // said in the refusal, as part of what the variant answered
+  settings.last_line = [](const std::string& line) { return line.rfind("protocol\t", 0) == 0; };
+  RoundProcess probe(program, probeRequest(), settings);
   const ChildOutcome outcome = probe.finish();
-  said = !outcome.started ? "could not be started: " + outcome.start_error : describeEnd(outcome);
+  said = !outcome.started ? "could not be started: " + outcome.start_error
+                          : describeEnd(outcome, probe.settings()) + whatItSaid(outcome, probe.listener());
   return probe.listener().protocol();
 }
 

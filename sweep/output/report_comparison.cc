@@ -144,6 +144,9 @@ void writeControls(std::ostream& out, const Comparison& comparison, const Compar
       text += (text.empty() ? "" : "; ") + controlLabel(visible(move.unit, 20), move.operation) + " " + fixed(move.value, 3);
       if (move.has_ci && !move.from_two_rounds) text += " (95% " + fixed(move.ci.low, 3) + " to " + fixed(move.ci.high, 3) + ")";
       text += ", " + relativeTime(move.value);
+      if (!move.changed_with_unit.empty()) {
+        text += " (" + move.changed_with_unit + " differs, which moves this control as it moves the cells: it excuses nothing)";
+      }
     }
     if (text.empty()) continue;
     WrappedLines(out, style.markdown, style.width)("Controls, " + fileLabel(f) + " against " + fileLabel(0) + " (" + what +

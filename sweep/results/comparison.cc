@@ -80,7 +80,10 @@ Versus versus(const Cell& first, const Cell& other, double threshold, bool same_
   if (!result.has_ci || result.from_two_rounds) return result;
   const Verdict as_measured = result.verdict;
   for (const ControlMove* control : controls) {
-    if (control == nullptr || !control->same_machine || !control->has_ci || control->from_two_rounds) continue;
+    if (control == nullptr || !control->same_machine || !control->changed_with_unit.empty() || !control->has_ci ||
+        control->from_two_rounds) {
+      continue;
+    }
     divide(result, *control, result);
     const bool machine_moved = verdictFor(control->ci, threshold) != Verdict::same;
     if (machine_moved && !holdsAgainst(result, *control, as_measured, threshold)) {
@@ -89,6 +92,29 @@ Versus versus(const Cell& first, const Cell& other, double threshold, bool same_
     }
   }
   return result;
+}
+
+const Device* deviceOf(const SweepResult& sweep, const std::string& label) {
+  for (const Device& device : sweep.context.devices) {
+    if (device.label == label) return &device;
+  }
+  return nullptr;
+}
+
+// What changed between two sweeps of one machine in what a unit's controls run on: then a
+// control moved with the change, as the cells did, and is no measure of the machine. "" where
+// nothing did.
+std::string changedWithUnit(const SweepResult& one, const SweepResult& other, const std::string& device) {
+  if (one.context.controls_version != other.context.controls_version) return "the controls' own workload";
+  // The first controls ran on OpenCV's processor threads.
+  if (one.context.controls_version == 1 && one.context.threads != other.context.threads) return "OpenCV's threads";
+  if (device.empty()) return "";
+  const Device* a = deviceOf(one, device);
+  const Device* b = deviceOf(other, device);
+  if (a == nullptr || b == nullptr || a->name != b->name || a->platform != b->platform) return "the device";
+  if (a->driver != b->driver || a->opencl_version != b->opencl_version) return "the device's driver";
+  if (one.context.opencv_version != other.context.opencv_version) return "OpenCV";
+  return "";
 }
 
 // Each unit's controls in every later file against the first's.
@@ -104,6 +130,7 @@ void compareControls(const std::vector<SweepResult>& sweeps, Comparison& compari
       move.unit = first.unitLabel();
       move.operation = first.operation;
       move.same_machine = same_machine;
+      if (same_machine) move.changed_with_unit = changedWithUnit(sweeps[0], sweeps[f], first.device);
       comparison.controls.push_back(move);
     }
   }

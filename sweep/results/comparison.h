@@ -18,6 +18,9 @@ struct ControlMove : CellRatio {
   std::string unit;  // "cpu" or a device's label
   std::string operation = compute_control;  // or copy_control
   bool same_machine = true;  // else the control's ratio is the machines' difference
+  // What changed with the unit between the files (its driver, OpenCV, the control's workload),
+  // which moved the control as it moved the cells: then it excuses nothing. "" where nothing did.
+  std::string changed_with_unit;
 };
 
 // The key's picture is the first file's name of it.

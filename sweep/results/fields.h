@@ -131,6 +131,7 @@ void fields(Context& context, Visit&& visit) {
   visit("load_average_before", context.load_before, Rule::in(0, 1e6).orNull(-1).since(-1));
   visit("load_average_after", context.load_after, Rule::in(0, 1e6).orNull(-1).since(-1));
   visit("opencv_opencl_device", context.opencl_device_setting, Rule().since());
+  visit("controls_version", context.controls_version, Rule::count(1, 1e6).since(1));
 }
 
 template <typename Visit>
@@ -272,6 +273,7 @@ void fields(ControlMove& move, Visit&& visit) {
   visit("unit", move.unit, Rule());
   visit("operation", move.operation, Rule::oneOf({compute_control, copy_control}).sinceText(compute_control));
   visit("same_machine", move.same_machine, Rule());
+  visit("changed_with_unit", move.changed_with_unit, Rule().since());
   visit("ratio", move.value, Rule::in(0, 1e12));
   visit("ci", maybe(move.ci, move.has_ci), Rule());
   visit("from_two_rounds", move.from_two_rounds, Rule().since());

@@ -14,6 +14,7 @@
 
 #include "sweep/results/fields.h"
 #include "sweep/results/json_fields.h"
+#include "sweep/results/visible.h"
 
 namespace filterbench {
 namespace sweep {
@@ -22,10 +23,18 @@ using Json = nlohmann::ordered_json;
 
 // --- Writing -------------------------------------------------------------------------------
 
+// Texts from outside (a file name, a host name, a driver's) are written as valid UTF-8.
 inline Json jsonOf(const std::string& text, const Rule& rule) {
-  return rule.null_when_absent && text.empty() ? Json() : Json(text);
+  return rule.null_when_absent && text.empty() ? Json() : Json(validUtf8(text));
 }
-inline Json jsonOf(const std::optional<std::string>& text, const Rule&) { return text ? Json(*text) : Json(); }
+inline Json jsonOf(const std::optional<std::string>& text, const Rule&) { return text ? Json(validUtf8(*text)) : Json(); }
+
+// A document as text. The records' texts are valid UTF-8 already; anything else that is not (a
+// damaged store's row, say) is written with U+FFFD in its place, never an abort.
+template <typename Document>
+std::string dumped(const Document& document, int indent = -1) {
+  return document.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 inline Json jsonOf(bool value, const Rule&) { return value; }
 inline Json jsonOf(StopReason reason, const Rule&) { return stopReasonName(reason); }
 inline Json jsonOf(Verdict verdict, const Rule&) { return verdictName(verdict); }

@@ -45,6 +45,7 @@ struct Context {
   double load_before = -1;    // one-minute load average; -1 unknown
   double load_after = -1;
   std::optional<std::string> opencl_device_setting;  // OPENCV_OPENCL_DEVICE as the sweep found it, if set
+  int controls_version = 1;  // which workload the controls were (ProcessorControl::version); 1 in older files
 };
 
 struct Picture {

@@ -7,7 +7,8 @@ namespace filterbench {
 namespace sweep {
 namespace {
 
-// The length of the valid UTF-8 sequence at `at`, or 0 when it is not one.
+// The length of the well-formed UTF-8 sequence at `at`, or 0 when it is not one: no overlong
+// form, no surrogate, nothing past U+10FFFF, as JSON readers and writers require.
 size_t utf8Length(const std::string& text, size_t at) {
   const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char lead = byte(at);
@@ -15,6 +16,11 @@ size_t utf8Length(const std::string& text, size_t at) {
   if (length == 0 || at + length > text.size()) return 0;
   for (size_t i = 1; i < length; ++i) {
     if ((byte(at + i) & 0xC0) != 0x80) return 0;
+  }
+  const unsigned char second = byte(at + 1);
+  if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F) || (lead == 0xF0 && second < 0x90) ||
+      (lead == 0xF4 && second > 0x8F)) {
+    return 0;
   }
   return length;
 }
@@ -26,6 +32,32 @@ std::string escaped(const char* format, unsigned value) {
 }
 
 }  // namespace
+
+std::string validUtf8(const std::string& text) {
+  std::string valid;
+  valid.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const size_t length = c < 0x80 ? 1 : utf8Length(text, i);
+    if (length == 0) {
+      valid += escaped("\\x%02x", c);
+      ++i;
+      continue;
+    }
+    valid.append(text, i, length);
+    i += length;
+  }
+  return valid;
+}
+
+bool isValidUtf8(const std::string& text) {
+  for (size_t i = 0; i < text.size();) {
+    const size_t length = static_cast<unsigned char>(text[i]) < 0x80 ? 1 : utf8Length(text, i);
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
 
 std::string visible(const std::string& text, size_t longest) {
   std::string shown;

@@ -11,6 +11,11 @@ namespace sweep {
 // when longer.
 std::string visible(const std::string& text, size_t longest = 80);
 
+// Text as UTF-8 that any JSON reader takes: each byte that is not part of a well-formed
+// sequence (a file name in ISO-8859-2, say) written as \xNN, the rest as it is.
+std::string validUtf8(const std::string& text);
+bool isValidUtf8(const std::string& text);
+
 // Text as Markdown shows it, not as Markdown or HTML: punctuation that would start a format, a
 // tag, a link or a table's next cell is escaped.
 std::string markdownText(const std::string& text);

@@ -19,6 +19,7 @@
 
 #include "process/executable.h"
 #include "sweep/output/report_json.h"
+#include "sweep/results/record_json.h"
 #include "sweep/results/statistics.h"
 #include "sweep/results/steps.h"
 #include "sweep/results/verdict.h"
@@ -210,7 +211,7 @@ Store::~Store() {
 
 std::int64_t Store::add(const SweepResult& result, const std::vector<std::string>& outputs) {
   sqlite3* db = database_->db;
-  const std::string document = toJson(result).dump();
+  const std::string document = dumped(toJson(result));
   execute(db, "BEGIN IMMEDIATE", "cannot store the sweep in " + path_);
   try {
     Statement sweep(db,
@@ -218,7 +219,7 @@ std::int64_t Store::add(const SweepResult& result, const std::vector<std::string
                     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     sweep.bind(result.context.date).bind(result.label).bind(result.context.host).bind(devicesOf(result.context))
         .bind(result.context.opencv_version).bind(static_cast<std::int64_t>(result.complete ? 1 : 0))
-        .bind(settingOf(result)).bind(nlohmann::json(outputs).dump()).bind(document).bind(digestOf(result));
+        .bind(settingOf(result)).bind(dumped(nlohmann::json(outputs))).bind(document).bind(digestOf(result));
     sweep.step();
     const std::int64_t id = sqlite3_last_insert_rowid(db);
     for (const Cell& cell : result.cells) addCell(db, id, result, cell);
@@ -352,7 +353,7 @@ std::vector<HistoryPoint> Store::history(const std::string& size, const std::str
   return points;
 }
 
-std::string settingOf(const SweepResult& result) { return settingFields(result).dump(); }
+std::string settingOf(const SweepResult& result) { return dumped(settingFields(result)); }
 
 std::string whyNotALabel(const std::string& label) {
   if (label.empty()) return "is empty: a label names a stored sweep";
@@ -364,6 +365,7 @@ std::string whyNotALabel(const std::string& label) {
   for (unsigned char c : label) {
     if (c < 0x20 || c == 0x7f) return "holds a control character";
   }
+  if (!isValidUtf8(label)) return "is not UTF-8 (a byte of another encoding): write it in UTF-8";
   return "";
 }
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "sweep/output/report_json.h"
+#include "sweep/results/record_json.h"
 #include "sweep/results/statistics.h"
 #include "sweep/results/steps.h"
 #include "sweep/results/visible.h"
@@ -110,7 +111,7 @@ void addChecksumsAndRawSettings(sqlite3* db) {
   execute(db, "CREATE INDEX sweeps_by_digest ON sweeps (digest)", "cannot migrate the store");
   forEachStoredSweep(db, [db](std::int64_t id, const SweepResult& result) {
     Statement sweep(db, "UPDATE sweeps SET setting = ?, digest = ? WHERE id = ?");
-    sweep.bind(settingFields(result).dump()).bind(digestOf(result)).bind(id).step();
+    sweep.bind(dumped(settingFields(result))).bind(digestOf(result)).bind(id).step();
     for (const Picture& picture : result.pictures) {
       Statement cells(db, "UPDATE cells SET checksum = ? WHERE sweep = ? AND picture = ?");
       cells.bind(picture.checksum).bind(id).bind(picture.name).step();
@@ -312,20 +313,24 @@ nlohmann::json settingFields(const SweepResult& result) {
     devices.push_back({{"label", device.label}, {"name", device.name}, {"driver", device.driver},
                        {"platform", device.platform}});
   }
-  return {{"processor", context.processor},     {"cores", context.cores},
-          {"opencv_version", context.opencv_version}, {"parallel_framework", context.parallel_framework},
-          {"threads", context.threads},         {"allocator", context.allocator},
-          {"units", settings.units},            {"operations", settings.operations},
-          {"min_samples", settings.min_samples}, {"max_samples", settings.max_samples},
-          {"max_time_s", settings.max_time_s},  {"rounds", settings.rounds},
-          {"max_rounds", std::max(settings.rounds, settings.max_rounds)},
-          {"precision_percent", settings.precision_percent}, {"devices", devices}};
+  nlohmann::json setting = {{"processor", context.processor},     {"cores", context.cores},
+                             {"opencv_version", context.opencv_version}, {"parallel_framework", context.parallel_framework},
+                             {"threads", context.threads},         {"allocator", context.allocator},
+                             {"units", settings.units},            {"operations", settings.operations},
+                             {"min_samples", settings.min_samples}, {"max_samples", settings.max_samples},
+                             {"max_time_s", settings.max_time_s},  {"rounds", settings.rounds},
+                             {"max_rounds", std::max(settings.rounds, settings.max_rounds)},
+                             {"precision_percent", settings.precision_percent}, {"devices", devices}};
+  // The controls judge a line's steps: other controls begin another line. The first ones are
+  // left out, so that what was stored before keeps its setting.
+  if (context.controls_version != 1) setting["controls_version"] = context.controls_version;
+  return setting;
 }
 
 std::string digestOf(const SweepResult& result) {
   SweepResult unlabelled = result;
   unlabelled.label.clear();
-  const std::string text = toJson(unlabelled).dump();
+  const std::string text = dumped(toJson(unlabelled));
   std::uint64_t hash = 0xcbf29ce484222325ULL;
   for (unsigned char c : text) hash = (hash ^ c) * 0x100000001b3ULL;
   char digest[17];
