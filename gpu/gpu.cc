@@ -23,7 +23,28 @@ namespace {
 bool device_available = false;
 std::string unavailable_reason = "zarizeni nebylo vybrano";
 
+// What an OpenCL runtime maps when it starts: PoCL, measured on 1 to 15 of its threads, 260 MiB
+// and a thread a processor, each with a stack and about 18 MiB of its own. Under a tighter
+// address-space limit its threads fail to start, and it aborts the process.
+std::uint64_t openClStartBytes() {
+  long threads = sysconf(_SC_NPROCESSORS_ONLN);
+  if (const char* most = std::getenv("POCL_MAX_PTHREAD_COUNT")) {
+    const long asked = std::atol(most);
+    if (asked > 0 && asked < threads) threads = asked;
+  }
+  const std::uint64_t per_thread = threadStackBytes() + (20ull << 20);
+  return (288ull << 20) + static_cast<std::uint64_t>(std::max(1L, threads)) * per_thread;
+}
+
+bool roomToStartOpenCl() {
+  const std::uint64_t limit = addressSpaceLimit();
+  return limit == 0 || addressSpaceInUse() + openClStartBytes() <= limit;
+}
+
 std::string findUnavailableReason() {
+  if (!roomToStartOpenCl()) {
+    return "limit adresniho prostoru procesu (ulimit -v) je mensi, nez OpenCL potrebuje ke spusteni";
+  }
   if (!cv::ocl::haveOpenCL()) {
     return "OpenCV nema k dispozici OpenCL (chybi knihovna libOpenCL nebo je OpenCL vypnute)";
   }
@@ -70,7 +91,7 @@ DeviceInfo describe(const cv::ocl::Device& device, const std::string& platform) 
 
 template <typename Visit>
 void forEachDevice(Visit visit) {
-  if (!cv::ocl::haveOpenCL()) return;
+  if (!roomToStartOpenCl() || !cv::ocl::haveOpenCL()) return;
   std::vector<cv::ocl::PlatformInfo> platforms;
   cv::ocl::getPlatfomsInfo(platforms);
   for (const cv::ocl::PlatformInfo& platform : platforms) {
@@ -93,13 +114,6 @@ constexpr std::uint64_t largest_buffer_per_picture_byte = 2;
 std::uint64_t compilerBytes() {
   const std::uint64_t threads = std::max(1u, std::thread::hardware_concurrency());
   return (64ull << 20) + threads * (32ull << 20);
-}
-
-std::uint64_t addressSpaceInUse() {
-  std::ifstream statm("/proc/self/statm");
-  std::uint64_t pages = 0;
-  statm >> pages;
-  return pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
 }
 
 }  // namespace

@@ -17,6 +17,12 @@ ResourceUse resourceUse();
 // The process's address-space limit (ulimit -v) in bytes, or 0 when there is none.
 std::uint64_t addressSpaceLimit();
 
+// The address space a new thread's stack takes (ulimit -s), in bytes.
+std::uint64_t threadStackBytes();
+
+// The address space the process holds now, in bytes.
+std::uint64_t addressSpaceInUse();
+
 struct MachineState {
   std::string kernel;    // release, as uname gives it
   std::string governor;  // the first processor's frequency governor, "" where not shown

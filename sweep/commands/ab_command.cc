@@ -18,6 +18,7 @@
 #include "sweep/commands/sweep_options.h"
 #include "sweep/measure/context.h"
 #include "sweep/output/output_file.h"
+#include "sweep/output/report_ab.h"
 #include "sweep/output/report_comparison.h"
 #include "sweep/output/report_html.h"
 #include "sweep/output/report_json.h"
@@ -129,19 +130,6 @@ void checkProtocols(const std::vector<RoundProgram>& programs) {
   }
 }
 
-// The A/B file: every variant's whole sweep, rounds and samples, and the comparison.
-nlohmann::ordered_json abJson(const std::vector<RoundProgram>& programs, const std::vector<SweepResult>& results,
-                              const Comparison& comparison) {
-  nlohmann::ordered_json document = {{"format", ab_format_name}, {"format_version", ab_format_version}};
-  document["variants"] = nlohmann::ordered_json::array();
-  for (size_t v = 0; v < programs.size(); ++v) {
-    document["variants"].push_back({{"name", programs[v].name}, {"command", programs[v].command},
-                                    {"sweep", toJson(results[v])}});
-  }
-  document["comparison"] = comparisonJson(comparison);
-  return document;
-}
-
 bool writeAbOutputs(const AbOptions& options, const std::vector<RoundProgram>& programs,
                     const std::vector<SweepResult>& results, const Comparison& comparison) {
   const SweepOutputs& outputs = options.sweep.outputs;
@@ -151,7 +139,11 @@ bool writeAbOutputs(const AbOptions& options, const std::vector<RoundProgram>& p
     if (outputs.any()) say("stopped before any cell was complete: no file was written, and files that were there are as they were");
     return true;
   }
-  bool written = writeOutput(outputs.json, [&] { return dumped(abJson(programs, results, comparison)); });
+  bool written = writeOutput(outputs.json, [&] {
+    std::vector<AbVariant> variants;
+    for (size_t v = 0; v < programs.size(); ++v) variants.push_back({programs[v].name, programs[v].command, results[v]});
+    return dumped(abJson(variants, comparison), 1) + "\n";
+  });
   written = writeOutput(outputs.markdown, [&] {
               std::ostringstream markdown;
               writeComparison(markdown, comparison, {true, options.sweep.wide, 80});

@@ -13,6 +13,7 @@
 #include "sweep/exit_status.h"
 #include "sweep/output/chart.h"
 #include "sweep/output/output_file.h"
+#include "sweep/output/report_ab.h"
 #include "sweep/output/report_comparison.h"
 #include "sweep/output/report_html.h"
 #include "sweep/output/report_json.h"
@@ -184,9 +185,10 @@ bool showOne(const std::string& file, const std::string& store_path, const Repor
   const nlohmann::json document = readJsonFile(file);  // read once: a file may be a stream
   try {
     const std::string format = document.is_object() ? document.value("format", "") : "";
-    // An A/B run's file holds its comparison beside every variant's sweep.
-    if (format == comparison_format_name || (format == "filterbench-sweep-ab" && document.contains("comparison"))) {
-      const Comparison comparison = comparisonFromJson(format == comparison_format_name ? document : document["comparison"]);
+    // An A/B run's file holds every variant's sweep, from which its comparison is made again.
+    if (format == comparison_format_name || format == ab_format_name) {
+      const Comparison comparison =
+          format == comparison_format_name ? comparisonFromJson(document) : abComparisonFromJson(document);
       writeComparison(std::cout, comparison, {style.markdown, style.wide, style.width});
       return writeOutput(html, [&] { return comparisonHtml(comparison, format == comparison_format_name ? "comparison" : "A/B run"); });
     }

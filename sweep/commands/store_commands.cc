@@ -84,7 +84,7 @@ int listSweeps(const Store& store, const std::string& host, bool json) {
   }
   if (json) std::cout << dumped(entries, 1) << "\n";
   else table.write(std::cout, false);
-  return std::cout.flush() ? 0 : status_failed;
+  return shownOn(std::cout, "the stored sweeps") ? 0 : status_failed;
 }
 
 // A cell as its words: picture size, unit, operation; empty when it is not three words. The
@@ -137,11 +137,13 @@ std::vector<HistoryLine> historyLines(const std::vector<HistoryPoint>& points, c
     const size_t index = static_cast<size_t>(known - line_keys.begin());
     if (known == line_keys.end()) {
       line_keys.push_back(key);
-      lines.push_back({cell + (index > 0 ? ", line " + std::to_string(index + 1) : ""), {}});
+      const std::string changed = point.setting_change.empty() ? "another setting" : point.setting_change + " changed";
+      lines.push_back({cell + (index > 0 ? " (" + changed + ")" : ""), {}});
     }
     HistoryLine::Point drawn;
     drawn.sweep = "@" + std::to_string(point.sweep.id) + " " +
                   visible(point.sweep.label.empty() ? point.sweep.date.substr(0, 16) : point.sweep.label, 40);
+    drawn.date = point.sweep.date;
     drawn.median_ns = point.median_ns;
     drawn.low_ns = point.has_interval ? point.rerun.low : point.median_ns;
     drawn.high_ns = point.has_interval ? point.rerun.high : point.median_ns;
@@ -195,12 +197,14 @@ int cellHistory(const Store& store, const std::vector<std::string>& words, const
                              " (other hosts' do: leave out --host)");
     return status_failed;
   }
-  if (options.json) std::cout << dumped(entries, 1) << "\n";
-  else table.write(std::cout, false);
+  // With the page on standard output the table goes to standard error, so the page stays whole.
+  std::ostream& out = options.html == "-" ? std::cerr : std::cout;
+  if (options.json) out << dumped(entries, 1) << "\n";
+  else table.write(out, false);
   page.cell = cell;
   page.lines = historyLines(points, cell, host);
   const bool written = writeOutput(options.html, [&] { return historyHtml(page); });
-  return std::cout.flush() && written ? 0 : status_failed;
+  return shownOn(out, "the cell's history") && written ? 0 : status_failed;
 }
 
 int runHistory(const HistoryOptions& options) {
@@ -228,7 +232,7 @@ int runImport(const ImportOptions& options) {
     const std::int64_t id = store.add(sweeps[i], {options.files[i]});
     std::cout << "@" << id << " " << visible(options.files[i], 200) << "\n";
   }
-  return std::cout.flush() ? 0 : status_failed;
+  return shownOn(std::cout, "the stored sweeps' references") ? 0 : status_failed;
 }
 
 int runExport(const ExportOptions& options) {
@@ -279,6 +283,9 @@ DeclaredCommand declareHistory(CLI::App& app) {
   auto check = [&app, options] {
     readStoreOption(app, options->store);
     refuseEmptyName(app, "--html", options->html);
+    if (options->json && options->html == "-") {
+      throw CLI::ValidationError("--html", "- is standard output, where --json writes: give the page a file name");
+    }
     if (!options->html.empty() && options->cell.empty()) {
       throw CLI::ValidationError("--html", "draws the history of a cell: name one, such as 3840x2160 gpu0 canny");
     }

@@ -17,6 +17,8 @@ bool endsWith(const std::string& text, const std::string& ending) {
 }
 
 std::string logTicks(double low, double high, const std::vector<double>& steps) {
+  // A range a log axis cannot have, or one too wide to label, is left to gnuplot's own ticks.
+  if (!(low > 0) || !(high >= low) || !std::isfinite(high) || std::log10(high / low) > 30) return "";
   std::ostringstream ticks;
   ticks << "(";
   int count = 0;

@@ -20,13 +20,18 @@ std::string drawHistoryChart(const std::vector<HistoryLine>& lines, const std::s
   std::ostringstream& out = script.text();
   out << "set title " << gnuplotText(title) << "\nset ylabel 'time per call, relative to the line''s first sweep'\n"
       << "set key below box\nset grid ytics\nset logscale y 10\n";
-  // Every sweep in the order stored gets a place on the axis, named by its label or date.
-  std::vector<std::string> sweeps;
+  // Every sweep gets a place on the axis in the order the sweeps ran (an import stores an old
+  // sweep late), named by its label or date.
+  std::vector<std::pair<std::string, std::string>> dated;
   for (const HistoryLine& line : lines) {
     for (const HistoryLine::Point& point : line.points) {
-      if (std::find(sweeps.begin(), sweeps.end(), point.sweep) == sweeps.end()) sweeps.push_back(point.sweep);
+      const std::pair<std::string, std::string> sweep{point.date, point.sweep};
+      if (std::find(dated.begin(), dated.end(), sweep) == dated.end()) dated.push_back(sweep);
     }
   }
+  std::stable_sort(dated.begin(), dated.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::string> sweeps;
+  for (const auto& sweep : dated) sweeps.push_back(sweep.second);
   std::vector<std::string> plots;
   double low = 1, high = 1;
   for (size_t l = 0; l < lines.size(); ++l) {

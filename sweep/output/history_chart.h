@@ -10,9 +10,10 @@ namespace sweep {
 
 // One line of a history chart: a cell on one setting and picture, a point a stored sweep.
 struct HistoryLine {
-  std::string name;  // "3840x2160 gpu0 canny", and the line's number where a cell has several
+  std::string name;  // "3840x2160 gpu0 canny", and what changed where a cell has several lines
   struct Point {
     std::string sweep;  // the sweep's label, else its date
+    std::string date;   // when it ran, as the store keeps it
     double median_ns = 0;
     double low_ns = 0;  // its re-run interval, or the median where there is none
     double high_ns = 0;
@@ -22,7 +23,7 @@ struct HistoryLine {
   std::vector<Point> points;
 };
 
-// Draws the lines into `path` over the sweeps in the order stored. "" or why not.
+// Draws the lines into `path` over the sweeps in the order they ran. "" or why not.
 std::string drawHistoryChart(const std::vector<HistoryLine>& lines, const std::string& title, const std::string& path);
 
 }  // namespace sweep

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "process/signals.h"
@@ -79,13 +80,31 @@ bool writeAll(int fd, const std::string& content) {
   return true;
 }
 
-// A device, a FIFO or a pipe: opened and written in place. A FIFO nobody reads is refused
-// rather than waited for.
+const char* const nobody_reads = "nothing reads from it (a FIFO: start what reads it first)";
+
+bool isFifo(const std::string& path) {
+  struct stat status;
+  return stat(path.c_str(), &status) == 0 && S_ISFIFO(status.st_mode);
+}
+
+// FIFOs opened when they were checked, by path, until they are written.
+std::map<std::string, int>& heldFifos() {
+  static std::map<std::string, int> held;
+  return held;
+}
+
+// A device, a FIFO or a pipe: opened (or taken as the check held it) and written in place. A
+// FIFO nobody reads is refused rather than waited for.
 std::string writeInPlace(const std::string& path, const std::string& content) {
-  const int fd = isStandardOutput(path) ? dup(STDOUT_FILENO) : open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    return errno == ENXIO ? "nothing reads from it" : std::string("cannot open it: ") + std::strerror(errno);
+  int fd = -1;
+  const auto held = heldFifos().find(path);
+  if (held != heldFifos().end()) {
+    fd = held->second;
+    heldFifos().erase(held);
+  } else {
+    fd = isStandardOutput(path) ? dup(STDOUT_FILENO) : open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
   }
+  if (fd < 0) return errno == ENXIO ? nobody_reads : std::string("cannot open it: ") + std::strerror(errno);
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   const signals::BrokenPipesIgnored reader_may_be_gone;
   const bool written = writeAll(fd, content);
@@ -165,6 +184,13 @@ std::string whyNotWritable(const std::string& path) {
   if (!followLinks(path, target)) return link_loop;
   struct stat status;
   if (stat(target.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) return "it is a folder";
+  if (isFifo(target)) {
+    if (heldFifos().count(target) > 0) return "";
+    const int fd = open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errno == ENXIO ? nobody_reads : std::string("cannot open it: ") + std::strerror(errno);
+    heldFifos()[target] = fd;
+    return "";
+  }
   if (isSpecial(target) || hasOtherLinks(target)) {
     return access(target.c_str(), W_OK) == 0 ? "" : std::string("cannot write to it: ") + std::strerror(errno);
   }

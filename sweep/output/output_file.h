@@ -11,7 +11,10 @@
 namespace filterbench {
 namespace sweep {
 
-// Why `path` could not be written later, or "" when it can.
+// Why `path` could not be written later, or "" when it can. A FIFO is opened now and held open
+// for the write at the end, as a shell's redirection holds it, so that a reader started before
+// the program neither goes unnoticed nor sees the end of its input before the output comes;
+// one nobody reads is refused.
 std::string whyNotWritable(const std::string& path);
 
 // Writes `content` to `path` as above. Returns "" or what went wrong.

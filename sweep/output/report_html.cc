@@ -203,22 +203,10 @@ std::string speedupsTable(const SweepResult& result) {
 std::string controlsText(const SweepResult& result) {
   std::string text;
   for (const Cell& control : result.controls) {
-    double least = 1e300, most = 0, sum = 0;
-    int rounds = 0;
-    for (const CellRound& round : control.rounds) {
-      if (round.samples_ns.empty()) continue;
-      std::vector<std::int64_t> samples = round.samples_ns;
-      std::sort(samples.begin(), samples.end());
-      const double median = static_cast<double>(samples[samples.size() / 2]);
-      least = std::min(least, median);
-      most = std::max(most, median);
-      sum += median;
-      ++rounds;
-    }
-    if (rounds == 0) continue;
-    const double mean = sum / rounds;
+    double lowest = 0, highest = 0;
+    if (!control.roundRange(lowest, highest)) continue;
     text += (text.empty() ? "" : "; ") + controlLabel(visible(control.unitLabel(), 20), control.operation) + " " +
-            fixed(least / mean, 2) + " to " + fixed(most / mean, 2);
+            fixed(lowest, 2) + " to " + fixed(highest, 2);
   }
   return text.empty() ? "" : text + " (each round's control against its mean)";
 }

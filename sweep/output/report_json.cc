@@ -196,6 +196,19 @@ nlohmann::ordered_json toJson(const SweepResult& result) {
 
 SweepResult fromJson(const nlohmann::json& document) {
   if (!document.is_object() || !document.contains("format") || document.at("format") != format_name) {
+    // Files of the program's own other kinds are named, with how to read them.
+    const auto format_field = document.is_object() ? document.find("format") : document.end();
+    const std::string format =
+        format_field != document.end() && format_field->is_string() ? format_field->get<std::string>() : "";
+    if (format == "filterbench-sweep-ab") {
+      throw NotASweep("an A/B run's file (filterbench-sweep ab --json), not a sweep's: show it with "
+                      "filterbench-sweep show FILE; each variant's sweep is in it (variants[].sweep), and ab --store "
+                      "stores each");
+    }
+    if (format == "filterbench-sweep-comparison") {
+      throw NotASweep("a comparison's file (filterbench-sweep compare --json), not a sweep's: show it with "
+                      "filterbench-sweep show FILE, and compare the sweeps it was made of");
+    }
     throw NotASweep("not a filterbench-sweep result (no \"format\": \"filterbench-sweep\")");
   }
   const nlohmann::json& version_field = document.at("format_version");

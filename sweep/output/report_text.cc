@@ -59,11 +59,10 @@ void writeContext(std::ostream& out, const SweepResult& result, const ReportStyl
   // How the machine's speed moved over the sweep, by each unit's control round by round.
   std::string controls;
   for (const Cell& control : result.controls) {
-    const std::vector<double> medians = roundMedians(control.roundSamples());
-    if (medians.size() < 2 || control.summary.median <= 0) continue;
-    const auto range = std::minmax_element(medians.begin(), medians.end());
+    double lowest = 0, highest = 0;
+    if (!control.roundRange(lowest, highest)) continue;
     controls += (controls.empty() ? "" : "; ") + controlLabel(visible(control.unitLabel(), 20), control.operation) + " " +
-                fixed(*range.first / control.summary.median, 2) + "-" + fixed(*range.second / control.summary.median, 2);
+                fixed(lowest, 2) + "-" + fixed(highest, 2);
   }
   if (!controls.empty()) line("Control (a fixed workload of the sweep's own, each round against its mean): " + controls);
   if (!context.allocator.empty()) {

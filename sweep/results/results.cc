@@ -134,6 +134,15 @@ double Cell::cpuNsPerCall() const {
   return calls() > 0 ? static_cast<double>(cpu) / calls() : 0;
 }
 
+bool Cell::roundRange(double& lowest, double& highest) const {
+  const std::vector<double> medians = roundMedians(roundSamples());
+  if (medians.size() < 2 || summary.median <= 0) return false;
+  const auto range = std::minmax_element(medians.begin(), medians.end());
+  lowest = *range.first / summary.median;
+  highest = *range.second / summary.median;
+  return true;
+}
+
 double Cell::coresBusy() const {
   std::int64_t cpu = 0, wall = 0;
   for (const CellRound& round : rounds) {

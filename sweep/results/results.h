@@ -126,6 +126,9 @@ struct Cell : CellKey {
   double faultsPerCall() const;
   double cpuNsPerCall() const;
   double coresBusy() const;  // processor time over wall time of the sampled blocks; 0 unknown
+  // The lowest and the highest of its rounds' medians, each over its figure: how far the
+  // machine moved over the sweep, for a control. False with fewer than two rounds.
+  bool roundRange(double& lowest, double& highest) const;
 };
 
 // The ratio of two cells' figures (the mean of their round medians) with its 95% intervals:

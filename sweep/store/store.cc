@@ -57,6 +57,19 @@ StoredSweep storedSweepFrom(const Statement& row, const std::string& path) {
 
 const char* const sweep_columns = "id, date, label, host, devices, opencv, complete, setting";
 
+// A time the store keeps (a figure, a level, an interval's end): a positive number of
+// nanoseconds, at most a day a block; anything else is damage, refused. A null is `absent`.
+double storedTime(const Statement& row, int column, const std::string& path, double absent = -1) {
+  if (row.null(column) && absent >= 0) return absent;
+  const double value = row.null(column) ? NAN : row.real(column);
+  if (!(value > 0 && value <= 86'400e9)) {
+    throw StoreError("the store " + path + " is damaged: it holds a time that is no measured time (" +
+                         (row.null(column) ? std::string("none") : std::to_string(value)) + " ns)",
+                     status_usage);
+  }
+  return value;
+}
+
 // What the store keeps of a sweep's setting, parsed; a damaged store's text is refused.
 nlohmann::json parsedSetting(const std::string& text, const std::string& path) {
   const nlohmann::json setting = nlohmann::json::parse(text, nullptr, false);
@@ -311,7 +324,7 @@ std::vector<double> Store::earlierFigures(const SweepResult& result, const Cell&
   rows.bind(cell.size).bind(cell.unitLabel()).bind(cell.operationLabel()).bind(checksum).bind(cell.picture)
       .bind(settingOf(result)).bind(result.context.host).bind(static_cast<std::int64_t>(most));
   std::vector<double> figures;
-  while (rows.step()) figures.push_back(rows.real(0));
+  while (rows.step()) figures.push_back(storedTime(rows, 0, path_));
   return figures;
 }
 
@@ -329,14 +342,17 @@ std::vector<HistoryPoint> Store::history(const std::string& size, const std::str
   while (rows.step()) {
     HistoryPoint point;
     point.sweep = storedSweepFrom(rows, path_);
-    point.median_ns = rows.real(8);
+    point.median_ns = storedTime(rows, 8, path_);
     point.has_interval = !rows.null(9) && !rows.null(10);
-    if (point.has_interval) point.rerun = {rows.real(9), rows.real(10)};
-    point.level_ns = rows.null(11) ? point.median_ns : rows.real(11);
+    if (point.has_interval) point.rerun = {storedTime(rows, 9, path_), storedTime(rows, 10, path_)};
+    if (point.has_interval && !(point.rerun.low <= point.rerun.high)) {
+      throw StoreError("the store " + path_ + " is damaged: an interval whose low end lies above its high end", status_usage);
+    }
+    point.level_ns = storedTime(rows, 11, path_, point.median_ns);
     point.picture = rows.text(12);
     point.checksum = rows.null(13) ? point.picture : rows.text(13);
-    point.control_level_ns = rows.null(14) ? 0 : rows.real(14);
-    point.copy_control_level_ns = rows.null(15) ? 0 : rows.real(15);
+    point.control_level_ns = storedTime(rows, 14, path_, 0);
+    point.copy_control_level_ns = storedTime(rows, 15, path_, 0);
     const nlohmann::json setting = parsedSetting(point.sweep.setting, path_);
     const std::string line = point.sweep.setting + '\n' + point.checksum;
     if (!lines_seen[line] && !points.empty()) {
