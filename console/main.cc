@@ -82,19 +82,20 @@ void runSequence() {
 
 // The only arguments the program takes, each alone; anything else leaves the menus as they are.
 const char* const usage_text =
-    "filterbench: times OpenCV's 5x5 averaging filter2D and Canny on the processor and on an\n"
-    "OpenCL device (OpenCV's default, or OPENCV_OPENCL_DEVICE), for a picture and a compute\n"
-    "unit chosen from two menus (Czech texts). Run it in the folder of the five pictures\n"
-    "Slunce.jpg, Hotel.jpg, Zatisi.jpg, Dum.jpg and Planeta.jpg; menu numbers come from\n"
-    "standard input, key presses from the terminal.\n"
+    "filterbench: times OpenCV's 5x5 averaging filter2D and Canny on the processor\n"
+    "and on an OpenCL device (OpenCV's default, or OPENCV_OPENCL_DEVICE), for a\n"
+    "picture and a compute unit chosen from two menus (Czech texts). Run it in the\n"
+    "folder of the five pictures Slunce.jpg, Hotel.jpg, Zatisi.jpg, Dum.jpg and\n"
+    "Planeta.jpg; menu numbers come from standard input, key presses from the\n"
+    "terminal.\n"
     "\n"
     "  filterbench            the menus\n"
     "  filterbench --version  the version\n"
     "  filterbench --help     this text\n"
     "\n"
-    "Exit status: 0 after the run; 1 when a picture cannot be read, there is no device\n"
-    "for the GPU choices, input ends before a menu is answered, or output is lost.\n"
-    "See man filterbench, and filterbench-sweep for every picture at once.\n";
+    "Exit status: 0 after the run; 1 when a picture cannot be read, there is no\n"
+    "device for the GPU choices, input ends before a menu is answered, or output is\n"
+    "lost. See man filterbench, and filterbench-sweep for every picture at once.\n";
 
 int main(int argc, char** argv) {
   using filterbench::Failure;

@@ -136,7 +136,8 @@ void RunningProgram::checkLimits() {
   if (stop_passed_ && now - stop_passed_ns_ > std::int64_t{settings_.stop_grace_ms} * 1000000) {
     killFor(&ChildOutcome::stop_ignored);
   }
-  if (settings_.longest_line > 0 && outcome_.output.size() - scanned_ > settings_.longest_line) {
+  // Handed lines leave the output: what is left is the line still without its end.
+  if (settings_.longest_line > 0 && outcome_.output.size() > settings_.longest_line) {
     killFor(&ChildOutcome::line_too_long);
   }
   if (said_all_ns_ != 0 && !killed_ && now - said_all_ns_ > std::int64_t{settings_.last_line_grace_ms} * 1000000) {

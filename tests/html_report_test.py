@@ -75,6 +75,10 @@ button.click();
 """
 
 WIDTHS = "return [document.documentElement.scrollWidth, document.documentElement.clientWidth];"
+# Each table's width against its box's: a table wider than its box scrolls sideways in it.
+TABLE_WIDTHS = ("return [...document.querySelectorAll('table')].map(t => "
+                "[t.caption ? t.caption.textContent : '', t.scrollWidth, t.parentElement.clientWidth]);")
+SHOW_ALL_COLUMNS = "document.querySelectorAll('input.all-columns').forEach(box => box.click());"
 
 
 def sweep_page(browser, results):
@@ -105,6 +109,13 @@ def sweep_page(browser, results):
     browser.resize(400, 800)
     scroll, client = browser.run(WIDTHS)
     check(scroll <= client, f"run.html at 400 px scrolls sideways: {scroll} px of content in {client} px")
+    # At that width the cells and the speed-ups show their key columns without scrolling in
+    # their boxes either; the switch above each shows every column.
+    for caption, width, box in browser.run(TABLE_WIDTHS):
+        check(width <= box, f"run.html at 400 px: the table {caption[:40]!r} is {width} px in a {box} px box")
+    browser.run(SHOW_ALL_COLUMNS)
+    shown = browser.run("return [...document.querySelectorAll('th.more')].filter(th => th.offsetWidth > 0).length;")
+    check(shown > 0, "run.html at 400 px: the switch shows no further column")
     browser.resize(1280, 900)
 
 

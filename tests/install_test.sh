@@ -39,6 +39,15 @@ grep -q "is the input" "$work/clash.txt"
 cmp -s "$pictures/Slunce.jpg" "$work/slunce-before.jpg"
 ! ls -A "$pictures" | grep -q partial
 
+# A picture of a size left there by something else, of another size or no picture at all, is
+# made again as its name says rather than measured as that size.
+cp "$pictures/Slunce.jpg" "$pictures/size-40x40.jpg"
+echo "no picture" >"$pictures/size-48x40.jpg"
+filterbench-sweep --sizes 40x40,48x40 --units cpu --ops filter2d --min-samples 1 --max-samples 1 --rounds 1 \
+  --max-time 0.02 --quiet --json sized.json >/dev/null 2>"$work/sized.txt" || { cat "$work/sized.txt"; exit 1; }
+grep -q '"size": "40x40"' sized.json && grep -q '"size": "48x40"' sized.json || { cat sized.json; exit 1; }
+! grep -q '"size": "512x512"' sized.json
+
 # Started outside the pictures' folder, the installed program says where they are and what makes them.
 mkdir "$work/elsewhere"
 status=0

@@ -1043,7 +1043,7 @@ TEST_F(StoreTest, HistoryMarksStepsAndNewSettings) {
   ASSERT_EQ(charted.exit_code, 0) << charted.err;
   const std::string drawn = read("history.svg");
   EXPECT_NE(drawn.find("4000x4000 gpu0 canny: a step beyond the noise"), std::string::npos);
-  EXPECT_NE(drawn.find("4000x4000 gpu0 canny, line 2"), std::string::npos);
+  EXPECT_NE(drawn.find("4000x4000 gpu0 canny (threads changed)"), std::string::npos);  // the second line, by what changed
   EXPECT_EQ(runStored({"history", "9x9 cpu canny"}).exit_code, 1);
 }
 

@@ -410,6 +410,20 @@ TEST_F(SweepProgramTest, WrongOptionValuesGetAMessageAndStatusTwo) {
       {"--sizes", "640", "--json", "out.json"},
       {"--sizes", "16384x16384", "--json", "out.json"},
       {"--max-sweep-time", "0", "--json", "out.json"},
+      // A list's empty item, which CLI11 would drop, is refused like an empty value.
+      {"--kernel-size", "3,,5", "--json", "out.json"},
+      {"--sizes", "16x16,", "--json", "out.json"},
+      {"--canny-l2=off,,on", "--json", "out.json"},
+      {"--units", ",cpu", "--json", "out.json"},
+      // A scan's parameters of an operation --ops leaves out would scan nothing.
+      {"--kernel-size", "7", "--ops", "canny", "--json", "out.json"},
+      {"--canny-aperture", "5", "--ops", "filter2d", "--json", "out.json"},
+      {"--canny-l2", "on", "--ops", "filter2d", "--json", "out.json"},
+      // Two outputs on standard output would be one stream.
+      {"history", "3840x2160", "gpu0", "canny", "--json", "--html", "-"},
+      // A label that is not UTF-8 could not be found again as written.
+      {"--store", "s.db", "--label", "lab\xff"},
+      {"ab", "--variant", "A", "--variant", "B\xff", "--json", "out.json"},
   };
   for (const auto& arguments : wrong) {
     Outcome run = sweep(arguments);

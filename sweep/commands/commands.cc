@@ -1,6 +1,7 @@
 // The program's commands as one table, and the command line that picks one.
 #include "sweep/commands/commands.h"
 
+#include <algorithm>
 #include <iostream>
 #include <string>
 
@@ -45,6 +46,29 @@ int parseErrorStatus(CLI::App& app, const CLI::ParseError& error, int argc, char
   return status == 0 ? 0 : status_usage;
 }
 
+// CLI11 drops the empty items of a list ("3,,5", "16x16,"), which would measure less than was
+// written: a list option's value with an empty item is refused, as an empty value is.
+void refuseEmptyListItems(CLI::App& app, int argc, char** argv) {
+  std::vector<CLI::App*> apps = app.get_subcommands({});
+  apps.push_back(&app);
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word == "--") return;
+    if (word.rfind("--", 0) != 0) continue;
+    const size_t equals = word.find('=');
+    const std::string name = word.substr(0, equals);
+    const bool is_list = std::any_of(apps.begin(), apps.end(), [&](CLI::App* each) {
+      const CLI::Option* option = each->get_option_no_throw(name);
+      return option != nullptr && option->get_delimiter() == ',';
+    });
+    if (!is_list) continue;
+    const std::string value = equals != std::string::npos ? word.substr(equals + 1) : i + 1 < argc ? argv[i + 1] : "x";
+    if (value.empty() || value.front() == ',' || value.back() == ',' || value.find(",,") != std::string::npos) {
+      throw CLI::ValidationError(name, "\"" + value + "\" holds an empty item: give each item, separated by commas");
+    }
+  }
+}
+
 }  // namespace
 
 const std::vector<Command>& commands() {
@@ -81,6 +105,7 @@ int runCommandLine(int argc, char** argv) {
   app.require_subcommand(0, 1);
   std::pair<CLI::App*, DeclaredCommand>* chosen = &declared.front();
   try {
+    refuseEmptyListItems(app, argc, argv);
     app.parse(argc, argv);
     for (auto& entry : declared) {
       if (entry.first != &app && entry.first->parsed()) chosen = &entry;

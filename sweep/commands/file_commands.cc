@@ -214,6 +214,8 @@ int runShow(const ShowOptions& options) {
   bool written = true;
   for (size_t i = 0; i < options.files.size(); ++i) {
     if (i > 0) std::cout << "\n";
+    // The command that shows what the compact report leaves out is this one, with --wide.
+    style.json_file = options.files[i];
     written = showOne(options.files[i], store_path, style, options.html) && written;
   }
   if (!std::cout.flush()) {

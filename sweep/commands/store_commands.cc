@@ -1,6 +1,8 @@
 // The commands on the store of sweeps: history, import and export, and the history chart.
 #include "sweep/commands/store_commands.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <iostream>
@@ -9,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "process/standard_streams.h"
 #include "sweep/commands/file_commands.h"
 #include "sweep/exit_status.h"
 #include "sweep/output/history_chart.h"
@@ -68,6 +71,18 @@ struct ExportOptions {
   StoreOption store;
 };
 
+// A stored date as a table shows it: "2026-12-15 02:44", to the minute; the JSON keeps it whole.
+std::string shortDate(const std::string& date) {
+  if (date.size() >= 16 && date[10] == 'T') return date.substr(0, 10) + " " + date.substr(11, 5);
+  return visible(date, 30);
+}
+
+// A table on standard output within the terminal's width (80 columns elsewhere).
+void fitToTerminal(Table& table, std::vector<size_t> shrinkable) {
+  const int columns = terminalColumns(STDOUT_FILENO);
+  table.fitTo(columns > 0 ? static_cast<size_t>(columns) : 80, std::move(shrinkable));
+}
+
 int listSweeps(const Store& store, const std::string& host, bool json) {
   nlohmann::ordered_json entries = nlohmann::ordered_json::array();
   Table table({"id", "date", "label", "host", "devices", "OpenCV", "complete"});
@@ -75,9 +90,10 @@ int listSweeps(const Store& store, const std::string& host, bool json) {
     if (!host.empty() && sweep.host != host) continue;
     entries.push_back({{"id", sweep.id}, {"date", sweep.date}, {"label", sweep.label}, {"host", sweep.host},
                        {"devices", sweep.devices}, {"opencv", sweep.opencv}, {"complete", sweep.complete}});
-    table.add({"@" + std::to_string(sweep.id), visible(sweep.date, 30), visible(sweep.label, 30), visible(sweep.host, 30),
-               visible(sweep.devices, 60), visible(sweep.opencv, 20), sweep.complete ? "yes" : "INCOMPLETE"});
+    table.add({"@" + std::to_string(sweep.id), shortDate(sweep.date), visible(sweep.label, 60), visible(sweep.host, 60),
+               visible(sweep.devices, 200), visible(sweep.opencv, 20), sweep.complete ? "yes" : "INCOMPLETE"});
   }
+  fitToTerminal(table, {4, 2, 3});
   if (entries.empty() && !host.empty()) {
     say("the store " + store.path() + " holds no sweep of the host " + visible(host, 60));
     return status_failed;
@@ -113,14 +129,17 @@ std::string unjudgedMove(const std::vector<HistoryPoint>& points, size_t at, dou
   const double move = point.level_ns / points[line[place - 1]].level_ns - 1;
   const bool judged = place >= sweeps_per_side && line.size() - place >= sweeps_per_side;
   if (judged || std::fabs(move) < least_change) return "";
-  return "level " + std::string(move > 0 ? "+" : "") + fixed(100 * move, 0) + "%: a step needs " +
-         std::to_string(sweeps_per_side) + " sweeps on each side to be judged";
+  return "level " + std::string(move > 0 ? "+" : "") + fixed(100 * move, 0) + "%, unjudged";
 }
 
+// What the change column's words mean, said once under the table.
+const char* const change_legend =
+    "STEP: a new level, beyond the noise between the sweeps before and after it. The machine changed: its "
+    "control moved as far. Unjudged: a step needs 2 sweeps on each side to be judged.";
+static_assert(sweeps_per_side == 2, "the legend says 2 sweeps on each side");
+
 std::string changeText(const HistoryPoint& point, bool several_pictures, const std::string& unjudged) {
-  std::string change = point.step ? "STEP: a new level, beyond the noise between the sweeps before and after"
-                       : point.machine_step ? "the machine changed: its control moved as far"
-                                            : unjudged;
+  std::string change = point.step ? "STEP" : point.machine_step ? "the machine changed" : unjudged;
   if (!point.setting_change.empty()) change = "new line: " + point.setting_change + " changed";
   if (several_pictures && !point.setting_change.empty()) change += " (" + visible(point.picture, 40) + ")";
   return change;
@@ -163,7 +182,7 @@ int cellHistory(const Store& store, const std::vector<std::string>& words, const
   });
   nlohmann::ordered_json entries = nlohmann::ordered_json::array();
   HistoryPage page;
-  page.headers = {"id", "date", "label", "host", "ms per call", "re-run 95%", "level", "change"};
+  page.headers = {"id", "date", "label", "host", "ms per call", "re-run 95% (ms)", "level (ms)", "change"};
   page.numeric = {false, false, false, false, true, false, true, false};
   Table table(page.headers, {false, false, false, false, true, true, true, false});
   const double calls = isTransfer(words[2]) ? 1 : 5;  // a block: five calls of an operation, one transfer
@@ -182,14 +201,17 @@ int cellHistory(const Store& store, const std::vector<std::string>& words, const
                                                      ? nlohmann::ordered_json(point.copy_control_level_ns)
                                                      : nlohmann::ordered_json()},
                        {"new_setting", point.setting_change}});
-    page.rows.push_back({"@" + std::to_string(point.sweep.id), visible(point.sweep.date, 30), visible(point.sweep.label, 30),
-                         visible(point.sweep.host, 30), milliseconds(point.median_ns / calls),
+    page.rows.push_back({"@" + std::to_string(point.sweep.id), visible(point.sweep.date, 30), visible(point.sweep.label, 60),
+                         visible(point.sweep.host, 60), milliseconds(point.median_ns / calls),
                          point.has_interval ? milliseconds(point.rerun.low / calls) + " to " + milliseconds(point.rerun.high / calls)
                                             : "n/a",
                          milliseconds(point.level_ns / calls),
                          changeText(point, several_pictures, unjudgedMove(points, at, least_change))});
-    table.add(page.rows.back());
+    std::vector<std::string> shown = page.rows.back();
+    shown[1] = shortDate(point.sweep.date);
+    table.add(shown);
   }
+  fitToTerminal(table, {2, 3});
   const std::string cell = visible(words[0], 20) + " " + visible(words[1], 20) + " " + visible(words[2], 20);
   if (entries.empty()) {
     say(points.empty() ? "no stored sweep has the cell " + cell
@@ -199,8 +221,13 @@ int cellHistory(const Store& store, const std::vector<std::string>& words, const
   }
   // With the page on standard output the table goes to standard error, so the page stays whole.
   std::ostream& out = options.html == "-" ? std::cerr : std::cout;
-  if (options.json) out << dumped(entries, 1) << "\n";
-  else table.write(out, false);
+  if (options.json) {
+    out << dumped(entries, 1) << "\n";
+  } else {
+    table.write(out, false);
+    const int columns = terminalColumns(STDOUT_FILENO);
+    WrappedLines(out, false, columns > 0 ? columns : 80)(change_legend);
+  }
   page.cell = cell;
   page.lines = historyLines(points, cell, host);
   const bool written = writeOutput(options.html, [&] { return historyHtml(page); });

@@ -68,19 +68,23 @@ int listDevices() {
               << std::endl;
     return std::cout ? 0 : status_failed;
   }
-  Table table({"#", "platform", "device", "kind", "vendor", "driver", "compute units", "global memory",
-               "largest buffer"},
-              {true, false, false, false, false, false, true, true, true});
+  // A device a few lines, within the terminal's width: its names are long, its figures short.
+  const int columns = terminalColumns(STDOUT_FILENO);
+  const int width = columns > 0 ? columns : 80;
   for (size_t i = 0; i < devices.size(); ++i) {
     const gpu::DeviceInfo& device = devices[i];
-    table.add({std::to_string(i), device.platform, device.name, device.kind, device.vendor, device.driver,
-               std::to_string(device.compute_units), gibibytes(device.global_memory),
-               gibibytes(device.max_allocation)});
+    WrappedLines(std::cout, false, width)(std::to_string(i) + "  " + visible(device.name, 200) + " (" +
+                                          visible(device.kind, 20) + "), platform " + visible(device.platform, 200));
+    WrappedLines(std::cout, false, width, "   ")("vendor " + visible(device.vendor, 100) + ", driver " +
+                                                visible(device.driver, 100));
+    WrappedLines(std::cout, false, width, "   ")(std::to_string(device.compute_units) + " compute units, global memory " +
+                                                gibibytes(device.global_memory) + ", largest buffer " +
+                                                gibibytes(device.max_allocation));
   }
-  table.write(std::cout, false);
-  std::cout << "\nChoose one with --device (OPENCV_OPENCL_DEVICE syntax, e.g. :GPU:0 or :CPU:), or all with "
-               "--device all."
-            << std::endl;
+  std::cout << "\n";
+  WrappedLines(std::cout, false, width)("Choose one with --device (OPENCV_OPENCL_DEVICE syntax, e.g. :GPU:0 or :CPU:), or "
+                                        "all with --device all.");
+  std::cout.flush();
   return std::cout ? 0 : status_failed;
 }
 
@@ -163,6 +167,7 @@ ReportStyle reportStyle(const Options& options, int fd) {
   style.wide = options.wide;
   const int columns = terminalColumns(fd);
   style.width = columns > 0 ? columns : 80;
+  style.json_file = options.outputs.json;
   return style;
 }
 

@@ -133,8 +133,9 @@ void addSweepOptions(CLI::App& app, Options& options) {
              throw CLI::ValidationError("--max-sweep-time", "seconds from 0.02 to 1000000, or 'none' for no limit");
            }
          },
-         "Wall time of the whole sweep's rounds: no round starts that would end after it, and the cells still "
-         "short of their goal stop for want of time (default: none; for long scans)")
+         "Wall time of the whole sweep's rounds: no round after the first starts that would end after it, and "
+         "the cells still short of their goal stop for want of time; round 1 always runs whole, as the rest is "
+         "planned from it (default: none; for long scans)")
       ->type_name("SECONDS|none");
   SweepOutputs& outputs = options.outputs;
   app.add_option("--json", outputs.json, "Write the context, every cell's statistics and samples as JSON");
@@ -207,6 +208,16 @@ void checkSweepOptions(const CLI::App& app, Options& options) {
     throw CLI::ValidationError("--label", "names a stored sweep: give --store too (the user's store, or --store FILE)");
   }
   checkLabel(app, "--label", options.label);
+  // A scan's parameters apply to one operation each: one left out by --ops would scan nothing.
+  const std::pair<const char*, const char*> scanned[] = {
+      {"--kernel-size", "filter2d"}, {"--canny-aperture", "canny"}, {"--canny-l2", "canny"}};
+  for (const auto& [option, operation] : scanned) {
+    const auto& asked = settings.operations;
+    if (app.count(option) > 0 && std::find(asked.begin(), asked.end(), operation) == asked.end()) {
+      throw CLI::ValidationError(option, std::string("scans ") + operation + ", which --ops leaves out: add it to --ops, or leave " +
+                                             option + " out");
+    }
+  }
   // A picture, unit or operation given twice is measured once.
   dropRepeats(options.pictures);
   dropRepeats(settings.units);

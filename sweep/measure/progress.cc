@@ -90,18 +90,28 @@ void Progress::draw() {
   const std::string round = round_ > rounds_ ? "round " + std::to_string(round_) + " (for cells short of the goal) "
                             : rounds_ > 1   ? "round " + std::to_string(round_) + "/" + std::to_string(rounds_) + " "
                                             : "";
-  std::string line = round + "[" + std::to_string(done_cells_) + "/" + std::to_string(total_cells_) + " done] " + label_ +
-                     " | " + minutesAndSeconds(elapsed) + " elapsed, " + left;
-  if (signals::stopRequested() != 0) line += " | stopping after this sample (again: quit at once)";
+  const std::string before = round + "[" + std::to_string(done_cells_) + "/" + std::to_string(total_cells_) + " done] ";
+  std::string after = " | " + minutesAndSeconds(elapsed) + " elapsed, " + left;
+  if (signals::stopRequested() != 0) after += " | stopping after this sample (again: quit at once)";
+  std::string label = label_;
   if (plain_) {
     // Without escape sequences a line can only be rewritten by starting a new one.
-    std::cerr << line << std::endl;
+    std::cerr << before << label << after << std::endl;
     return;
   }
-  // A line that wraps cannot be rewritten in place: it is cut short of the terminal's width.
+  // A line that wraps cannot be rewritten in place: it is kept short of the terminal's width by
+  // shortening the cell's name from its start (its folders), so that the times stay in view.
   const int columns = terminalColumns(STDERR_FILENO);
-  if (columns > 1 && line.size() >= static_cast<size_t>(columns)) {
-    size_t cut = static_cast<size_t>(columns) - 1;
+  const size_t room = columns > 1 ? static_cast<size_t>(columns) - 1 : std::string::npos;
+  if (room != std::string::npos && before.size() + label.size() + after.size() > room) {
+    const size_t keep = room > before.size() + after.size() + 3 ? room - before.size() - after.size() - 3 : 0;
+    size_t from = label.size() - std::min(keep, label.size());
+    while (from < label.size() && (static_cast<unsigned char>(label[from]) & 0xc0) == 0x80) ++from;
+    label = keep > 0 ? "..." + label.substr(from) : "";
+  }
+  std::string line = before + label + after;
+  if (room != std::string::npos && line.size() > room) {
+    size_t cut = room;
     while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xc0) == 0x80) --cut;
     line.resize(cut);
   }

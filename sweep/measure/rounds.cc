@@ -4,6 +4,7 @@
 #include "sweep/results/pairing.h"
 
 #include <algorithm>
+#include <iostream>
 #include <memory>
 #include <random>
 #include <cstring>
@@ -293,6 +294,24 @@ bool runOneRound(const RoundProgram& program, const RoundRequest& request, const
   return takeRound(round, round.finish(), request, round_name, result);
 }
 
+// What an OpenCL compiler says of a kernel it built without error ("1 warning generated."), which
+// is OpenCV's kernels' matter, not the user's: left out of what a round said on standard error.
+std::string withoutCompilerNotes(const std::string& errors) {
+  std::string kept;
+  size_t start = 0;
+  while (start < errors.size()) {
+    size_t end = errors.find('\n', start);
+    if (end == std::string::npos) end = errors.size();
+    const std::string line = errors.substr(start, end - start);
+    const size_t digits = line.find_first_not_of("0123456789");
+    const bool note = digits > 0 && digits != std::string::npos &&
+                      (line.substr(digits) == " warning generated." || line.substr(digits) == " warnings generated.");
+    if (!note) kept += line + "\n";
+    start = end + 1;
+  }
+  return kept;
+}
+
 // Runs one round of every program, all of them alive and taking turns in `order`: each sets up,
 // then warms each cell up and takes its samples one at a time, while the others wait, so that
 // whatever the machine does over seconds reaches the variants' samples of a cell alike. False
@@ -348,7 +367,12 @@ std::int64_t buildKernels(const RoundProgram& program, RoundRequest request, Swe
   if (request.tasks.empty()) return 0;
   const std::int64_t started = systemMonotonicNs();
   SweepResult built;
-  runOneRound(program, request, "building the kernels", built);
+  ChildSettings settings = roundSettings(silenceLimitMs(request));
+  settings.error_passed_through = false;  // said after it, without the compiler's notes
+  RoundProcess round(program, encodeRequest(request), settings);
+  const ChildOutcome outcome = round.finish();
+  std::cerr << withoutCompilerNotes(outcome.error_output) << std::flush;
+  takeRound(round, outcome, request, "building the kernels", built);
   // Failures here are the cells' own, and the rounds will meet them again; a stop is a stop.
   if (!built.complete || signals::stopRequested() != 0) result.complete = false;
   return systemMonotonicNs() - started;

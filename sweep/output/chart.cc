@@ -97,11 +97,12 @@ double sideBySide(int index, size_t count) {
   return std::exp(0.035 * (index - (static_cast<double>(count) - 1) / 2));
 }
 
-// The sweep's chart: two panels against picture size, each series a line with its intervals,
-// its points filled where the cells reached the sweep's precision goal.
+// The sweep's chart: two panels against picture size, each series a line with its intervals. A
+// speed-up's point is filled where its interval decides (the device faster or slower), hollow
+// where undecided, as on the HTML page; a cell's throughput always filled.
 class SweepChart {
  public:
-  SweepChart(const std::string& path, double goal_percent) : script_(path, 1500, 760), goal_percent_(goal_percent) {
+  explicit SweepChart(const std::string& path) : script_(path, 1500, 760) {
     script_.text() << "set logscale x 10\nset logscale y 10\nset grid xtics ytics\n"
                       "set xlabel 'picture size (megapixels)'\n";
   }
@@ -140,7 +141,7 @@ class SweepChart {
   }
 
   // Plots a series as a line in its style, its intervals as solid bars (a dashed bar reads as
-  // broken), and its points. Rows: x, y, low, high, reached (1 or 0). A series drawn wholly under
+  // broken), and its points. Rows: x, y, low, high, decided (1 or 0). A series drawn wholly under
   // another gets no row in the key, which would name a line nobody can see.
   void series(std::vector<std::string>& plots, const std::string& block, const std::string& colour, int line,
               const std::string& title, bool with_intervals = true, bool in_key = true) {
@@ -151,21 +152,20 @@ class SweepChart {
       pending_names_.push_back(title + ": 95% intervals");
       plots.push_back(block + " using 1:2:3:4 with yerrorbars pt -1 lw 1 dt 1 lc rgb " + colour + " notitle");
     }
-    pending_names_.insert(pending_names_.end(), {title + ": points whose interval reached the goal",
-                                                 title + ": points whose interval did not"});
+    pending_names_.insert(pending_names_.end(), {title + ": points whose interval decides",
+                                                 title + ": undecided points"});
     plots.push_back(block + " using 1:($5 > 0 ? $2 : 1/0) with points pt 7 ps 1.2 lc rgb " + colour + " notitle");
     plots.push_back(block + " using 1:($5 > 0 ? 1/0 : $2) with points pt 6 ps 1.4 lc rgb " + colour + " notitle");
   }
 
-  void plot(std::vector<std::string> plots, bool break_even = false) {
-    if (break_even) {
+  // `speedups`: the panel of speed-ups, with the break-even line and the hollow points' key.
+  void plot(std::vector<std::string> plots, bool speedups = false) {
+    if (speedups) {
       plots.push_back("1/0 with lines lw 2 dt 3 lc rgb 'black' title 'break-even 1x (dotted)'");
       pending_names_.push_back("key: break-even");
+      plots.push_back("1/0 with points pt 6 lc rgb 'black' title 'hollow: undecided (the 95% interval holds 1)'");
+      pending_names_.push_back("key: hollow points");
     }
-    char goal[64];
-    std::snprintf(goal, sizeof goal, "hollow: 95%% CI wider than +-%g%% (the goal)", goal_percent_);
-    plots.push_back("1/0 with points pt 6 lc rgb 'black' title " + quoted(goal));
-    pending_names_.push_back("key: hollow points");
     names_.push_back(pending_names_);
     pending_names_.clear();
     // Room below the plot for its axis and exactly the key's rows, so that the key sits close.
@@ -183,7 +183,6 @@ class SweepChart {
 
  private:
   GnuplotScript script_;
-  double goal_percent_;
   std::vector<std::string> pending_names_;
   std::vector<std::vector<std::string>> names_;
 };
@@ -241,14 +240,12 @@ void speedupPanel(SweepChart& script, const SweepResult& result) {
     bool transfers_show = false;
     const double shift = sideBySide(drawn++, series.size());
     for (const Speedup* point : points) {
-      const Cell* cpu = result.findCell({point->picture, "", point->operation, point->parameters});
-      const Cell* gpu = result.findCell(*point);
-      const double reached = cpu != nullptr && gpu != nullptr && cpu->reached_target && gpu->reached_target;
+      const double decided = claimOf(*point) != Claim::undecided;
       const double x = point->megapixels * shift;
       rows.push_back({x, point->value, hasBar(*point) ? barOf(*point).low : point->value,
-                      hasBar(*point) ? barOf(*point).high : point->value, reached});
+                      hasBar(*point) ? barOf(*point).high : point->value, decided});
       if (point->has_transfers) {
-        transfers.push_back({x, point->with_transfers, point->with_transfers, point->with_transfers, reached});
+        transfers.push_back({x, point->with_transfers, point->with_transfers, point->with_transfers, decided});
         transfers_show = transfers_show || std::fabs(std::log(point->with_transfers / point->value)) > 0.03;
       }
     }
@@ -293,7 +290,7 @@ void throughputPanel(SweepChart& script, const SweepResult& result) {
       const Summary& s = cell->summary;
       const double slow = hasBar(s) ? cell->megapixels / (barOf(s).high / cell->calls_per_block / 1e9) : per_second;
       const double fast = hasBar(s) ? cell->megapixels / (barOf(s).low / cell->calls_per_block / 1e9) : per_second;
-      rows.push_back({cell->megapixels * shift, per_second, slow, fast, cell->reached_target ? 1.0 : 0.0});
+      rows.push_back({cell->megapixels * shift, per_second, slow, fast, 1.0});
       low = std::min(low, slow);
       high = std::max(high, fast);
     }
@@ -338,7 +335,7 @@ void drawPanels(SweepChart& chart, const SweepResult& result) {
 
 std::string chartScript(const SweepResult& result, const std::string& path,
                         std::vector<std::vector<std::string>>* series_names) {
-  SweepChart chart(path, result.settings.precision_percent);
+  SweepChart chart(path);
   drawPanels(chart, result);
   if (series_names != nullptr) *series_names = chart.names();
   return chart.text().str();
@@ -346,7 +343,7 @@ std::string chartScript(const SweepResult& result, const std::string& path,
 
 std::string drawChart(const SweepResult& result, const std::string& path) {
   if (!isChartFile(path)) return "cannot draw " + path + ": a chart is .svg or .png, and its name says which";
-  SweepChart chart(path, result.settings.precision_percent);
+  SweepChart chart(path);
   drawPanels(chart, result);
   const SvgNames names{chart.names(), title(result)};
   return drawWithGnuplot(chart.script(), path, namedSvg, &names);

@@ -2,6 +2,7 @@
 #include "sweep/output/html.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <sstream>
 
@@ -29,8 +30,12 @@ th[aria-sort=ascending] button::after{content:" \25B2"}th[aria-sort=descending] 
 svg{max-width:100%;height:auto}svg text{font:12px system-ui,sans-serif}
 caption{text-align:left;font-size:.9rem;color:#444;padding:.2rem 0}figure{margin:1rem 0}figcaption{font-size:.9rem;color:#444}
 dl{display:grid;grid-template-columns:max-content 1fr;gap:.15rem 1rem}dd{margin:0}dt{font-weight:bold}
-@media (max-width:600px){dl{grid-template-columns:1fr}dd{margin-bottom:.4rem}}
-@media print{.scroll{overflow:visible}th button::after{content:""}}
+.all-columns{display:none}
+@media (max-width:600px){dl{grid-template-columns:1fr}dd{margin-bottom:.4rem}th,td{white-space:normal;padding:.15rem .25rem}table{font-size:.85rem}
+.more{display:none}.all-columns,.all-columns+label{display:inline;font-size:.9rem}
+.all-columns:checked~.scroll .more{display:table-cell}}
+.all-columns+label{display:none}
+@media print{.scroll{overflow:visible}th button::after{content:""}.more{display:table-cell}.all-columns+label{display:none}}
 )";
 
 // Sorts a table by the column whose header was pressed: by its cells' data-value where they
@@ -95,28 +100,45 @@ std::string page(const std::string& title, const std::string& body) {
 
 
 std::string table(const std::vector<std::string>& headers, const std::vector<std::vector<Cell>>& rows,
-                  const std::string& caption) {
+                  const std::string& caption, size_t key_columns) {
   std::ostringstream out;
+  const bool some_more = key_columns < headers.size();
+  out << "<div>";
+  if (some_more) {
+    // Named by its caption, which differs between a page's tables, so that a page made again
+    // from the same file is the same page.
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (unsigned char c : caption) hash = (hash ^ c) * 0x100000001b3ULL;
+    char id[40];
+    std::snprintf(id, sizeof id, "all-columns-%016llx", static_cast<unsigned long long>(hash));
+    out << "<input type=\"checkbox\" class=\"all-columns\" id=\"" << id << "\"><label for=\"" << id
+        << "\">every column</label>";
+  }
   out << "<div class=\"scroll\"><table class=\"sortable\"><caption>" << escaped(caption)
       << "</caption><thead><tr>";
+  auto classesOf = [&](size_t column, bool numeric, std::string classes) {
+    if (numeric) classes += classes.empty() ? "n" : " n";
+    if (column >= key_columns) classes += classes.empty() ? "more" : " more";
+    return classes.empty() ? std::string() : " class=\"" + classes + "\"";
+  };
   for (size_t c = 0; c < headers.size(); ++c) {
     const bool numeric = !rows.empty() && c < rows.front().size() && !std::isnan(rows.front()[c].value);
-    out << "<th scope=\"col\"" << (numeric ? " class=\"n\"" : "") << "><button type=\"button\">" << escaped(headers[c])
+    out << "<th scope=\"col\"" << classesOf(c, numeric, "") << "><button type=\"button\">" << escaped(headers[c])
         << "</button></th>";
   }
   out << "</tr></thead><tbody>\n";
   for (const auto& row : rows) {
     out << "<tr>";
-    for (const Cell& cell : row) {
-      std::string classes = cell.css_class;
-      if (!std::isnan(cell.value)) classes += classes.empty() ? "n" : " n";
-      out << "<td" << (classes.empty() ? "" : " class=\"" + classes + "\"");
+    for (size_t c = 0; c < row.size(); ++c) {
+      const Cell& cell = row[c];
+      const std::string classes = classesOf(c, !std::isnan(cell.value), cell.css_class);
+      out << "<td" << classes;
       if (!std::isnan(cell.value) && std::isfinite(cell.value)) out << " data-value=\"" << number(cell.value, 12) << "\"";
       out << ">" << (cell.raw ? cell.text : escaped(cell.text)) << "</td>";
     }
     out << "</tr>\n";
   }
-  out << "</tbody></table></div>\n";
+  out << "</tbody></table></div></div>\n";
   return out.str();
 }
 

@@ -32,8 +32,10 @@ struct Cell {
 };
 
 // A table sortable by any column (press its name), in a box of its own that scrolls sideways.
+// On a narrow screen only its first `key_columns` show, and a switch above it shows the rest,
+// so that a phone reads the figures without scrolling sideways.
 std::string table(const std::vector<std::string>& headers, const std::vector<std::vector<Cell>>& rows,
-                  const std::string& caption);
+                  const std::string& caption, size_t key_columns = static_cast<size_t>(-1));
 std::string list(const std::vector<std::string>& items, const std::string& css_class = "");
 std::string definitions(const std::vector<std::pair<std::string, std::string>>& entries);
 

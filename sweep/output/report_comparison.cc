@@ -23,8 +23,9 @@ std::string shortPercent(double fraction) {
 // the verdicts counted and the geometric mean of the ratios.
 void writeTotals(std::ostream& out, const Comparison& comparison, const ComparisonStyle& style) {
   if (comparison.totals.empty()) return;
-  out << (style.markdown ? "\n## Summary (ratio: a later file's time per call over A's)\n"
-                         : "\nSummary (ratio: a later file's time per call over A's)\n");
+  const std::string title = std::string("Summary (ratio: a later ") + (comparison.paired ? "variant" : "file") +
+                            "'s time per call over A's)";
+  out << (style.markdown ? "\n## " + title + "\n" : "\n" + title + "\n");
   size_t file = 0;
   for (const VersusSummary& total : comparison.totals) {
     if (total.file != file) {
@@ -57,17 +58,20 @@ std::string shortVerdict(const Versus& versus) {
 std::string ratioInterval(const Versus& versus) {
   if (!versus.has_ci) return "n/a";
   if (versus.from_two_rounds) return "n/a: 2 rounds";
-  return fixed(versus.ci.low, 2) + "-" + fixed(versus.ci.high, 2);
+  return fixed(versus.ci.low, 3) + "-" + fixed(versus.ci.high, 3);
 }
 
 // The cells side by side: compact, grouped by picture under a line that names it, within 80
 // columns for two files; --wide every figure, a picture a column.
 void writeCells(std::ostream& out, const Comparison& comparison, const ComparisonStyle& style) {
   const bool grouped = !style.wide && !style.markdown;
+  // More than two files side by side would not fit a terminal: a row for each later file instead.
+  const bool stacked = grouped && comparison.files.size() > 2;
   std::vector<std::string> headers;
   if (!grouped) headers.push_back("picture");
-  headers.insert(headers.end(), {"unit", "operation", fileLabel(0) + " ms/call"});
-  for (size_t f = 1; f < comparison.files.size(); ++f) {
+  if (stacked) headers.insert(headers.end(), {"unit", "operation", "file", "ms/call", "/" + fileLabel(0), "95% CI", "verdict"});
+  else headers.insert(headers.end(), {"unit", "operation", fileLabel(0) + " ms/call"});
+  for (size_t f = 1; f < comparison.files.size() && !stacked; ++f) {
     const std::string label = fileLabel(f);
     headers.insert(headers.end(), {label + " ms/call", label + "/" + fileLabel(0), "95% CI"});
     if (style.wide) headers.insert(headers.end(), {"p", "over control"});
@@ -75,7 +79,7 @@ void writeCells(std::ostream& out, const Comparison& comparison, const Compariso
   }
   std::vector<bool> right(headers.size(), true);
   for (size_t c = 0; c < headers.size(); ++c) {
-    right[c] = !(headers[c] == "picture" || headers[c] == "unit" || headers[c] == "operation" ||
+    right[c] = !(headers[c] == "picture" || headers[c] == "unit" || headers[c] == "operation" || headers[c] == "file" ||
                  headers[c] == "verdict" || headers[c].find(" vs ") != std::string::npos);
   }
   Table table(headers, right);
@@ -85,6 +89,15 @@ void writeCells(std::ostream& out, const Comparison& comparison, const Compariso
     if (grouped && label != picture) table.addHeading(label);
     picture = label;
     const double calls = cell.calls_per_block;
+    if (stacked) {
+      table.add({visible(cell.unitLabel(), 20), cell.operationLabel(), fileLabel(0), milliseconds(cell.medians_ns[0] / calls)});
+      for (size_t f = 1; f < cell.medians_ns.size(); ++f) {
+        const Versus& versus = cell.versus_first[f - 1];
+        table.add({"", "", fileLabel(f), milliseconds(cell.medians_ns[f] / calls), fixed(versus.value, 3),
+                   ratioInterval(versus), shortVerdict(versus)});
+      }
+      continue;
+    }
     std::vector<std::string> row;
     if (!grouped) row.push_back(label);
     row.insert(row.end(), {visible(cell.unitLabel(), 20), cell.operationLabel(), milliseconds(cell.medians_ns[0] / calls)});
@@ -93,8 +106,8 @@ void writeCells(std::ostream& out, const Comparison& comparison, const Compariso
       row.insert(row.end(), {milliseconds(cell.medians_ns[f] / calls), fixed(versus.value, 3), ratioInterval(versus)});
       if (style.wide) {
         row.push_back(versus.has_p ? fixed(versus.p, 4) : "-");
-        row.push_back(versus.has_relative ? fixed(versus.relative, 3) + " (" + fixed(versus.relative_ci.low, 2) + "-" +
-                                                fixed(versus.relative_ci.high, 2) + ")"
+        row.push_back(versus.has_relative ? fixed(versus.relative, 3) + " (" + fixed(versus.relative_ci.low, 3) + "-" +
+                                                fixed(versus.relative_ci.high, 3) + ")"
                                           : "-");
       }
       row.push_back(style.wide ? verdictText(versus, comparison.threshold) : shortVerdict(versus));
@@ -103,7 +116,7 @@ void writeCells(std::ostream& out, const Comparison& comparison, const Compariso
   }
   const std::string threshold = shortPercent(comparison.threshold);
   const std::string title = "Cells: time per call, and the ratio to " + fileLabel(0) +
-                            " (faster or slower: its whole 95% interval beyond 1 -+ " + threshold +
+                            " (faster or slower: its whole 95% interval beyond 1 +- " + threshold +
                             "; same: wholly within; undecided: neither, with the least change it could have seen)";
   out << "\n";
   if (style.markdown) out << "## " << title << "\n\n";

@@ -129,14 +129,7 @@ std::string speedupChart(const SweepResult& result) {
 
 // A cell's round medians against its own median, a mark a round, so that drift shows.
 std::string roundStrip(const Cell& cell) {
-  std::vector<double> medians;
-  for (const CellRound& round : cell.rounds) {
-    if (round.samples_ns.empty()) continue;
-    std::vector<double> samples(round.samples_ns.begin(), round.samples_ns.end());
-    std::sort(samples.begin(), samples.end());
-    const size_t n = samples.size();
-    medians.push_back(n % 2 == 1 ? samples[n / 2] : (samples[n / 2 - 1] + samples[n / 2]) / 2);
-  }
+  const std::vector<double> medians = roundMedians(cell.roundSamples());
   if (medians.empty() || cell.summary.median <= 0) return "";
   const double width = 8 + 6 * static_cast<double>(medians.size()), height = 24, middle = 12;
   std::string words;
@@ -170,15 +163,15 @@ std::string cellsTable(const SweepResult& result) {
                     {milliseconds(cell.perCallNs()), cell.perCallNs()},
                     {intervalOf(s)},
                     {intervalText(s.median, s.rerun, s.has_rerun)},
-                    {fixed(cell.megapixelsPerSecond(), 1), cell.megapixelsPerSecond()},
+                    {throughput(cell), cell.megapixelsPerSecond()},
                     {std::to_string(cell.rounds.size()), static_cast<double>(cell.rounds.size())},
                     {describeStopReason(cell.stopped_by)},
                     {cell.unstable ? "unstable" : ""},
                     {roundStrip(cell), NAN, "", true}});
   }
-  return table({"picture", "unit", "operation", "ms per call", "95% CI", "re-run 95%", "MP/s", "rounds", "stopped by",
+  return table({"picture", "unit", "operation", "ms per call", "95% CI", "re-run 95%", "throughput", "rounds", "stopped by",
                 "unstable", "round medians"},
-               rows, "Cells: time per call and its intervals; press a column's name to sort by it");
+               rows, "Cells: time per call and its intervals; press a column's name to sort by it", 5);
 }
 
 std::string speedupsTable(const SweepResult& result) {
@@ -191,13 +184,13 @@ std::string speedupsTable(const SweepResult& result) {
                     {speedup.operationLabel()},
                     {visible(speedup.device, 20)},
                     {fixed(speedup.value, 3) + "x", speedup.value},
-                    {has_interval ? fixed(interval.low, 3) + " to " + fixed(interval.high, 3) : "n/a"},
                     {claimText(speedup), NAN, claimName(claimOf(speedup))},
+                    {has_interval ? fixed(interval.low, 3) + " to " + fixed(interval.high, 3) : "n/a"},
                     {speedup.has_transfers ? fixed(speedup.with_transfers, 3) + "x" : "n/a", speedup.with_transfers},
                     {check == nullptr ? "" : check->agrees ? "ok" : "DIFFERS: " + check->describe()}});
   }
-  return table({"picture", "operation", "device", "speed-up", "95% CI", "device is", "with transfers", "result"}, rows,
-               "Speed-ups: the processor's time over the device's");
+  return table({"picture", "operation", "device", "speed-up", "device is", "95% CI", "with transfers", "result"}, rows,
+               "Speed-ups: the processor's time over the device's", 5);
 }
 
 std::string controlsText(const SweepResult& result) {

@@ -42,7 +42,8 @@ std::string comparisonHtml(const Comparison& comparison, const std::string& titl
   }
   if (!controls.empty()) body += "<h2>Controls</h2>\n" + list(controls);
   const double threshold = comparison.threshold;
-  body += "<h2>Cells</h2>\n<p>Ratio: a later file's time per call over A's. Faster or slower: its whole 95% interval "
+  body += std::string("<h2>Cells</h2>\n<p>Ratio: a later ") + (comparison.paired ? "variant" : "file") +
+          "'s time per call over A's. Faster or slower: its whole 95% interval "
           "beyond 1 +- " + fixed(100 * threshold, 0) + "%; same: wholly within; undecided: neither.</p>\n";
   std::vector<std::string> headers = {"picture", "unit", "operation", "A ms/call"};
   for (size_t f = 1; f < comparison.files.size(); ++f) {

@@ -38,9 +38,19 @@ std::string speedupAt(const Speedup& speedup) {
   return relativeSpeed(speedup.value) + " at " + speedup.size + " (95%: " + relativeRange(speedup.ci) + ")";
 }
 
+// A file name as a shell takes it back: quoted where it holds more than plain characters.
+std::string shellWord(const std::string& text) {
+  if (!text.empty() && text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._/-+@") == std::string::npos) {
+    return text;
+  }
+  std::string quoted = "'";
+  for (char c : visible(text, 200)) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
 // How many cells reached the sweep's goal, in one line; --wide names each that did not and how
 // far it got.
-std::string precisionText(const SweepResult& result, bool wide) {
+std::string precisionText(const SweepResult& result, bool wide, const std::string& json_file) {
   const std::string goal = "+-" + shortNumber(result.settings.precision_percent) + "%";
   int reached = 0;
   std::vector<std::string> short_of_goal;
@@ -62,7 +72,8 @@ std::string precisionText(const SweepResult& result, bool wide) {
                      " cells within " + goal;
   const int unstable = result.unstableCells();
   if (unstable > 0) text += "; " + std::to_string(unstable) + " unstable: the machine's speed moved during the sweep";
-  if (!wide) return text + (short_of_goal.empty() ? "." : " (--wide names the others).");
+  const std::string command = json_file.empty() || json_file == "-" ? "--wide" : "show " + shellWord(json_file) + " --wide";
+  if (!wide) return text + (short_of_goal.empty() ? "." : " (" + command + " names the others).");
   text += ".";
   if (!short_of_goal.empty()) {
     text += " Short of it:";
@@ -85,23 +96,33 @@ std::string listed(const std::vector<std::string>& items) {
 }
 
 // "filter2d on gpu0 across kernel sizes: wins with kernel 15 from 3840x2160 up, kernel 31 from
-// 512x512 up; never with kernel 3 and kernel 5 (slower at the largest picture); undecided with
-// kernel 9": each parameter set's break-even, said only as far as its intervals allow.
+// 512x512 up; never with kernels 3 and 5 (slower at the largest picture); undecided with kernel
+// 9": each parameter set's break-even, said only as far as its intervals allow.
 std::string scanText(const ScanSummary& scan) {
-  std::vector<std::string> wins, never, undecided;
+  std::vector<std::string> wins;
+  std::vector<OperationParameters> never, undecided;
   for (const BreakEven& point : scan.by_parameters) {
-    const std::string words = parameterWords(scan.operation, point.parameters);
-    if (point.found) wins.push_back(words + " from " + point.size + " up");
-    else if (point.undecided) undecided.push_back(words);
-    else never.push_back(words);
+    if (point.found) wins.push_back(parameterWords(scan.operation, point.parameters) + " from " + point.size + " up");
+    else if (point.undecided) undecided.push_back(point.parameters);
+    else never.push_back(point.parameters);
   }
+  // Kernel sizes are named once for all of them ("kernels 3 and 5"); Canny's settings each whole.
+  auto named = [&](const std::vector<OperationParameters>& sets) {
+    std::vector<std::string> words;
+    for (const OperationParameters& parameters : sets) {
+      words.push_back(scan.operation == "filter2d" ? std::to_string(parameters.kernel_size)
+                                                   : parameterWords(scan.operation, parameters));
+    }
+    if (scan.operation != "filter2d") return listed(words);
+    return std::string(sets.size() == 1 ? "kernel " : "kernels ") + listed(words);
+  };
   std::string text = scan.operation + " on " + visible(scan.device, 20) + " across " +
                      (scan.operation == "filter2d" ? "kernel sizes" : "Canny settings") + ": ";
   std::vector<std::string> parts;
   if (!wins.empty()) parts.push_back("wins with " + listed(wins));
-  if (!never.empty()) parts.push_back("never with " + listed(never) + " (slower at the largest picture)");
+  if (!never.empty()) parts.push_back("never with " + named(never) + " (slower at the largest picture)");
   if (!undecided.empty()) {
-    parts.push_back("undecided with " + listed(undecided) + " (at the largest picture the interval holds 1, or there is none)");
+    parts.push_back("undecided with " + named(undecided) + " (at the largest picture the interval holds 1, or there is none)");
   }
   for (size_t i = 0; i < parts.size(); ++i) text += (i > 0 ? "; " : "") + parts[i];
   return text + ".";
@@ -127,8 +148,8 @@ std::string claimText(const Speedup& speedup) {
   return claimOf(speedup) == Claim::undecided ? "undecided" : relativeSpeed(speedup.value);
 }
 
-std::vector<std::string> summaryLines(const SweepResult& result, bool wide) {
-  std::vector<std::string> lines = {precisionText(result, wide) +
+std::vector<std::string> summaryLines(const SweepResult& result, bool wide, const std::string& json_file) {
+  std::vector<std::string> lines = {precisionText(result, wide, json_file) +
                                     (result.complete ? "" : " The sweep was stopped before it was complete.")};
   for (const OperationSummary& entry : result.summary()) {
     const int sizes = entry.faster + entry.slower + entry.undecided;
@@ -136,9 +157,13 @@ std::vector<std::string> summaryLines(const SweepResult& result, bool wide) {
     if (entry.faster > 0) counts.push_back("faster at " + std::to_string(entry.faster));
     if (entry.slower > 0) counts.push_back("slower at " + std::to_string(entry.slower));
     if (entry.undecided > 0) counts.push_back("undecided at " + std::to_string(entry.undecided));
+    // "slower at 5 of 5 sizes than the processor"; "faster at 2, slower at 1 and undecided at 2 of
+    // 5 sizes against the processor", where "than" would not fit every count.
     std::string text = operationLabel(entry.operation, entry.parameters) + " on " + visible(entry.device, 20) + ": ";
     for (size_t i = 0; i < counts.size(); ++i) text += (i > 0 ? (i + 1 == counts.size() ? " and " : ", ") : "") + counts[i];
-    text += " of " + std::to_string(sizes) + (sizes == 1 ? " size" : " sizes") + " than the processor";
+    const bool one_way = counts.size() == 1 && entry.undecided == 0;
+    text += " of " + std::to_string(sizes) + (sizes == 1 ? " size" : " sizes") +
+            (one_way ? " than the processor" : " against the processor");
     text += sizes == 1 ? ", " + speedupAt(entry.smallest)
                        : ", from " + speedupAt(entry.smallest) + " to " + speedupAt(entry.largest);
     text += "; break-even: " + breakEvenText(entry.break_even) + ".";

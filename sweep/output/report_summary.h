@@ -10,9 +10,10 @@
 namespace filterbench {
 namespace sweep {
 
-// The summary's lines: how many cells reached the precision goal (with `wide`, which did not),
-// then each device against the processor, an operation a line.
-std::vector<std::string> summaryLines(const SweepResult& result, bool wide);
+// The summary's lines: how many cells reached the precision goal (with `wide`, which did not;
+// else the command that names them, through `json_file` where the sweep was saved), then each
+// device against the processor, an operation a line.
+std::vector<std::string> summaryLines(const SweepResult& result, bool wide, const std::string& json_file = "");
 
 // A speed-up as people say it: "2.31x faster", "14x slower".
 std::string relativeSpeed(double ratio);

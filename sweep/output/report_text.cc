@@ -85,11 +85,15 @@ std::string cellInterval(const Summary& s, const Interval& interval, bool presen
   return intervalText(s.median, interval, present);
 }
 
+}  // namespace
+
 std::string throughput(const Cell& cell) {
   // A grey pixel is one byte: a transfer's rate is given in bytes, an operation's in pixels.
   if (isTransfer(cell.operation)) return fixed(cell.megapixelsPerSecond() / 1000, 2) + " GB/s";
   return fixed(cell.megapixelsPerSecond(), 1) + " MP/s";
 }
+
+namespace {
 
 // A mark for a cell whose figure needs a second look; explained below the table.
 std::string mark(const Cell& cell, const SweepResult& result) {
@@ -277,7 +281,7 @@ void writeProblems(std::ostream& out, const SweepResult& result, const ReportSty
 void writeSummary(std::ostream& out, const SweepResult& result, const ReportStyle& style) {
   out << (style.markdown ? "\n## Summary\n\n" : "\nSummary\n");
   const WrappedLines line(out, style.markdown, style.width);
-  for (const std::string& text : summaryLines(result, style.wide)) line(text);
+  for (const std::string& text : summaryLines(result, style.wide, style.json_file)) line(text);
 }
 
 }  // namespace

@@ -15,9 +15,14 @@ struct ReportStyle {
   bool markdown = false;
   bool wide = false;  // every column, as wide as they take
   int width = 80;     // of the terminal, for the compact report and the header lines
+  std::string json_file;  // where the sweep's JSON was written, for the command that shows the rest
 };
 
 void writeReport(std::ostream& out, const SweepResult& result, const ReportStyle& style);
+
+// A cell's throughput: megapixels a second for an operation, gigabytes for a transfer (a grey
+// pixel being a byte).
+std::string throughput(const Cell& cell);
 
 // An interval of a median as its relative distances from the median, "+-1.2%" or
 // "-1.1% +1.3%", or "n/a" where there is none.

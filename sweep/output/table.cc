@@ -14,7 +14,45 @@ size_t columns(const std::string& text) {
   return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; }));
 }
 
+// The text within `width` columns, cut with "..." where longer.
+std::string cutTo(const std::string& text, size_t width) {
+  if (columns(text) <= width) return text;
+  std::string cut;
+  size_t taken = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const bool starts_character = (text[i] & 0xC0) != 0x80;
+    if (starts_character && taken == width - 3) break;
+    if (starts_character) ++taken;
+    cut += text[i];
+  }
+  return cut + "...";
+}
+
 }  // namespace
+
+void Table::fitTo(size_t width, std::vector<size_t> shrinkable) {
+  width_ = width;
+  shrinkable_ = std::move(shrinkable);
+}
+
+std::vector<size_t> Table::fittedWidths(std::vector<size_t> widths, size_t indent) const {
+  if (width_ == 0) return widths;
+  size_t total = indent + 2 * (widths.size() - 1);
+  for (size_t width : widths) total += width;
+  while (total > width_) {
+    size_t widest = widths.size();
+    for (size_t c : shrinkable_) {
+      const size_t least = std::max<size_t>(8, columns(headers_[c]));
+      if (c < widths.size() && widths[c] > least && (widest == widths.size() || widths[c] > widths[widest])) widest = c;
+    }
+    if (widest == widths.size()) break;
+    const size_t least = std::max<size_t>(8, columns(headers_[widest]));
+    const size_t cut = std::min(total - width_, widths[widest] - least);
+    widths[widest] -= cut;
+    total -= cut;
+  }
+  return widths;
+}
 
 Table::Table(std::vector<std::string> headers, std::vector<bool> right_aligned)
     : headers_(std::move(headers)), right_aligned_(std::move(right_aligned)) {
@@ -50,13 +88,15 @@ void Table::writeAligned(std::ostream& out, bool markdown) const {
     for (const auto& row : rows_) widths[c] = std::max(widths[c], columns(row[c]));
   }
   const std::string indent = headings_.empty() ? "" : "  ";
+  if (!markdown) widths = fittedWidths(widths, indent.size());
   auto writeRow = [&](const std::vector<std::string>& row) {
     std::string line = markdown ? "" : indent;
     for (size_t c = 0; c < row.size(); ++c) {
-      const std::string padding(widths[c] - columns(row[c]), ' ');
+      const std::string text = markdown ? row[c] : cutTo(row[c], widths[c]);
+      const std::string padding(widths[c] - columns(text), ' ');
       if (markdown) line += "| ";
       else if (c > 0) line += "  ";
-      line += right_aligned_[c] ? padding + row[c] : row[c] + padding;
+      line += right_aligned_[c] ? padding + text : text + padding;
       if (markdown) line += " ";
     }
     if (!markdown) line.erase(line.find_last_not_of(' ') + 1);

@@ -19,11 +19,18 @@ class Table {
   // A line of its own before the rows that follow, such as the picture they belong to; its
   // rows are indented under it. Text tables only.
   void addHeading(std::string text);
+  // Written as text, the table keeps within `width` columns by cutting the texts of the
+  // `shrinkable` columns ("..."), the widest first, never below their header or 8 columns.
+  // Markdown keeps every text whole.
+  void fitTo(size_t width, std::vector<size_t> shrinkable);
   void write(std::ostream& out, bool markdown) const;
 
  private:
   void writeAligned(std::ostream& out, bool markdown) const;
+  std::vector<size_t> fittedWidths(std::vector<size_t> widths, size_t indent) const;
   std::vector<std::string> headers_;
+  size_t width_ = 0;  // 0: as wide as the texts
+  std::vector<size_t> shrinkable_;
   std::vector<bool> right_aligned_;
   std::vector<std::vector<std::string>> rows_;
   std::vector<std::pair<size_t, std::string>> headings_;  // before which row, and what

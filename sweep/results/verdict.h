@@ -14,7 +14,7 @@ namespace sweep {
 constexpr double default_threshold = 0.05;
 
 // What a ratio's 95% interval allows one to say, against a threshold t: faster or slower when
-// the whole interval lies beyond 1 -+ t, the same when it lies wholly within 1 +- t (a
+// the whole interval lies beyond 1 +- t, the same when it lies wholly within 1 +- t (a
 // difference smaller than t, shown), and undecided otherwise or without an interval.
 enum class Verdict { faster, slower, same, undecided };
 const char* verdictName(Verdict verdict);  // "faster", "slower", "same", "undecided"
