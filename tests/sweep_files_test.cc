@@ -10,6 +10,8 @@
 #include <sys/sysmacros.h>
 
 #include <cmath>
+#include <cstdio>
+#include <functional>
 #include <fstream>
 #include <thread>
 #include <iterator>
@@ -326,6 +328,98 @@ TEST_F(SweepFilesTest, ChangesTheControlsMadeAsWellAreTheMachines) {
   }
   EXPECT_NE(run({"compare", a, b, "--fail-on-slower"}).exit_code, 4);
   EXPECT_EQ(run({"compare", a, c, "--fail-on-slower"}).exit_code, 4);
+}
+
+// Controls that changed with their unit between the files (the device's driver, the threads
+// the first controls ran on, the controls' own workload) moved with what changed, as the cells
+// did: they excuse nothing, and the gate judges the cells as measured.
+TEST_F(SweepFilesTest, ControlsThatChangedWithTheirUnitExcuseNothing) {
+  struct Case {
+    const char* name;
+    std::function<void(SweepResult&)> change;  // to B
+    const char* unit;                          // whose controls changed
+    const char* what;
+  };
+  const std::vector<Case> cases = {
+      {"another driver", [](SweepResult& b) { b.context.devices[0].driver = "99.9"; }, "gpu0", "the device's driver"},
+      {"the first controls on other threads",
+       [](SweepResult& b) {
+         b.context.controls_version = 1;
+         b.context.threads = 1;
+       },
+       "cpu", "OpenCV's threads"},
+  };
+  for (const Case& c : cases) {
+    SweepResult a = withControls(craftedSweep(16'000'000, true, 1), 1);
+    a.context.controls_version = c.what == std::string("OpenCV's threads") ? 1 : 2;
+    a.context.threads = 15;
+    // B: every cell 1.5 times as slow, the controls 1.25 times: within twice the controls' move.
+    SweepResult b = withControls(craftedSweep(24'000'000, true, 1.5), 1.25);
+    b.context.controls_version = a.context.controls_version;
+    b.context.threads = 15;
+    c.change(b);
+    const Outcome gate = run({"compare", write("a.json", a), write("b.json", b), "--json", "c.json", "--fail-on-slower"});
+    EXPECT_EQ(gate.exit_code, 4) << c.name << gate.err;
+    const nlohmann::json result = nlohmann::json::parse(read("c.json"));
+    for (const nlohmann::json& move : result["controls"]) {
+      EXPECT_EQ(move["changed_with_unit"], move["unit"] == c.unit ? c.what : "") << c.name << move;
+    }
+    for (const nlohmann::json& cell : result["cells"]) {
+      const bool of_the_changed_unit = (cell["device"].is_null() ? "cpu" : cell["device"].get<std::string>()) == c.unit;
+      EXPECT_EQ(cell["versus_first"][0]["verdict"], of_the_changed_unit ? "slower" : "undecided") << c.name << cell;
+    }
+    EXPECT_NE(unwrapped(gate.out).find(std::string(c.what) + " differs"), std::string::npos) << c.name << gate.out;
+    // The gate names the files as well as their letters.
+    EXPECT_NE(gate.err.find("B (b.json) is 1.500 times A (a.json)"), std::string::npos) << c.name << gate.err;
+  }
+}
+
+// An A/B run's file is read as strictly as a sweep's, and its comparison is made again from
+// the variants' rounds rather than shown as the file says; other commands say what it is.
+TEST_F(SweepFilesTest, AnAbFileIsCheckedAndItsComparisonMadeAgain) {
+  const SweepResult a = craftedSweep(16'000'000), b = craftedSweep(16'000'000);
+  ASSERT_EQ(run({"compare", write("a.json", a), write("b.json", b), "--json", "c.json"}).exit_code, 0);
+  nlohmann::json comparison = nlohmann::json::parse(read("c.json"));
+  comparison["files"][0]["path"] = "before (this filterbench-sweep)";
+  comparison["files"][1]["path"] = "after (build/filterbench-sweep)";
+  auto abFile = [&](const std::function<void(nlohmann::json&)>& damage) {
+    nlohmann::json document = {{"format", "filterbench-sweep-ab"}, {"format_version", 1}};
+    document["variants"] = {{{"name", "before"}, {"command", {"filterbench-sweep"}}, {"sweep", sweep::toJson(a)}},
+                            {{"name", "after"}, {"command", {"filterbench-sweep"}}, {"sweep", sweep::toJson(b)}}};
+    document["comparison"] = comparison;
+    damage(document);
+    return write("ab.json", document.dump());
+  };
+  // A claim the variants' rounds do not make is not shown.
+  const Outcome shown = run({"show", abFile([](nlohmann::json& document) {
+                               nlohmann::json& versus = document["comparison"]["cells"][0]["versus_first"][0];
+                               versus["ratio"] = 5.0;
+                               versus["verdict"] = "slower";
+                             })});
+  ASSERT_EQ(shown.exit_code, 0) << shown.err;
+  EXPECT_EQ(shown.out.find("5.000"), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("B: after (build/filterbench-sweep)"), std::string::npos) << shown.out;
+  const std::vector<std::pair<const char*, std::function<void(nlohmann::json&)>>> damages = {
+      {"format_version", [](nlohmann::json& document) { document["format_version"] = 99; }},
+      {"samples_ns", [](nlohmann::json& document) {
+         document["variants"][1]["sweep"]["cells"][0]["rounds"][0]["samples_ns"][0] = -5;
+       }},
+      {"variants", [](nlohmann::json& document) { document["variants"] = nlohmann::json::array(); }},
+      {"comparison", [](nlohmann::json& document) { document.erase("comparison"); }},
+  };
+  for (const auto& [field, damage] : damages) {
+    const Outcome refused = run({"show", abFile(damage)});
+    EXPECT_EQ(refused.exit_code, 2) << field << refused.out;
+    EXPECT_NE(refused.err.find(field), std::string::npos) << field << refused.err;
+  }
+  const std::string valid = abFile([](nlohmann::json&) {});
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"compare", valid, "a.json"}, {"chart", valid, "-o", "x.svg"}, {"import", valid, "--store", "s.db"}}) {
+    const Outcome refused = run(command);
+    EXPECT_EQ(refused.exit_code, 2) << command[0];
+    EXPECT_NE(refused.err.find("an A/B run's file"), std::string::npos) << command[0] << refused.err;
+    EXPECT_NE(refused.err.find("show it with filterbench-sweep show"), std::string::npos) << command[0] << refused.err;
+  }
 }
 
 // A transfer waits on the driver as the small copy does: where the copy control moved as far
@@ -885,6 +979,52 @@ TEST_F(StoreTest, WhatIsNotAStoreIsRefusedAndLeftAsItWas) {
     EXPECT_NE(missing.err.find("no store at sub/missing.db"), std::string::npos) << missing.err;
     EXPECT_NE(access((folder.path() + "/sub").c_str(), F_OK), 0) << "a read made the store's folder";
   }
+}
+
+// Rows that no sweep could have stored are refused as damage, never taken as figures: a time of
+// none, zero or below, a control's level among them; text that is not UTF-8 is shown escaped and
+// written as JSON all the same.
+TEST_F(StoreTest, StoredRowsAreCheckedAsTheyAreRead) {
+  const std::vector<std::pair<const char*, const char*>> damages = {
+      {"a level of 0", "UPDATE cells SET level_ns = 0 WHERE operation = 'canny'"},
+      {"a negative figure", "UPDATE cells SET median_ns = -1 WHERE operation = 'canny'"},
+      {"a figure that is text", "UPDATE cells SET median_ns = 'fast' WHERE operation = 'canny'"},
+      {"a control's level of 0", "UPDATE cells SET level_ns = 0 WHERE operation = 'control'"},
+      {"an interval's low end of 0", "UPDATE cells SET low_ns = 0 WHERE operation = 'canny'"},
+  };
+  for (const auto& [name, sql] : damages) {
+    const std::string store = "damaged.db";
+    std::remove((folder.path() + "/" + store).c_str());
+    for (int i = 0; i < 5; ++i) {
+      ASSERT_EQ(run({"import", write("a.json", withControls(craftedSweep(16'000'000 + 10'000 * i), 1)), "--store", store})
+                    .exit_code,
+                0);
+    }
+    executeOn(folder.path() + "/" + store, sql);
+    for (const std::vector<std::string>& command : {std::vector<std::string>{"history", "4000x4000", "gpu0", "canny"},
+                                                    {"chart", "--history", "4000x4000 gpu0 canny", "-o", "h.svg"}}) {
+      std::vector<std::string> arguments = command;
+      arguments.insert(arguments.end(), {"--store", store});
+      const Outcome refused = run(arguments);
+      EXPECT_FALSE(refused.timed_out) << name << " " << command[0];
+      EXPECT_EQ(refused.exit_code, 2) << name << " " << command[0] << refused.out;
+      EXPECT_NE(refused.err.find("is damaged"), std::string::npos) << name << refused.err;
+    }
+  }
+  ASSERT_EQ(runStored({"import", write("a.json", craftedSweep(16'000'000))}).exit_code, 0);
+  executeOn(folder.path() + "/sweeps.db", "UPDATE sweeps SET label = CAST(X'6C6162FF' AS TEXT), host = CAST(X'E1B9' AS TEXT)");
+  for (const std::vector<std::string>& command : {std::vector<std::string>{"history", "--json"},
+                                                  {"history", "4000x4000", "gpu0", "canny", "--json"}}) {
+    const Outcome listed = runStored(command);
+    ASSERT_EQ(listed.exit_code, 0) << listed.err;
+    EXPECT_NO_THROW(nlohmann::json::parse(listed.out)) << listed.out;
+  }
+  ASSERT_EQ(runStored({"export", "@1", "-o", "out.json"}).exit_code, 0);
+  EXPECT_NO_THROW(nlohmann::json::parse(read("out.json")));
+  // A stored sweep is shown as a saved one is.
+  const Outcome shown = runStored({"show", "@latest"});
+  ASSERT_EQ(shown.exit_code, 0) << shown.err;
+  EXPECT_NE(shown.out.find("Cells:"), std::string::npos) << shown.out;
 }
 
 // Readers take no write lock: they neither wait for a sweep that is storing nor hold it up.

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 #include <map>
@@ -494,6 +495,55 @@ TEST_F(SweepProgramTest, LimitsAndClashingOutputsAreRefusedWithStatusTwo) {
     EXPECT_LT(run.err.size(), 400u) << run.err;  // no bound written out in 300 digits
   }
   EXPECT_EQ(testing::readFile(folder.path() + "/small.png"), picture_before);
+}
+
+// A name that is not UTF-8 (a file name in ISO-8859-2, say) is recorded with its stray bytes
+// written \xNN, in every file and the store, and never aborts the sweep after it measured.
+TEST_F(SweepProgramTest, NamesThatAreNotUtf8AreRecordedEscaped) {
+  const std::string latin2 = "bad\xe1\xb9.png";
+  ASSERT_EQ(std::system(("cp '" + folder.path() + "/small.png' '" + folder.path() + "/" + latin2 + "'").c_str()), 0);
+  const std::string csv = "Z\xc3\xa1ti\xc5\xa1\xc3\xad-\xe1\xb9.csv", json = "j\xff.json";
+  const Outcome run = sweep({"--picture", latin2, "--units", "cpu", "--ops", "canny", "--rounds", "2", "--max-samples",
+                             "3", "--quiet", "--json", json, "--csv", csv, "--store", "ok.db", "--html", "p\xff.html"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const nlohmann::json result = readJson(json);
+  EXPECT_EQ(result["pictures"][0]["name"], "bad\\xe1\\xb9.png");
+  EXPECT_NE(result["context"]["command_line"].get<std::string>().find("j\\xff.json"), std::string::npos);
+  EXPECT_EQ(result["cells"].size(), 1u);
+  EXPECT_FALSE(testing::readFile(folder.path() + "/" + csv).empty());
+  const Outcome stored = sweep({"history", "--store", "ok.db", "--json"});
+  ASSERT_EQ(stored.exit_code, 0) << stored.err;
+  EXPECT_EQ(nlohmann::json::parse(stored.out).size(), 1u);
+  const Outcome exported = sweep({"export", "@1", "-o", "back.json", "--store", "ok.db"});
+  ASSERT_EQ(exported.exit_code, 0) << exported.err;
+  EXPECT_EQ(readJson("back.json")["pictures"][0]["name"], "bad\\xe1\\xb9.png");
+}
+
+// An output onto a FIFO is held open from the check on, as a shell's redirection holds it: one
+// nobody reads is refused before anything is measured, one with a reader gets the whole file.
+TEST_F(SweepProgramTest, AFifoOutputIsHeldFromTheCheckToTheWrite) {
+  const std::string fifo = folder.path() + "/out.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::vector<std::string> one_cell = {"--picture", "small.png", "--units", "cpu", "--ops", "canny", "--rounds",
+                                             "2", "--max-samples", "3", "--quiet"};
+  for (const char* option : {"--json", "--csv", "--markdown", "--html"}) {
+    std::vector<std::string> arguments = one_cell;
+    arguments.insert(arguments.end(), {option, "out.fifo"});
+    const Outcome refused = sweep(arguments);
+    EXPECT_EQ(refused.exit_code, 1) << option << refused.err;
+    EXPECT_NE(refused.err.find("nothing reads from it"), std::string::npos) << option << refused.err;
+    EXPECT_NE(refused.err.find("Nothing was measured"), std::string::npos) << option << refused.err;
+  }
+  std::string received;
+  std::thread reader([&] { received = testing::readFile(fifo); });
+  // The reader opens the FIFO when it can; the sweep's check waits for it no longer than this.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::vector<std::string> arguments = one_cell;
+  arguments.insert(arguments.end(), {"--json", "out.fifo"});
+  const Outcome written = sweep(arguments);
+  reader.join();
+  ASSERT_EQ(written.exit_code, 0) << written.err;
+  EXPECT_EQ(nlohmann::json::parse(received)["cells"].size(), 1u);
 }
 
 // A store that would be overwritten, or that cannot take the sweep, is refused before anything

@@ -220,6 +220,10 @@ int runAb(const AbOptions& options, int argc, char** argv) {
     stored = keepInStore(sweep, prepared.store.get(), results[v], "the variant " + programs[v].name) && stored;
   }
   int status = abStatus(results);
+  if (status == 0 && comparison.cells.empty()) {
+    say("the variants have no cell in common, so nothing was compared");
+    status = status_failed;
+  }
   if (status == 0 && options.fail_on_slower) status = gateStatus(comparison);
   if (status == 0 && (!written || !stored || !shown)) status = status_failed;
   return status;

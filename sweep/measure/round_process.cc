@@ -125,6 +125,33 @@ std::vector<Device> describeOpened(const RoundRequest& request) {
   return described;
 }
 
+// The devices opened again; where they cannot be (a variant's environment names none), each of
+// their cells is a failure that says why, and the processor's cells are measured all the same.
+void reopenOrDropDevices(RoundRequest& request, SweepResult& round) {
+  try {
+    reopenDevices(request.devices);
+    return;
+  } catch (const Problem& problem) {
+    if (problem.status() == status_usage) throw;
+    std::vector<CellTask> kept;
+    for (const CellTask& task : request.tasks) {
+      if (task.device == on_processor) {
+        kept.push_back(task);
+        continue;
+      }
+      const CellKey key = taskKey(request, task);
+      const bool said = std::any_of(round.failures.begin(), round.failures.end(), [&](const CellFailure& failure) {
+        return failure.picture == key.picture && failure.unit == key.unitLabel();
+      });
+      if (!said) round.failures.push_back({key.picture, key.unitLabel(), "", problem.what()});
+    }
+    say(problem.what() + std::string("; the processor's cells are measured without it"));
+    request.tasks = kept;
+    request.devices.clear();
+    request.device_labels.clear();
+  }
+}
+
 }  // namespace
 
 int runRoundProcess(int option_count, char** options) {
@@ -163,7 +190,7 @@ int runRoundProcess(int option_count, char** options) {
   std::vector<LoadedPicture> pictures;
   try {
     pictures = loadRoundPictures(request, round);
-    reopenDevices(request.devices);
+    reopenOrDropDevices(request, round);
   } catch (const Problem& problem) {
     return statusOf(problem);
   } catch (const CodecsUnavailable& missing) {

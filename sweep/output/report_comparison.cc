@@ -50,6 +50,7 @@ std::string relativeTime(double ratio) {
 // A verdict in a compact table: the word, and where undecided the smallest change it could see.
 std::string shortVerdict(const Versus& versus) {
   if (versus.verdict != Verdict::undecided) return verdictName(versus.verdict);
+  if (versus.has_ci && versus.from_two_rounds) return "undecided";  // the interval's column says why
   if (versus.undecided_why == undecided_machine) return "undecided: machine";
   if (!versus.undecided_why.empty()) return "undecided: " + versus.undecided_why;
   return versus.detectable > 0 ? "undecided (>=" + fixed(100 * versus.detectable, 0) + "%)" : "undecided";

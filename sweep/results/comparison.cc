@@ -106,9 +106,11 @@ const Device* deviceOf(const SweepResult& sweep, const std::string& label) {
 // nothing did.
 std::string changedWithUnit(const SweepResult& one, const SweepResult& other, const std::string& device) {
   if (one.context.controls_version != other.context.controls_version) return "the controls' own workload";
-  // The first controls ran on OpenCV's processor threads.
-  if (one.context.controls_version == 1 && one.context.threads != other.context.threads) return "OpenCV's threads";
-  if (device.empty()) return "";
+  if (device.empty()) {
+    // The first processor's controls ran on OpenCV's threads.
+    const bool on_other_threads = one.context.controls_version == 1 && one.context.threads != other.context.threads;
+    return on_other_threads ? "OpenCV's threads" : "";
+  }
   const Device* a = deviceOf(one, device);
   const Device* b = deviceOf(other, device);
   if (a == nullptr || b == nullptr || a->name != b->name || a->platform != b->platform) return "the device";
@@ -355,11 +357,16 @@ std::vector<std::string> Comparison::slowerCells() const {
     for (size_t f = 0; f < cell.versus_first.size(); ++f) {
       const Versus& versus = cell.versus_first[f];
       if (versus.verdict != Verdict::slower) continue;
+      // Each file by its letter and its name (a file's path, an A/B variant's name).
+      auto named = [this](size_t file) {
+        return fileLabel(file) + (file < files.size() ? " (" + visible(files[file].path, 80) + ")" : "");
+      };
       char ratio[96];
-      std::snprintf(ratio, sizeof ratio, "%.3f times %s (95%% %.3f to %.3f)", versus.value, fileLabel(0).c_str(),
-                    versus.ci.low, versus.ci.high);
+      std::snprintf(ratio, sizeof ratio, "%.3f times ", versus.value);
+      char interval[64];
+      std::snprintf(interval, sizeof interval, " (95%% %.3f to %.3f)", versus.ci.low, versus.ci.high);
       lines.push_back(pictureLabel(cell.picture, cell.size) + " " + visible(cell.unitLabel(), 20) + " " +
-                      cell.operationLabel() + ": " + fileLabel(f + 1) + " is " + ratio);
+                      cell.operationLabel() + ": " + named(f + 1) + " is " + ratio + named(0) + interval);
     }
   }
   return lines;
