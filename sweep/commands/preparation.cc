@@ -177,6 +177,8 @@ void measureRounds(const std::vector<RoundProgram>& programs, const RoundRequest
   const double load_after = machineState().load;
   for (SweepResult& result : results) {
     result.context.load_after = load_after;
+    // A stop while one variant built its kernels leaves the others unstarted: stopped as well.
+    if (signals::stopRequested() != 0) result.complete = false;
     if (!result.complete) result.stopped_by = signalName(signals::stopRequested());
     deriveComparisons(result);
   }

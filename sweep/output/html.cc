@@ -31,7 +31,7 @@ svg{max-width:100%;height:auto}svg text{font:12px system-ui,sans-serif}
 caption{text-align:left;font-size:.9rem;color:#444;padding:.2rem 0}figure{margin:1rem 0}figcaption{font-size:.9rem;color:#444}
 dl{display:grid;grid-template-columns:max-content 1fr;gap:.15rem 1rem}dd{margin:0}dt{font-weight:bold}
 .all-columns{display:none}
-@media (max-width:600px){dl{grid-template-columns:1fr}dd{margin-bottom:.4rem}th,td{white-space:normal;padding:.15rem .25rem}table{font-size:.85rem}
+@media (max-width:600px){dl{grid-template-columns:1fr}dd{margin-bottom:.4rem}th,td{white-space:normal;overflow-wrap:anywhere;padding:.15rem .25rem}table{font-size:.85rem}
 .more{display:none}.all-columns,.all-columns+label{display:inline;font-size:.9rem}
 .all-columns:checked~.scroll .more{display:table-cell}}
 .all-columns+label{display:none}

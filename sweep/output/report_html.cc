@@ -183,14 +183,15 @@ std::string speedupsTable(const SweepResult& result) {
     rows.push_back({{pictureLabel(speedup.picture, speedup.size)},
                     {speedup.operationLabel()},
                     {visible(speedup.device, 20)},
-                    {fixed(speedup.value, 3) + "x", speedup.value},
                     {claimText(speedup), NAN, claimName(claimOf(speedup))},
+                    {fixed(speedup.value, 3) + "x", speedup.value},
                     {has_interval ? fixed(interval.low, 3) + " to " + fixed(interval.high, 3) : "n/a"},
                     {speedup.has_transfers ? fixed(speedup.with_transfers, 3) + "x" : "n/a", speedup.with_transfers},
                     {check == nullptr ? "" : check->agrees ? "ok" : "DIFFERS: " + check->describe()}});
   }
-  return table({"picture", "operation", "device", "speed-up", "device is", "95% CI", "with transfers", "result"}, rows,
-               "Speed-ups: the processor's time over the device's", 5);
+  // "device is" says the speed-up in words, as far as its interval allows: on a narrow screen, enough.
+  return table({"picture", "operation", "device", "device is", "speed-up", "95% CI", "with transfers", "result"}, rows,
+               "Speed-ups: the processor's time over the device's", 4);
 }
 
 std::string controlsText(const SweepResult& result) {
