@@ -77,7 +77,7 @@ void gpuCannyBlocks(benchmark::State& state, cv::Mat picture) {
 
 int main(int argc, char** argv) {
   using namespace filterbench;
-  setAllocator(AllocatorSetting::fixed);
+  setAllocator(default_allocator);
   benchmark::Initialize(&argc, argv);
   if (argc < 3) {
     std::cerr << "usage: blocks_bench FOLDER PICTURE... [benchmark flags]" << std::endl;

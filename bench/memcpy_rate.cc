@@ -11,7 +11,7 @@
 #include "process/allocator.h"
 
 int main(int argc, char** argv) {
-  filterbench::setAllocator(filterbench::AllocatorSetting::fixed);
+  filterbench::setAllocator(filterbench::default_allocator);
   if (argc != 2) {
     std::cerr << "usage: memcpy_rate BYTES" << std::endl;
     return 2;

@@ -11,7 +11,7 @@
 
 int main(int argc, char** argv) {
   namespace gpu = filterbench::gpu;
-  filterbench::setAllocator(filterbench::AllocatorSetting::fixed);
+  filterbench::setAllocator(filterbench::default_allocator);
   if (argc != 2) {
     std::cerr << "usage: memory_floor PICTURE" << std::endl;
     return 2;

@@ -24,7 +24,7 @@ void timeStep(const char* name, Step step) {
 
 int main(int argc, char** argv) {
   namespace gpu = filterbench::gpu;
-  filterbench::setAllocator(filterbench::AllocatorSetting::fixed);
+  filterbench::setAllocator(filterbench::default_allocator);
   if (argc != 2) {
     std::cerr << "usage: overhead_steps PICTURE" << std::endl;
     return 2;

@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
     return std::cout ? 0 : 1;
   }
   // The same process state as the sweep's: a block's time must not depend on what was allocated before.
-  filterbench::setAllocator(filterbench::AllocatorSetting::fixed);
+  filterbench::setAllocator(filterbench::default_allocator);
   if (!filterbench::prepareStandardStreams()) {
     std::cerr << "Standardni vystup je uzavreny: vysledky mereni by se nikam nezapsaly. Spustte program "
                  "s otevrenym standardnim vystupem (terminal, soubor nebo roura)."

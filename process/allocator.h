@@ -1,18 +1,28 @@
 // The allocator's behaviour for a measuring process. By default glibc serves a large buffer
 // either with fresh pages from mmap (page faults on every call) or from the heap, by a
-// threshold that moves with what the process allocated before; OpenCV's Canny allocates large
-// buffers on every call, so the same block then took from one to two times as long depending
-// on the process's history. Fixed, the threshold stays at its largest, freed heap pages stay,
-// and every thread allocates from the one heap, so that they do.
+// threshold that moves with what the process allocated before, and gives freed heap pages back
+// past another; OpenCV's Canny allocates large buffers on every call, so the same block could
+// take from one to two times as long depending on the process's history. Pinned, both
+// thresholds stay where a long-running program's settle, from the first call on.
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace filterbench {
 
-enum class AllocatorSetting { fixed, system };
+enum class AllocatorSetting {
+  pinned,     // the mmap and trim thresholds pinned, glibc's own arenas: the default
+  one_arena,  // pinned, and one arena for every thread ("fixed", the default before)
+  system,     // glibc's own behaviour
+};
 
-// The setting an option or a file names ("fixed", "system"); `fixed` for any other text.
+constexpr AllocatorSetting default_allocator = AllocatorSetting::pinned;
+
+// The settings as options and files name them: "pinned", "fixed" (one arena), "system".
+const std::vector<std::string>& allocatorNames();
+std::string allocatorName(AllocatorSetting setting);
+// The setting a name names; the default for any other text.
 AllocatorSetting allocatorSetting(const std::string& name);
 
 // Sets the allocator for the rest of the process (nothing for `system`). Call at start,

@@ -1,12 +1,18 @@
 // What the process has used so far, and the machine's state that makes timings noisy.
 #include "process/resource_use.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/utsname.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 
 namespace filterbench {
 namespace {
@@ -48,6 +54,78 @@ ResourceUse resourceUse() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return {static_cast<std::int64_t>(usage.ru_minflt), nanoseconds(usage.ru_utime) + nanoseconds(usage.ru_stime)};
+}
+
+struct ContentionReader::Open {
+  std::map<long, int> threads;  // thread id: its schedstat, open
+  int machine = -1;             // /proc/stat
+};
+
+ContentionReader::ContentionReader() : open_(new Open) {
+  open_->machine = ::open("/proc/stat", O_RDONLY | O_CLOEXEC);
+}
+
+ContentionReader::~ContentionReader() {
+  for (const auto& thread : open_->threads) close(thread.second);
+  if (open_->machine >= 0) close(open_->machine);
+  delete open_;
+}
+
+namespace {
+
+// A file's first bytes, read again from its start.
+std::string readAgain(int fd, size_t most = 512) {
+  char buffer[512];
+  const ssize_t got = pread(fd, buffer, std::min(most, sizeof buffer - 1), 0);
+  return got > 0 ? std::string(buffer, static_cast<size_t>(got)) : std::string();
+}
+
+}  // namespace
+
+Contention ContentionReader::read() {
+  Contention total;
+  // Threads come (a driver's, a pool's) and go: the task folder says which there are now.
+  if (DIR* tasks = opendir("/proc/self/task")) {
+    std::map<long, int> current;
+    for (dirent* entry; (entry = readdir(tasks)) != nullptr;) {
+      const long id = std::atol(entry->d_name);
+      if (id <= 0) continue;
+      const auto known = open_->threads.find(id);
+      if (known != open_->threads.end()) {
+        current[id] = known->second;
+        open_->threads.erase(known);
+        continue;
+      }
+      const std::string path = "/proc/self/task/" + std::to_string(id) + "/schedstat";
+      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd >= 0) current[id] = fd;
+    }
+    closedir(tasks);
+    for (const auto& gone : open_->threads) close(gone.second);
+    open_->threads.swap(current);
+  }
+  for (const auto& thread : open_->threads) {
+    long long run = 0, wait = 0;
+    if (std::sscanf(readAgain(thread.second, 128).c_str(), "%lld %lld", &run, &wait) == 2) total.wait_ns += wait;
+  }
+  // The accounts' run times lag a running thread's by up to a scheduler tick; the process's
+  // processor clock is up to date for every thread.
+  timespec cpu{};
+  if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu) == 0) {
+    total.run_ns = static_cast<std::int64_t>(cpu.tv_sec) * 1'000'000'000 + cpu.tv_nsec;
+  }
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  total.involuntary_switches = usage.ru_nivcsw;
+  if (open_->machine >= 0) {
+    // "cpu  user nice system idle iowait irq softirq steal ...", in clock ticks.
+    unsigned long long fields[8] = {};
+    if (std::sscanf(readAgain(open_->machine, 256).c_str(), "cpu %llu %llu %llu %llu %llu %llu %llu %llu", &fields[0],
+                    &fields[1], &fields[2], &fields[3], &fields[4], &fields[5], &fields[6], &fields[7]) == 8) {
+      total.steal_ns = static_cast<std::int64_t>(fields[7] * (1'000'000'000ull / static_cast<unsigned long long>(sysconf(_SC_CLK_TCK))));
+    }
+  }
+  return total;
 }
 
 MachineState machineState() {

@@ -14,6 +14,35 @@ struct ResourceUse {
 
 ResourceUse resourceUse();
 
+// What the process's threads met of the machine, as totals since they started: their time on a
+// processor (the process's processor clock) and their time waiting in a run queue for one (the
+// scheduler's accounts in /proc/self/task/*/schedstat, which add a wait when the thread next
+// runs), the times the kernel took a processor from one of them, and the
+// machine's steal time (a hypervisor's other guests). The difference of two readings is what
+// happened between them. A thread that ended since takes its totals with it: read around
+// work, not across thread pools' ends.
+struct Contention {
+  std::int64_t run_ns = 0;
+  std::int64_t wait_ns = 0;
+  std::int64_t involuntary_switches = 0;
+  std::int64_t steal_ns = 0;  // the whole machine's, every processor's
+};
+
+// Keeps the process's threads' accounts open, so that a reading is a few reads, not a walk
+// of /proc that opens a file a thread.
+class ContentionReader {
+ public:
+  ContentionReader();
+  ~ContentionReader();
+  ContentionReader(const ContentionReader&) = delete;
+  ContentionReader& operator=(const ContentionReader&) = delete;
+  Contention read();
+
+ private:
+  struct Open;
+  Open* open_;
+};
+
 // The process's address-space limit (ulimit -v) in bytes, or 0 when there is none.
 std::uint64_t addressSpaceLimit();
 

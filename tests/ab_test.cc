@@ -92,7 +92,7 @@ TEST_F(AbTest, AVariantsCommandMaySetHowItMeasures) {
   EXPECT_EQ(result["variants"][1]["sweep"]["settings"]["threads"], 1);
   EXPECT_EQ(result["variants"][1]["sweep"]["context"]["threads"], 1);
   EXPECT_EQ(result["variants"][2]["sweep"]["settings"]["allocator"], "system");
-  EXPECT_EQ(result["variants"][0]["sweep"]["settings"]["allocator"], "fixed");
+  EXPECT_EQ(result["variants"][0]["sweep"]["settings"]["allocator"], "pinned");
   for (const nlohmann::json& variant : result["variants"]) {
     EXPECT_EQ(variant["sweep"]["cells"].size(), 1u) << variant["name"];
     EXPECT_EQ(variant["sweep"]["cells"][0]["rounds"].size(), 2u) << variant["name"];

@@ -2,6 +2,7 @@
 // together checked after.
 #include "sweep/commands/sweep_options.h"
 
+#include "process/allocator.h"
 #include "sweep/measure/pictures.h"
 
 #include <algorithm>
@@ -178,10 +179,11 @@ void addSweepOptions(CLI::App& app, Options& options) {
          "Seed of the rounds' cell orders, 0 to 2^64-1 (default: drawn at start, recorded)")
       ->type_name("UINT");
   app.add_option("--allocator", settings.allocator,
-                 "fixed: glibc's mmap threshold pinned at 32 MiB, freed heap pages kept and one arena for every "
-                 "thread, so that a block's time does not depend on what the process allocated before; system: "
-                 "glibc's own behaviour")
-      ->check(CLI::IsMember({"fixed", "system"}))
+                 "pinned: glibc's mmap and trim thresholds pinned where a long-running program's settle, so that a "
+                 "block's time does not depend on what the process allocated before, and glibc's own arenas; "
+                 "fixed: pinned, and one arena for every thread (slower for threaded calls); system: glibc's own "
+                 "behaviour")
+      ->check(CLI::IsMember(allocatorNames()))
       ->capture_default_str();
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "process/allocator.h"
 #include "sweep/results/record_json.h"
 
 namespace filterbench {
@@ -42,6 +43,13 @@ void fields(RoundRequest& request, Visit&& visit) {
 
 namespace {
 
+// What a variant's report may say of its allocator: a setting's name, or none given.
+std::vector<std::string> variantAllocators() {
+  std::vector<std::string> names = allocatorNames();
+  names.push_back("");
+  return names;
+}
+
 // What a round reports: its cells, each with one round, their cross-checks and failures.
 struct RoundReport {
   SweepResult& round;
@@ -64,7 +72,7 @@ void fields(RoundReport& report, Visit&& visit) {
   visit("devices", report.round.context.devices, Rule());
   visit("opencv_opencl_device", report.round.context.opencl_device_setting, Rule());
   visit("variant_threads", report.variant.threads, Rule::count(0, 4096));
-  visit("variant_allocator", report.variant.allocator, Rule::oneOf({"", "fixed", "system"}));
+  visit("variant_allocator", report.variant.allocator, Rule::oneOf(variantAllocators()));
   visit("variant_device", report.variant.device, Rule());
 }
 
@@ -181,8 +189,9 @@ bool readVariantSettings(const std::vector<std::string>& words, VariantSettings&
       }
       settings.threads = static_cast<int>(threads);
     } else if (name == "--allocator") {
-      if (value != "fixed" && value != "system") {
-        why_not = "--allocator takes fixed or system, not \"" + value + "\"";
+      const std::vector<std::string>& names = allocatorNames();
+      if (std::find(names.begin(), names.end(), value) == names.end()) {
+        why_not = "--allocator takes pinned, fixed or system, not \"" + value + "\"";
         return false;
       }
       settings.allocator = value;

@@ -151,6 +151,10 @@ class RoundRun {
       if (control.device != device || control.operation != operation) continue;
       CellRound& kept = control.rounds.front();
       kept.samples_ns.insert(kept.samples_ns.end(), round.samples_ns.begin(), round.samples_ns.end());
+      kept.samples_wait_ns.insert(kept.samples_wait_ns.end(), round.samples_wait_ns.begin(), round.samples_wait_ns.end());
+      kept.samples_run_ns.insert(kept.samples_run_ns.end(), round.samples_run_ns.begin(), round.samples_run_ns.end());
+      kept.involuntary_switches += round.involuntary_switches;
+      kept.steal_ns += round.steal_ns;
       kept.sampled_ns += round.sampled_ns;
       kept.calls_timed += round.calls_timed;
       return;

@@ -1,7 +1,8 @@
 // Sampling one cell's share of a round: one call to pay what a fresh process pays once, a
 // warm-up until the calls stop getting faster, then samples of as many calls as it takes to
-// outlast the clock and the scheduler's tick. Only the calls lie between two clock readings; the
-// process's resource use is read around the sampled calls as a whole.
+// outlast the clock and the scheduler's tick. Only the calls lie between two clock readings; what
+// each sample met of the machine (its threads' waits for a processor) is read around it, and the
+// process's resource use around the sampled calls as a whole.
 #pragma once
 
 #include <algorithm>
@@ -72,6 +73,20 @@ std::int64_t timeSample(Call& call, int calls) {
   const std::int64_t t0 = clockNs();
   for (int c = 0; c < calls; ++c) call();
   return clockNs() - t0;
+}
+
+// Times one sample as timeSample does, and what its threads met of the machine: read just
+// outside the two clock readings, never between them.
+template <typename Call>
+std::int64_t timeSampleWithContention(Call& call, int calls, ContentionReader& reader, Contention& met) {
+  const Contention before = reader.read();
+  const std::int64_t wall = timeSample(call, calls);
+  const Contention after = reader.read();
+  met.run_ns = after.run_ns - before.run_ns;
+  met.wait_ns = after.wait_ns - before.wait_ns;
+  met.involuntary_switches = after.involuntary_switches - before.involuntary_switches;
+  met.steal_ns = after.steal_ns - before.steal_ns;
+  return wall;
 }
 
 // Warms the cell up after its first call (see Limits), into round.warmup_samples_ns and
@@ -145,13 +160,21 @@ bool sampleRound(Call call, int calls_per_block, const Limits& limits, const Bet
   const std::int64_t sampling_started = clockNs();
   const std::int64_t away_before_sampling = pauses.awayNs();
   std::int64_t last_sample_ns = 0;
+  ContentionReader reader;
+  round.samples_wait_ns.clear();
+  round.samples_run_ns.clear();
   while (!enoughSamples(round.samples_ns, last_sample_ns, started + pauses.awayNs(), limits, round.stopped_by)) {
     if (!round.samples_ns.empty() && !pauses.pause()) return false;
     between(static_cast<int>(round.samples_ns.size()));
     if (signals::stopRequested() != 0) return false;
     const int calls = round.calls_per_sample;
-    last_sample_ns = timeSample(call, calls);
+    Contention met;
+    last_sample_ns = timeSampleWithContention(call, calls, reader, met);
     round.samples_ns.push_back(last_sample_ns * calls_per_block / calls);
+    round.samples_wait_ns.push_back(met.wait_ns * calls_per_block / calls);
+    round.samples_run_ns.push_back(met.run_ns * calls_per_block / calls);
+    round.involuntary_switches += met.involuntary_switches;
+    round.steal_ns += met.steal_ns;
     round.calls_timed += calls;
   }
   const ResourceUse after = resourceUse();

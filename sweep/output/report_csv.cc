@@ -89,6 +89,9 @@ const std::vector<Column> columns = {
     {"canny_l2", [](const Row& r) { return r.cell.operation == "canny" ? flag(r.cell.parameters.canny_l2) : ""; }},
     // The controls' rows (picture "control"): how fast the machine ran while the cells were measured.
     {"control", [](const Row& r) { return flag(r.control); }},
+    // What the samples met of the machine: their threads' waits for a processor over their time on one.
+    {"wait_per_run", [](const Row& r) { return optional(r.cell.waitPerRun() >= 0, r.cell.waitPerRun()); }},
+    {"switches_per_call", [](const Row& r) { return optional(r.cell.switchesPerCall() >= 0, r.cell.switchesPerCall()); }},
 };
 
 void writeRow(std::ostream& out, const Row& row) {

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "sweep/output/html.h"
+#include "sweep/output/report_summary.h"
 #include "sweep/output/report_text.h"
 #include "sweep/output/scan_map_html.h"
 #include "sweep/output/table.h"
@@ -226,6 +227,7 @@ std::string contextList(const SweepResult& result) {
                                      std::to_string(c.threads) + " threads)"},
                       {"devices", devices},
                       {"controls", controlsText(result)},
+                      {"contention", contentionText(result)},
                       {"settings", settings},
                       {"allocator", visible(c.allocator, 120)},
                       {"system", visible(c.kernel, 80)},

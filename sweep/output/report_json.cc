@@ -60,6 +60,8 @@ Json cellJson(const Cell& cell) {
   json["minor_faults_per_call"] = orNull(cell.faultsPerCall(), measured);
   json["cpu_ns_per_call"] = orNull(cell.cpuNsPerCall(), measured);
   json["cores_busy"] = orNull(cell.coresBusy(), cell.coresBusy() > 0);
+  json["wait_per_run"] = orNull(cell.waitPerRun(), cell.waitPerRun() >= 0);
+  json["switches_per_call"] = orNull(cell.switchesPerCall(), cell.switchesPerCall() >= 0);
   return json;
 }
 

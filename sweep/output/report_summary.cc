@@ -130,6 +130,34 @@ std::string scanText(const ScanSummary& scan) {
 
 }  // namespace
 
+std::string contentionText(const SweepResult& result) {
+  std::vector<double> ratios;
+  const Cell* most = nullptr;
+  std::int64_t steal = 0, sampled = 0;
+  for (const Cell& cell : result.cells) {
+    const double ratio = cell.waitPerRun();
+    if (ratio < 0) continue;
+    ratios.push_back(ratio);
+    if (most == nullptr || ratio > most->waitPerRun()) most = &cell;
+    for (const CellRound& round : cell.rounds) {
+      steal += round.steal_ns;
+      sampled += round.sampled_ns;
+    }
+  }
+  if (ratios.empty()) return "";
+  std::sort(ratios.begin(), ratios.end());
+  const double median = ratios[ratios.size() / 2];
+  std::string text = "the threads waited for a processor " + fixed(median, 2) + " times as long as they ran (the median cell";
+  if (most != nullptr && most->waitPerRun() > median) {
+    text += "; at most " + fixed(most->waitPerRun(), 2) + ", " + pictureLabel(most->picture, most->size) + " " +
+            visible(most->unitLabel(), 20) + " " + most->operationLabel();
+  }
+  text += ")";
+  const int cores = std::max(1, result.context.cores);
+  if (sampled > 0) text += "; steal " + fixed(100.0 * static_cast<double>(steal) / (static_cast<double>(sampled) * cores), 1) + "% of the machine";
+  return text;
+}
+
 // "5", "2.5": a setting as it was given.
 std::string shortNumber(double value) {
   char text[32];

@@ -15,6 +15,11 @@ namespace sweep {
 // device against the processor, an operation a line.
 std::vector<std::string> summaryLines(const SweepResult& result, bool wide, const std::string& json_file = "");
 
+// What the samples met of the machine, in words: how long the threads waited for a processor
+// against how long they ran, over the cells and at the most, and the machine's steal time; ""
+// for a file that does not say.
+std::string contentionText(const SweepResult& result);
+
 // A speed-up as people say it: "2.31x faster", "14x slower".
 std::string relativeSpeed(double ratio);
 

@@ -75,6 +75,8 @@ void writeContext(std::ostream& out, const SweepResult& result, const ReportStyl
     machine += "; " + visible(context.kernel, 60);
     line(machine);
   }
+  const std::string contention = contentionText(result);
+  if (!contention.empty()) line("Contention: " + contention);
 }
 
 const char* const two_rounds = "n/a: 2 rounds";
@@ -130,6 +132,7 @@ const std::vector<Column> wide_columns = {
     {"throughput", true, [](const Cell& c, const SweepResult&) { return throughput(c); }},
     {"faults/call", true, [](const Cell& c, const SweepResult&) { return fixed(c.faultsPerCall(), 1); }},
     {"cores", true, [](const Cell& c, const SweepResult&) { return c.coresBusy() > 0 ? fixed(c.coresBusy(), 2) : "n/a"; }},
+    {"waited/ran", true, [](const Cell& c, const SweepResult&) { return c.waitPerRun() >= 0 ? fixed(c.waitPerRun(), 2) : "n/a"; }},
     {"stopped by", false, [](const Cell& c, const SweepResult&) { return describeStopReason(c.stopped_by); }},
 };
 

@@ -30,6 +30,12 @@ std::string describeContext(const Context& context) {
 namespace {
 
 
+std::string fixed3(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", value);
+  return text;
+}
+
 // A ratio over another raised to `power`, its interval's sides combined on the logarithmic
 // scale: the first ratio's low side with the divisor's high side, and so on.
 Interval dividedInterval(const CellRatio& ratio, const CellRatio& by, double power, double& value) {
@@ -69,6 +75,38 @@ CellRatio ratioBetweenSweeps(const Cell& first, const Cell& other, bool same_mac
   return ratio;
 }
 
+// The cell as its processor time a block: its samples' time on a processor in place of their
+// wall time. False where a round does not say (files made before).
+bool workOf(const Cell& cell, Cell& work) {
+  work = cell;
+  for (CellRound& round : work.rounds) {
+    if (round.samples_run_ns.size() != round.samples_ns.size() || round.samples_run_ns.empty()) return false;
+    round.samples_ns = round.samples_run_ns;
+  }
+  work.finish(0.05);
+  return true;
+}
+
+// Whether the machine's contention moved between the two cells: their threads waited for a
+// processor, against the time they ran, by more than the threshold apart. A change of wall
+// time then holds only where the processor time a call changed alike, which waiting for a
+// processor does not change; otherwise it is the machine's, named.
+void judgeAgainstContention(const Cell& first, const Cell& other, double threshold, Versus& result) {
+  const double before = first.waitPerRun(), after = other.waitPerRun();
+  if (before < 0 || after < 0 || result.verdict == Verdict::undecided) return;
+  if (std::fabs(std::log((1 + after) / (1 + before))) <= std::log(1 + threshold)) return;
+  Cell first_work, other_work;
+  const bool known = workOf(first, first_work) && workOf(other, other_work);
+  const CellRatio work = known ? ratioOfCells(other_work, first_work) : CellRatio();
+  if (known && work.has_ci && !work.from_two_rounds && verdictFor(work.ci, threshold) == result.verdict) return;
+  result.verdict = Verdict::undecided;
+  result.undecided_why = undecided_machine;
+  char text[160];
+  std::snprintf(text, sizeof text, "contention: its threads waited %.2f, then %.2f times as long as they ran%s", before,
+                after, known ? "; processor time a call " : "");
+  result.machine_move = text + (known ? fixed3(work.value) : std::string());
+}
+
 // The verdict on a cell. Where one of its unit's controls shows the machine moved between the
 // files, a change is called only where it holds both as measured and against any share of that
 // control's move up to most_elastic_move times it: a cell that moved as far as the machine may
@@ -85,12 +123,18 @@ Versus versus(const Cell& first, const Cell& other, double threshold, bool same_
       continue;
     }
     divide(result, *control, result);
-    const bool machine_moved = verdictFor(control->ci, threshold) != Verdict::same;
+    // The machine moved where its control measured a move: its interval leaves 1 out. A control
+    // whose interval merely reaches past the threshold measured nothing, and excuses nothing.
+    const bool machine_moved = control->ci.low > 1 || control->ci.high < 1;
     if (machine_moved && !holdsAgainst(result, *control, as_measured, threshold)) {
       result.verdict = Verdict::undecided;
       result.undecided_why = undecided_machine;
+      char ratio[32];
+      std::snprintf(ratio, sizeof ratio, "%.3f", control->value);
+      result.machine_move = "control " + controlLabel(control->unit, control->operation) + " " + ratio;
     }
   }
+  judgeAgainstContention(first, other, threshold, result);
   return result;
 }
 

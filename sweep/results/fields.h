@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "process/allocator.h"
 #include "sweep/results/comparison.h"
 #include "sweep/results/results.h"
 
@@ -149,7 +150,7 @@ void fields(SweepSettings& settings, Visit&& visit) {
   visit("precision_percent", settings.precision_percent, Rule::in(0.001, 100).since(2));
   visit("seed", settings.seed, Rule::count(0, 1.9e19).since(0));
   visit("threads", settings.threads, Rule::count(0, 4096).since(0));
-  visit("allocator", settings.allocator, Rule::oneOf({"fixed", "system"}).sinceText("fixed"));
+  visit("allocator", settings.allocator, Rule::oneOf(allocatorNames()).sinceText("fixed"));
   visit("kernel_sizes", settings.kernel_sizes, Rule::count(1, 31).since());
   visit("canny_apertures", settings.canny_apertures, Rule::count(3, 7).since());
   visit("canny_l2", settings.canny_l2, Rule().since());
@@ -180,6 +181,10 @@ void fields(CellRound& round, Visit&& visit) {
   visit("calls_timed", round.calls_timed, Rule::count(0, 1e15).since(0));
   visit("started_ns", round.started_ns, Rule::count(0, 1e18).since(0));
   visit("paused_ns", round.paused_ns, Rule::count(0, 1e18).unlessEmpty());
+  visit("samples_wait_ns", round.samples_wait_ns, Rule::count(0, most_bytes).unlessEmpty());
+  visit("samples_run_ns", round.samples_run_ns, Rule::count(0, most_bytes).unlessEmpty());
+  visit("involuntary_switches", round.involuntary_switches, Rule::count(0, 1e15).since(0));
+  visit("steal_ns", round.steal_ns, Rule::count(0, most_bytes).since(0));
 }
 
 // A cell's key and what it was measured with; its figures come from its rounds.
@@ -265,6 +270,7 @@ void fields(Versus& versus, Visit&& visit) {
   visit("detectable_change", versus.detectable, Rule::in(0, 1e6).orNull(0).since(0));
   visit("relative_to_control", maybe(versus.relative, versus.has_relative), Rule::in(0, 1e12).since());
   visit("relative_to_control_ci", maybe(versus.relative_ci, versus.has_relative), Rule().since());
+  visit("machine_moved_by", versus.machine_move, Rule().orNull().since());
 }
 
 template <typename Visit>

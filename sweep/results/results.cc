@@ -152,6 +152,25 @@ double Cell::coresBusy() const {
   return wall > 0 ? static_cast<double>(cpu) / static_cast<double>(wall) : 0;
 }
 
+double Cell::waitPerRun() const {
+  double wait = 0, run = 0;
+  for (const CellRound& round : rounds) {
+    for (std::int64_t each : round.samples_wait_ns) wait += static_cast<double>(each);
+    for (std::int64_t each : round.samples_run_ns) run += static_cast<double>(each);
+  }
+  return run > 0 ? wait / run : -1;
+}
+
+double Cell::switchesPerCall() const {
+  std::int64_t switches = 0;
+  bool known = false;
+  for (const CellRound& round : rounds) {
+    switches += round.involuntary_switches;
+    known = known || !round.samples_run_ns.empty();
+  }
+  return known && calls() > 0 ? static_cast<double>(switches) / calls() : -1;
+}
+
 std::string CrossCheck::describe() const {
   std::string verdict = agrees ? "ok" : "DIFFERS";
   if (operation == "canny") {

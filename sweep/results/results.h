@@ -85,6 +85,14 @@ struct CellRound {
   // Where the round took turns with other processes: the waits for its turn during the cell, as
   // pairs of offsets (from, to) from its first call's start. None alone and in files made before.
   std::vector<std::int64_t> paused_ns = {};
+  // What each sample met of the machine, per block as its time is: its threads' time waiting in
+  // a run queue for a processor, and their time on one. None in files made before.
+  std::vector<std::int64_t> samples_wait_ns = {};
+  std::vector<std::int64_t> samples_run_ns = {};
+  // Over the sampled blocks: the times the kernel took a processor from the process's threads,
+  // and the machine's steal time (its hypervisor's other guests), every processor's.
+  std::int64_t involuntary_switches = 0;
+  std::int64_t steal_ns = 0;
 };
 
 // One picture, unit (device) and operation. The operations are "filter2d" and "canny",
@@ -126,6 +134,12 @@ struct Cell : CellKey {
   double faultsPerCall() const;
   double cpuNsPerCall() const;
   double coresBusy() const;  // processor time over wall time of the sampled blocks; 0 unknown
+  // How long the process's threads waited in a run queue for a processor during the samples,
+  // over how long they ran: 0.8 where a thread waited 0.8 s for each second it had. -1 where the
+  // file does not say (made before).
+  double waitPerRun() const;
+  // Involuntary context switches a call over the sampled blocks; -1 where not known.
+  double switchesPerCall() const;
   // The lowest and the highest of its rounds' medians, each over its figure: how far the
   // machine moved over the sweep, for a control. False with fewer than two rounds.
   bool roundRange(double& lowest, double& highest) const;

@@ -23,7 +23,7 @@ struct SweepSettings {
   double precision_percent = 5;  // the goal: the median's 95% interval within +-this
   std::uint64_t seed = 0;        // of the rounds' cell orders
   int threads = 0;               // OpenCV's processor threads asked for; 0: OpenCV's choice
-  std::string allocator = "fixed";
+  std::string allocator = "pinned";
   // A scan: each operation measured with each of these (the defaults: a plain sweep).
   std::vector<int> kernel_sizes{OperationParameters::default_kernel_size};
   std::vector<int> canny_apertures{OperationParameters::default_canny_aperture};

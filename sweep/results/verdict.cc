@@ -55,7 +55,9 @@ std::string verdictText(const Versus& versus, double threshold) {
       return text;
     case Verdict::undecided: break;
   }
-  if (!versus.undecided_why.empty()) return "undecided: " + versus.undecided_why;
+  if (!versus.undecided_why.empty()) {
+    return "undecided: " + versus.undecided_why + (versus.machine_move.empty() ? "" : " (" + versus.machine_move + ")");
+  }
   if (versus.detectable <= 0) return "undecided";
   std::snprintf(text, sizeof text, "undecided (could detect >= %.0f%%)", 100 * versus.detectable);
   return text;

@@ -49,6 +49,9 @@ struct Versus : CellRatio {
   Interval relative_ci;
   double relative = 0;
   bool has_relative = false;
+  // Where the verdict is undecided_machine: the control whose measured move could explain the
+  // change, and its ratio ("cpu control 1.121").
+  std::string machine_move;
 };
 
 // The verdict on a ratio's interval against `threshold` (a fraction).
@@ -60,7 +63,7 @@ Verdict verdictFor(const Interval& ci, double threshold);
 double detectableChange(double ratio, const Interval& ci, double threshold);
 
 // The verdict as the tables say it: "slower", "same (within +-5%)", "undecided: 2 rounds",
-// "undecided (could detect >= 23%)".
+// "undecided (could detect >= 23%)", "undecided: the machine changed (cpu control 1.121)".
 std::string verdictText(const Versus& versus, double threshold);
 
 // A ratio judged against `threshold`: its verdict, or why it is undecided, and the least change
