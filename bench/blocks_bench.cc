@@ -11,8 +11,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "benchmark/blocks.h"
-#include "benchmark/settings.h"
+#include "blocks/calls.h"
+#include "benchmark/values.h"
 #include "gpu/gpu.h"
 #include "process/allocator.h"
 
@@ -22,9 +22,14 @@ namespace {
 // Each benchmark times its own block of a pass and runs the other block of the pass untimed,
 // into the same output picture, so that every timed block meets what it meets in the program.
 
-void cpuFilter(const cv::Mat& picture, cv::Mat& out) { filterOnCpu(picture, out); }
+const FilterSetting& programsFilter() {
+  static const FilterSetting filter = averagingFilter(5);
+  return filter;
+}
+
+void cpuFilter(const cv::Mat& picture, cv::Mat& out) { filterOnCpu(picture, out, programsFilter()); }
 void cpuCanny(const cv::Mat& picture, cv::Mat& out) { cannyOnCpu(picture, out); }
-void gpuFilter(const gpu::GpuMat& picture, gpu::GpuMat& out) { filterOnGpu(picture, out); }
+void gpuFilter(const gpu::GpuMat& picture, gpu::GpuMat& out) { filterOnGpu(picture, out, programsFilter()); }
 void gpuCanny(const gpu::GpuMat& picture, gpu::GpuMat& out) { cannyOnGpu(picture, out); }
 
 template <typename Picture, typename Operation>
@@ -85,7 +90,6 @@ int main(int argc, char** argv) {
   }
   gpu::setDevice(0);
   gpu::requireDevice();
-  useBenchmarkSettings();
 
   const std::string folder = argv[1];
   std::vector<std::pair<std::string, cv::Mat>> pictures;

@@ -16,6 +16,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from common import ALL_PICTURES, BUILD, PICTURES, ROOT, SWEEP, log  # noqa: E402
 
 STEADY = os.path.join(BUILD, "bench", "steady_state")
+LOAD = os.path.join(BUILD, "bench", "load")
+SLOWDOWN = os.path.join(BUILD, "bench", "libslowdown.so")
 ALLOCATORS = ["pinned", "fixed", "system"]
 REPEATS = int(os.environ.get("FILTERBENCH_BENCH_MACHINE_REPEATS", "2"))
 
@@ -95,6 +97,114 @@ def allocator_section(add, scratch, cores_label, prefix):
         ", ".join(f"{a} {min(walls[a]):.0f}-{max(walls[a]):.0f} s" for a in ALLOCATORS) + ".\n")
 
 
+def default_sweep(path):
+    started = time.monotonic()
+    subprocess.run([SWEEP, "--quiet", "--json", path], cwd=PICTURES, check=True, capture_output=True)
+    with open(path) as file:
+        return json.load(file), time.monotonic() - started
+
+
+def key(cell):
+    return (cell["size"], cell["device"] or "cpu", cell["operation"])
+
+
+def compared(a, b, path):
+    """compare's verdicts of b against a: called (faster or slower), same, undecided."""
+    subprocess.run([SWEEP, "compare", a, b, "--json", path], check=True, capture_output=True)
+    with open(path) as file:
+        cells = json.load(file)["cells"]
+    verdicts = [c["versus_first"][0]["verdict"] for c in cells]
+    return {v: verdicts.count(v) for v in ("faster", "slower", "same", "undecided")}, len(cells)
+
+
+def ab_run(path, slowed):
+    command = f"env LD_PRELOAD={SLOWDOWN} FILTERBENCH_SLOWDOWN=0.10 {SWEEP}" if slowed else SWEEP
+    started = time.monotonic()
+    subprocess.run([SWEEP, "ab", "--variant", "a", "--variant", f"b={command}", "--quiet", "--json", path], cwd=PICTURES,
+                   capture_output=True)
+    with open(path) as file:
+        cells = json.load(file)["comparison"]["cells"]
+    return cells, time.monotonic() - started
+
+
+class Load:
+    """One busy thread a core, of arithmetic, while it lives."""
+
+    def __enter__(self):
+        self.process = subprocess.Popen([LOAD, str(os.cpu_count()), "arithmetic"])
+        time.sleep(2)
+        return self
+
+    def __exit__(self, *_):
+        self.process.terminate()
+        self.process.wait()
+
+
+def load_section(add, scratch):
+    log("under load: two idle default sweeps, then under one busy thread a core two sweeps and two A/B runs, "
+        "then an idle sweep ...")
+    path = lambda name: os.path.join(scratch, name)
+    loads = {}
+    idle = []
+    for name in ("idle1", "idle2"):
+        loads[name] = load_average()
+        idle.append(default_sweep(path(name + ".json")))
+    with Load():
+        busy = []
+        for name in ("busy1", "busy2"):
+            loads[name] = load_average()
+            busy.append(default_sweep(path(name + ".json")))
+        loads["ab identical"] = load_average()
+        identical, identical_wall = ab_run(path("ab-identical.json"), False)
+        loads["ab slowed"] = load_average()
+        slowed, slowed_wall = ab_run(path("ab-slowed.json"), True)
+    loads["idle3"] = load_average()
+    idle.append(default_sweep(path("idle3.json")))
+    idle_cells = [{key(c): c for c in result["cells"]} for result, _ in idle]
+    add(f"Loads (one-minute average) at each step's start: " + ", ".join(f"{k} {v:.1f}" for k, v in loads.items()) + ".\n")
+    add("| sweep | wall s | cells within +-5% of the idle sweeps' mean | processor time a call within +-5% | "
+        "reached +-5% | threads waited / ran (median cell) |")
+    add("|---|---|---|---|---|---|")
+    for name, (result, wall) in zip(("idle 1", "idle 2", "busy 1", "busy 2", "idle 3"),
+                                    [idle[0], idle[1], busy[0], busy[1], idle[2]]):
+        within = work_within = 0
+        for cell in result["cells"]:
+            figures = [c[key(cell)]["per_call_ns"] for c in idle_cells]
+            works = [c[key(cell)]["cpu_ns_per_call"] for c in idle_cells]
+            within += abs(cell["per_call_ns"] / statistics.mean(figures) - 1) <= 0.05
+            work_within += abs(cell["cpu_ns_per_call"] / statistics.mean(works) - 1) <= 0.05
+        waits = sorted(c["wait_per_run"] or 0 for c in result["cells"])
+        reached = sum(c["reached_precision"] for c in result["cells"])
+        n = len(result["cells"])
+        add(f"| {name} | {wall:.0f} | {within} of {n} | {work_within} of {n} | {reached} of {n} | "
+            f"{waits[len(waits) // 2]:.2f} |")
+    add("")
+    speedups_in = 0
+    reruns = {}
+    for result, _ in idle:
+        for speedup in result["speedups"]:
+            if speedup.get("rerun"):
+                low, high = reruns.get(key(speedup), (float("inf"), 0))
+                reruns[key(speedup)] = (min(low, speedup["rerun"]["low"]), max(high, speedup["rerun"]["high"]))
+    for speedup in busy[0][0]["speedups"]:
+        interval = reruns.get(key(speedup))
+        speedups_in += interval is not None and interval[0] <= speedup["speedup"] <= interval[1]
+    aa_idle, n = compared(path("idle1.json"), path("idle2.json"), path("aa-idle.json"))
+    aa_busy, _ = compared(path("busy1.json"), path("busy2.json"), path("aa-busy.json"))
+    add(f"Speed-ups of the first loaded sweep within the idle sweeps' re-run intervals: {speedups_in} of "
+        f"{len(busy[0][0]['speedups'])}.\n")
+    add(f"compare, two idle sweeps: {aa_idle['faster'] + aa_idle['slower']} of {n} called, {aa_idle['same']} same, "
+        f"{aa_idle['undecided']} undecided; two loaded sweeps: {aa_busy['faster'] + aa_busy['slower']} called, "
+        f"{aa_busy['same']} same, {aa_busy['undecided']} undecided.\n")
+    called = sum(c["versus_first"][0]["verdict"] in ("faster", "slower") for c in identical)
+    canny = [c for c in slowed if c["operation"] == "canny"]
+    found = sum(c["versus_first"][0]["verdict"] == "slower" for c in canny)
+    others = sum(c["versus_first"][0]["verdict"] in ("faster", "slower") for c in slowed if c["operation"] != "canny")
+    add(f"ab under the load: identical variants {called} of {len(identical)} called ({identical_wall:.0f} s); Canny "
+        f"10% slower found in {found} of {len(canny)} Canny cells, {others} of {len(slowed) - len(canny)} others "
+        f"called ({slowed_wall:.0f} s).\n")
+
+
 def main():
     only = sys.argv[sys.argv.index("--only") + 1] if "--only" in sys.argv else ""
     lines = []
@@ -107,11 +217,27 @@ def main():
             add("## The allocator against a steady-state reference\n")
             allocator_section(add, scratch, f"{cores} cores", [])
             allocator_section(add, scratch, "2 cores (taskset -c 0,1, the reference too)", ["taskset", "-c", "0,1"])
+        if only in ("", "load"):
+            add(f"## Under a load of one busy thread a core ({cores} threads of arithmetic, bench/load.cc)\n")
+            load_section(add, scratch)
     text = "\n".join(lines) + "\n"
     print(text)
-    with open(os.path.join(ROOT, "bench", "MACHINE.md"), "w") as file:
+    # A section run alone replaces its own part of the file, the others kept.
+    target = os.path.join(ROOT, "bench", "MACHINE.md")
+    if only and os.path.exists(target):
+        with open(target) as file:
+            kept = file.read()
+        for section in [part for part in text.split("\n## ")[1:]]:
+            heading = section.split("\n", 1)[0]
+            start = kept.find("\n## " + heading)
+            if start < 0:
+                kept = kept.rstrip("\n") + "\n\n## " + section
+                continue
+            end = kept.find("\n## ", start + 1)
+            kept = kept[:start] + "\n## " + section.rstrip("\n") + "\n" + (kept[end:] if end >= 0 else "")
+        text = kept
+    with open(target, "w") as file:
         file.write(text)
-
 
 if __name__ == "__main__":
     main()

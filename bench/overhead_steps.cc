@@ -6,7 +6,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
-#include "benchmark/settings.h"
+#include "benchmark/values.h"
 #include "gpu/gpu.h"
 #include "process/allocator.h"
 

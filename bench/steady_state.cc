@@ -18,8 +18,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
-#include "benchmark/blocks.h"
-#include "benchmark/settings.h"
+#include "blocks/calls.h"
 #include "gpu/gpu.h"
 
 namespace {
@@ -54,11 +53,11 @@ void measure(const std::string& picture, const char* unit, const char* operation
   for (int b = 0; b < blocks; ++b) {
     const auto start = Clock::now();
     filterbench::runBlock(call);
-    per_call.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count() / filterbench::repeat_count);
+    per_call.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count() / filterbench::calls_per_block);
   }
   const Usage after = usage();
   std::sort(per_call.begin(), per_call.end());
-  const double calls = static_cast<double>(blocks) * filterbench::repeat_count;
+  const double calls = static_cast<double>(blocks) * filterbench::calls_per_block;
   std::printf("%s %s %s median_ms %.4f q1_ms %.4f q3_ms %.4f faults_per_call %.1f cpu_ms_per_call %.3f\n", picture.c_str(),
               unit, operation, per_call[per_call.size() / 2], per_call[per_call.size() / 4],
               per_call[per_call.size() * 3 / 4], (after.faults - before.faults) / calls, (after.cpu_ms - before.cpu_ms) / calls);
@@ -76,7 +75,7 @@ int main(int argc, char** argv) {
   int first = 3;
   const bool device = std::strcmp(argv[3], "--device") == 0;
   if (device) ++first;
-  filterbench::useBenchmarkSettings();
+  const filterbench::FilterSetting filter = filterbench::averagingFilter(5);
   std::vector<std::pair<std::string, cv::Mat>> pictures;
   for (int i = first; i < argc; ++i) {
     cv::Mat picture = cv::imread(argv[i], cv::IMREAD_GRAYSCALE);
@@ -90,7 +89,7 @@ int main(int argc, char** argv) {
   // The processor's cells first, as a sweep's round has them, before OpenCL starts.
   for (const auto& [name, picture] : pictures) {
     cv::Mat out;
-    measure(name, "cpu", "filter2d", blocks, [&] { filterbench::filterOnCpu(picture, out); });
+    measure(name, "cpu", "filter2d", blocks, [&] { filterbench::filterOnCpu(picture, out, filter); });
     measure(name, "cpu", "canny", blocks, [&] { filterbench::cannyOnCpu(picture, out); });
   }
   if (!device) return 0;
@@ -99,7 +98,7 @@ int main(int argc, char** argv) {
   for (const auto& [name, picture] : pictures) {
     const filterbench::gpu::GpuMat in(picture);
     filterbench::gpu::GpuMat out;
-    measure(name, "gpu0", "filter2d", blocks, [&] { filterbench::filterOnGpu(in, out); });
+    measure(name, "gpu0", "filter2d", blocks, [&] { filterbench::filterOnGpu(in, out, filter); });
     measure(name, "gpu0", "canny", blocks, [&] { filterbench::cannyOnGpu(in, out); });
   }
   return 0;

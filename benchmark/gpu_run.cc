@@ -1,9 +1,8 @@
 // The GPU run: OpenCV's convolution and Canny on a device copy of `src`.
 #include "benchmark/gpu_run.h"
 
-#include "benchmark/blocks.h"
 #include "benchmark/measure.h"
-#include "benchmark/settings.h"
+#include "benchmark/values.h"
 #include "console/image_menu.h"
 #include "gpu/gpu.h"
 
@@ -15,8 +14,9 @@ void runGpuBenchmark() {
   gpu::GpuMat d_src(src);
   gpu::GpuMat d_dst;
   buildKernel();
+  const FilterSetting filter = filterSetting();
   measurePasses(
-      gpu_run_number, [&] { filterOnGpu(d_src, d_dst); }, [&] { cannyOnGpu(d_src, d_dst); },
+      gpu_run_number, [&] { filterOnGpu(d_src, d_dst, filter); }, [&] { cannyOnGpu(d_src, d_dst); },
       gpu_filter_total, gpu_filter_avg, gpu_canny_total, gpu_canny_avg);
   d_dst.release();
   d_src.release();

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <iostream>
 
-#include "benchmark/blocks.h"
-#include "benchmark/settings.h"
+#include "benchmark/values.h"
+#include "blocks/calls.h"
 #include "console/clock.h"
 #include "process/signals.h"
 #include "console/terminal.h"

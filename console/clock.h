@@ -1,4 +1,4 @@
-// The program's clocks: real time since start-up, in whole milliseconds and in nanoseconds.
+// The console's clock service: whole milliseconds of real time since start-up.
 #pragma once
 
 #include <cstdint>
@@ -7,12 +7,5 @@ namespace filterbench {
 
 // Whole milliseconds of monotonic real time since the program started, truncated.
 std::int32_t clock();
-
-// Nanoseconds of monotonic real time since the program started.
-std::int64_t clockNs();
-
-// Nanoseconds on the system's monotonic clock, which every process shares: for times that pass
-// from one process to another.
-std::int64_t systemMonotonicNs();
 
 }  // namespace filterbench

@@ -7,7 +7,7 @@
 
 #include "benchmark/cpu_run.h"
 #include "benchmark/gpu_run.h"
-#include "benchmark/settings.h"
+#include "benchmark/values.h"
 #include "process/failure.h"
 #include "console/image_menu.h"
 #include "console/menu.h"

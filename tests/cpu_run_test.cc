@@ -5,7 +5,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "benchmark/settings.h"
+#include "benchmark/values.h"
 #include "process/failure.h"
 #include "console/image_menu.h"
 #include "tests/pictures.h"

@@ -12,7 +12,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "benchmark/gpu_run.h"
-#include "benchmark/settings.h"
+#include "benchmark/values.h"
 #include "console/image_menu.h"
 #include "gpu/gpu.h"
 #include "tests/pictures.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "benchmark/settings.h"
+#include "benchmark/values.h"
 
 namespace filterbench {
 namespace {

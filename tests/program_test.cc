@@ -425,7 +425,11 @@ TEST_F(LargePictureTest, AGpuRunBeyondTheAddressSpaceLimitIsRefusedBeforeItStart
   // what the run on a 24 MB picture needs on top (about 350 MB).
   std::uint64_t at_unit_menu = 0;
   {
-    TerminalSession session(binary, folder, {});
+    // Under a limit, however wide, the allocator keeps one arena (glibc's reserve address space
+    // a thread): measured so, as the limited runs below are.
+    testing::Launch launch;
+    launch.arguments = {"--as=" + std::to_string(64ull << 30), binary};
+    TerminalSession session("/usr/bin/prlimit", folder, {}, launch);
     session.type("4\n");
     ASSERT_TRUE(session.waitFor(onTerminal(unit_menu)));
     at_unit_menu = session.peakAddressSpace();

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-#include "benchmark/settings.h"
+#include "benchmark/values.h"
 #include "console/unit_menu.h"
 
 namespace filterbench {

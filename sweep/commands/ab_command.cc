@@ -13,8 +13,8 @@
 #include "process/allocator.h"
 #include "process/signals.h"
 #include "process/standard_streams.h"
-#include "sweep/commands/file_commands.h"
 #include "sweep/commands/preparation.h"
+#include "sweep/commands/steps.h"
 #include "sweep/commands/sweep_options.h"
 #include "sweep/measure/context.h"
 #include "sweep/output/output_file.h"
@@ -139,17 +139,21 @@ bool writeAbOutputs(const AbOptions& options, const std::vector<RoundProgram>& p
     if (outputs.any()) say("stopped before any cell was complete: no file was written, and files that were there are as they were");
     return true;
   }
-  bool written = writeOutput(outputs.json, [&] {
-    std::vector<AbVariant> variants;
-    for (size_t v = 0; v < programs.size(); ++v) variants.push_back({programs[v].name, programs[v].command, results[v]});
-    return dumped(abJson(variants, comparison), 1) + "\n";
-  });
-  written = writeOutput(outputs.markdown, [&] {
-              std::ostringstream markdown;
-              writeComparison(markdown, comparison, {true, options.sweep.wide, 80});
-              return markdown.str();
-            }) && written;
-  return writeOutput(outputs.html, [&] { return comparisonHtml(comparison, "A/B run"); }) && written;
+  return writeOutputs({{outputs.json,
+                        [&] {
+                          std::vector<AbVariant> variants;
+                          for (size_t v = 0; v < programs.size(); ++v) {
+                            variants.push_back({programs[v].name, programs[v].command, results[v]});
+                          }
+                          return dumped(abJson(variants, comparison), 1) + "\n";
+                        }},
+                       {outputs.markdown,
+                        [&] {
+                          std::ostringstream markdown;
+                          writeComparison(markdown, comparison, {true, options.sweep.wide, 80});
+                          return markdown.str();
+                        }},
+                       {outputs.html, [&] { return comparisonHtml(comparison, "A/B run"); }}});
 }
 
 // What failed in each variant's rounds, said as the sweep says it, each under its variant's name.
@@ -208,10 +212,9 @@ int runAb(const AbOptions& options, int argc, char** argv) {
   const bool any_cell = std::any_of(results.begin(), results.end(), [](const SweepResult& r) { return !r.cells.empty(); });
   bool shown = true;
   if (any_cell || signals::stopRequested() == 0) {
-    std::ostream& out = to_stdout ? std::cerr : std::cout;
-    const int columns = terminalColumns(to_stdout ? STDERR_FILENO : STDOUT_FILENO);
-    writeComparison(out, comparison, {sweep.format == "markdown", sweep.wide, columns > 0 ? columns : 80});
-    shown = shownOn(out, "the comparison");
+    const ReportTarget target = reportTarget(to_stdout);
+    writeComparison(target.out, comparison, {sweep.format == "markdown", sweep.wide, target.width});
+    shown = shownOn(target.out, "the comparison");
   } else {
     say("stopped by " + signals::nameOf(signals::stopRequested()) + " before any cell was complete: nothing to compare");
   }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "sweep/exit_status.h"
 #include "sweep/results/comparison.h"
 #include "sweep/store/store.h"
 
@@ -134,7 +135,7 @@ void suggestOptions(CLI::App& app, int argc, char** argv) {
         best_distance = distance;
       }
     }
-    if (!best.empty()) std::cerr << "filterbench-sweep: " << given << " is no option; did you mean " << best << "?" << std::endl;
+    if (!best.empty()) say(given + " is no option; did you mean " + best + "?");
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include "process/standard_streams.h"
 #include "sweep/commands/command_line.h"
+#include "sweep/commands/steps.h"
 #include "sweep/commands/store_commands.h"
 #include "sweep/exit_status.h"
 #include "sweep/output/chart.h"
@@ -96,26 +97,6 @@ std::string baselineFor(const std::string& label, const std::string& newer, cons
 
 }  // namespace
 
-int gateStatus(const Comparison& comparison) {
-  int judged = 0, undecided = 0;
-  for (const ComparedCell& cell : comparison.cells) {
-    for (const Versus& versus : cell.versus_first) (versus.verdict == Verdict::undecided ? undecided : judged) += 1;
-  }
-  if (undecided > 0) {
-    say("--fail-on-slower: " + plural(undecided, "cell") + " could not be judged (undecided: the interval reaches across "
-        "the threshold, or there is none); a slowdown there would not have been seen");
-  }
-  if (comparison.anySlower()) {
-    for (const std::string& cell : comparison.slowerCells()) say("slower: " + cell);
-    return status_slower;
-  }
-  if (judged == 0) {
-    say("--fail-on-slower judged no cell, so it cannot pass: measure longer (more rounds) or on a quieter machine");
-    return status_failed;
-  }
-  return 0;
-}
-
 namespace {
 
 int runCompare(CompareOptions options) {
@@ -131,17 +112,13 @@ int runCompare(CompareOptions options) {
   std::vector<SweepResult> sweeps;
   for (const std::string& file : options.files) sweeps.push_back(readSweepOrStored(file, store_path));
   const Comparison comparison = compareSweeps(options.files, sweeps, options.threshold_percent / 100);
-  int status = 0;
-  if (!writeOutput(options.json, [&] { return dumped(comparisonJson(comparison), 1) + "\n"; })) status = status_failed;
-  if (!writeOutput(options.html, [&] { return comparisonHtml(comparison, "comparison"); })) status = status_failed;
-  const bool to_stdout = options.json == "-" || options.html == "-";
-  std::ostream& table_out = to_stdout ? std::cerr : std::cout;
-  const int columns = terminalColumns(to_stdout ? STDERR_FILENO : STDOUT_FILENO);
-  writeComparison(table_out, comparison, {options.format == "markdown", options.wide, columns > 0 ? columns : 80});
-  if (!table_out) {
-    say("cannot write the comparison to standard output");
-    return status_failed;
-  }
+  int status = writeOutputs({{options.json, [&] { return dumped(comparisonJson(comparison), 1) + "\n"; }},
+                             {options.html, [&] { return comparisonHtml(comparison, "comparison"); }}})
+                   ? 0
+                   : status_failed;
+  const ReportTarget target = reportTarget(options.json == "-" || options.html == "-");
+  writeComparison(target.out, comparison, {options.format == "markdown", options.wide, target.width});
+  if (!shownOn(target.out, "the comparison")) return status_failed;
   if (comparison.cells.empty()) {
     // A gate that compared nothing must not pass.
     say("these files have no cell in common (no picture, unit and operation measured in all of them), so "
@@ -177,7 +154,7 @@ int runChart(const ChartOptions& options) {
 bool showSweep(const std::string& name, const SweepResult& result, const ReportStyle& style, const std::string& html) {
   if (!result.complete) say(name + " is INCOMPLETE: stopped by " + visible(result.stopped_by, 60));
   writeReport(std::cout, result, style);
-  return writeOutput(html, [&] { return sweepHtml(result); });
+  return writeOutputs({{html, [&] { return sweepHtml(result); }}});
 }
 
 bool showOne(const std::string& file, const std::string& store_path, const ReportStyle& style, const std::string& html) {
@@ -190,7 +167,8 @@ bool showOne(const std::string& file, const std::string& store_path, const Repor
       const Comparison comparison =
           format == comparison_format_name ? comparisonFromJson(document) : abComparisonFromJson(document);
       writeComparison(std::cout, comparison, {style.markdown, style.wide, style.width});
-      return writeOutput(html, [&] { return comparisonHtml(comparison, format == comparison_format_name ? "comparison" : "A/B run"); });
+      return writeOutputs(
+          {{html, [&] { return comparisonHtml(comparison, format == comparison_format_name ? "comparison" : "A/B run"); }}});
     }
     return showSweep(file, fromJson(document), style, html);
   } catch (const NotASweep& error) {
@@ -204,8 +182,7 @@ int runShow(const ShowOptions& options) {
   ReportStyle style;
   style.markdown = options.format == "markdown";
   style.wide = options.wide;
-  const int columns = terminalColumns(STDOUT_FILENO);
-  style.width = columns > 0 ? columns : 80;
+  style.width = reportTarget(false).width;
   const std::string store_path =
       options.store.given || std::any_of(options.files.begin(), options.files.end(), isStoreReference)
           ? storePathOf(options.store)
@@ -218,11 +195,7 @@ int runShow(const ShowOptions& options) {
     style.json_file = options.files[i];
     written = showOne(options.files[i], store_path, style, options.html) && written;
   }
-  if (!std::cout.flush()) {
-    say("cannot write to standard output");
-    return status_failed;
-  }
-  return written ? 0 : status_failed;
+  return shownOn(std::cout, "the report") && written ? 0 : status_failed;
 }
 
 void addFormat(CLI::App& app, std::string& format, const char* description) {
@@ -230,37 +203,6 @@ void addFormat(CLI::App& app, std::string& format, const char* description) {
 }
 
 }  // namespace
-
-void refuseUnwritableOutputs(const std::vector<std::string>& outputs, const std::vector<std::string>& inputs,
-                             const std::string& store_path) {
-  const std::string clash = whyOutputsClash(outputs, inputs, store_path);
-  if (!clash.empty()) throw Problem(clash, status_usage);
-  for (const std::string& output : outputs) {
-    if (output.empty()) continue;
-    const std::string why = whyNotWritable(output);
-    if (!why.empty()) throw Problem("cannot write " + output + ": " + why);
-  }
-}
-
-bool writeOutput(const std::string& path, const std::function<std::string()>& content) {
-  if (path.empty()) return true;
-  const std::string why = writeWhole(path, content());
-  if (why.empty()) return true;
-  say(path + ": " + why);
-  return false;
-}
-
-bool shownOn(std::ostream& out, const std::string& what) {
-  if (out.flush()) return true;
-  say("cannot write " + what + " to " + (&out == &std::cerr ? "standard error" : "standard output"));
-  return false;
-}
-
-SweepResult readSweepOrStored(const std::string& file, const std::string& store_path) {
-  if (!isStoreReference(file)) return readSweepFile(file);
-  const Store store(store_path, Store::Access::read);
-  return store.load(store.resolve(file));
-}
 
 DeclaredCommand declareCompare(CLI::App& app) {
   auto options = std::make_shared<CompareOptions>();

@@ -8,7 +8,7 @@
 #include "process/standard_streams.h"
 #include "sweep/commands/commands.h"
 #include "sweep/exit_status.h"
-#include "sweep/measure/round_process.h"
+#include "sweep/measure/round_main.h"
 #include "sweep/measure/round_protocol.h"
 
 int main(int argc, char** argv) {
@@ -23,5 +23,5 @@ int main(int argc, char** argv) {
     return status_failed;
   }
   filterbench::quietOpenCvLog();
-  return round_process ? runRoundProcess(argc - 2, argv + 1) : runCommandLine(argc, argv);
+  return round_process ? roundMain(argc - 2, argv + 1) : runCommandLine(argc, argv);
 }

@@ -9,11 +9,12 @@
 #include <ctime>
 #include <random>
 
-#include "benchmark/control.h"
-#include "console/clock.h"
+#include "blocks/control.h"
+#include "blocks/clock.h"
 #include "process/allocator.h"
 #include "process/resource_use.h"
 #include "process/signals.h"
+#include "sweep/commands/steps.h"
 #include "sweep/measure/context.h"
 #include "sweep/output/chart.h"
 #include "sweep/output/output_file.h"
@@ -33,13 +34,7 @@ void checkOutputs(const Options& options, const std::vector<std::string>& pictur
     throw Problem("cannot draw " + chart + ": a chart is .svg or .png, and its name says which. Nothing was measured.",
                   status_usage);
   }
-  const std::string clash = whyOutputsClash(options.outputs.paths(), pictures, store);
-  if (!clash.empty()) throw Problem(clash + ". Nothing was measured.", status_usage);
-  for (const std::string& path : options.outputs.paths()) {
-    if (path.empty()) continue;
-    const std::string why = whyNotWritable(path);
-    if (!why.empty()) throw Problem("cannot write " + path + ": " + why + ". Nothing was measured.");
-  }
+  refuseUnwritableOutputs(options.outputs.paths(), pictures, store, "Nothing was measured.");
   if (!chart.empty()) {
     const std::string why = whyChartCannotBeDrawn(chart);
     if (!why.empty()) throw Problem(why + " Nothing was measured.");

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "process/standard_streams.h"
-#include "sweep/commands/file_commands.h"
+#include "sweep/commands/steps.h"
 #include "sweep/exit_status.h"
 #include "sweep/output/history_chart.h"
 #include "sweep/output/report_html.h"
@@ -79,8 +79,7 @@ std::string shortDate(const std::string& date) {
 
 // A table on standard output within the terminal's width (80 columns elsewhere).
 void fitToTerminal(Table& table, std::vector<size_t> shrinkable) {
-  const int columns = terminalColumns(STDOUT_FILENO);
-  table.fitTo(columns > 0 ? static_cast<size_t>(columns) : 80, std::move(shrinkable));
+  table.fitTo(static_cast<size_t>(reportTarget(false).width), std::move(shrinkable));
 }
 
 int listSweeps(const Store& store, const std::string& host, bool json) {
@@ -225,12 +224,11 @@ int cellHistory(const Store& store, const std::vector<std::string>& words, const
     out << dumped(entries, 1) << "\n";
   } else {
     table.write(out, false);
-    const int columns = terminalColumns(STDOUT_FILENO);
-    WrappedLines(out, false, columns > 0 ? columns : 80)(change_legend);
+    WrappedLines(out, false, reportTarget(false).width)(change_legend);
   }
   page.cell = cell;
   page.lines = historyLines(points, cell, host);
-  const bool written = writeOutput(options.html, [&] { return historyHtml(page); });
+  const bool written = writeOutputs({{options.html, [&] { return historyHtml(page); }}});
   return shownOn(out, "the cell's history") && written ? 0 : status_failed;
 }
 
@@ -269,10 +267,7 @@ int runExport(const ExportOptions& options) {
   const Store store(store_path, Store::Access::read);
   const SweepResult result =
       store.load(store.resolve(isStoreReference(options.sweep) ? options.sweep : "@" + options.sweep));
-  const std::string why = writeWhole(options.output, dumped(toJson(result), 1) + "\n");
-  if (why.empty()) return 0;
-  say("cannot write " + options.output + ": " + why);
-  return status_failed;
+  return writeOutputs({{options.output, [&] { return dumped(toJson(result), 1) + "\n"; }}}) ? 0 : status_failed;
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include <random>
 #include <sstream>
 
-#include "console/clock.h"
+#include "blocks/clock.h"
 #include "gpu/gpu.h"
 #include "process/allocator.h"
 #include "process/executable.h"
@@ -22,6 +22,7 @@
 #include "process/standard_streams.h"
 #include "sweep/commands/options.h"
 #include "sweep/commands/preparation.h"
+#include "sweep/commands/steps.h"
 #include "sweep/commands/sweep_options.h"
 #include "sweep/measure/context.h"
 #include "sweep/measure/devices.h"
@@ -69,8 +70,7 @@ int listDevices() {
     return std::cout ? 0 : status_failed;
   }
   // A device a few lines, within the terminal's width: its names are long, its figures short.
-  const int columns = terminalColumns(STDOUT_FILENO);
-  const int width = columns > 0 ? columns : 80;
+  const int width = reportTarget(false).width;
   for (size_t i = 0; i < devices.size(); ++i) {
     const gpu::DeviceInfo& device = devices[i];
     WrappedLines(std::cout, false, width)(std::to_string(i) + "  " + visible(device.name, 200) + " (" +
@@ -97,30 +97,22 @@ std::string markdownReport(const SweepResult& result, bool wide) {
   return markdown.str();
 }
 
-bool writeOutputs(const Options& options, const SweepResult& result) {
+bool writeSweepOutputs(const Options& options, const SweepResult& result) {
   const SweepOutputs& outputs = options.outputs;
   if (!result.complete && result.cells.empty()) {
     // Empty files would replace what the user had, a previous sweep's results perhaps.
     if (outputs.any()) say("stopped before any cell was complete: no file was written, and files that were there are as they were");
     return true;
   }
-  bool written = true;
-  auto writeFile = [&](const std::string& path, const std::function<std::string()>& content) {
-    if (path.empty()) return;
-    const std::string why = writeWhole(path, content());
-    if (!why.empty()) {
-      say(path + ": " + why);
-      written = false;
-    }
-  };
-  writeFile(outputs.json, [&] { return dumped(toJson(result), 1) + "\n"; });
-  writeFile(outputs.csv, [&] {
-    std::ostringstream csv;
-    writeCsv(csv, result);
-    return csv.str();
-  });
-  writeFile(outputs.markdown, [&] { return markdownReport(result, options.wide); });
-  writeFile(outputs.html, [&] { return sweepHtml(result); });
+  bool written = writeOutputs({{outputs.json, [&] { return dumped(toJson(result), 1) + "\n"; }},
+                               {outputs.csv,
+                                [&] {
+                                  std::ostringstream csv;
+                                  writeCsv(csv, result);
+                                  return csv.str();
+                                }},
+                               {outputs.markdown, [&] { return markdownReport(result, options.wide); }},
+                               {outputs.html, [&] { return sweepHtml(result); }}});
   if (!outputs.chart.empty()) {
     const std::string why = drawChart(result, outputs.chart);
     if (!why.empty() && signals::stopRequested() != 0) {
@@ -161,30 +153,26 @@ void warnOfFewSamples(const SweepResult& result) {
 }
 
 // The report as the user asked for it, within the width of the terminal it goes to.
-ReportStyle reportStyle(const Options& options, int fd) {
+ReportStyle reportStyle(const Options& options, int width) {
   ReportStyle style;
   style.markdown = options.format == "markdown";
   style.wide = options.wide;
-  const int columns = terminalColumns(fd);
-  style.width = columns > 0 ? columns : 80;
+  style.width = width;
   style.json_file = options.outputs.json;
   return style;
 }
 
 // The files, what needs saying and the table, which ends on the answer; the status.
 int report(const Options& options, const SweepResult& result) {
-  const bool files_written = writeOutputs(options, result);
+  const bool files_written = writeSweepOutputs(options, result);
   for (const CrossCheck& check : result.cross_checks) {
     if (!check.agrees) say("WRONG RESULT: " + check.size + " " + check.operationLabel() + " on " + check.device + ": " + check.describe());
   }
   warnOfUnstableCells(result);
   warnOfFewSamples(result);
-  // With a file on standard output the table goes to standard error, so the file stays whole.
-  const bool output_on_stdout = options.outputs.onStandardOutput();
-  std::ostream& table_out = output_on_stdout ? std::cerr : std::cout;
-  writeReport(table_out, result, reportStyle(options, output_on_stdout ? STDERR_FILENO : STDOUT_FILENO));
-  if (!table_out) {
-    say("cannot write the table to standard output" + std::string(files_written ? "; the files were written" : ""));
+  const ReportTarget target = reportTarget(options.outputs.onStandardOutput());
+  writeReport(target.out, result, reportStyle(options, target.width));
+  if (!shownOn(target.out, std::string("the table") + (files_written ? " (the files were written)" : ""))) {
     // A hang-up takes the terminal with it: still a stop, not a failure.
     return signals::stopRequested() != 0 ? exitStatus(result) : status_failed;
   }

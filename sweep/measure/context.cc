@@ -13,6 +13,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/core/utility.hpp>
 
+#include "sweep/exit_status.h"
 #include "sweep/results/visible.h"
 
 namespace cv {
@@ -99,8 +100,8 @@ int useThreads(int requested) {
     granted = std::min(requested, std::max(1, CPU_COUNT(&processors)));
   }
   if (granted < requested) {
-    std::cerr << "filterbench-sweep: --threads " << requested << ": OpenCV's thread library (tbb) runs at most "
-              << granted << " here, so the sweep measures with " << granted << std::endl;
+    say("--threads " + std::to_string(requested) + ": OpenCV's thread library (tbb) runs at most " +
+        std::to_string(granted) + " here, so the sweep measures with " + std::to_string(granted));
   }
   cv::setNumThreads(granted);
   return granted;

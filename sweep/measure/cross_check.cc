@@ -5,7 +5,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "benchmark/blocks.h"
+#include "blocks/calls.h"
 
 namespace filterbench {
 namespace sweep {
@@ -67,7 +67,7 @@ CrossCheck crossCheck(const Picture& description, const cv::Mat& picture, const 
   if (cell.operation == "canny") {
     cannyOnCpu(picture, on_processor, {parameters.canny_aperture, parameters.canny_l2});
   } else {
-    filterOnCpu(picture, on_processor, averagingKernel(parameters.kernel_size));
+    filterOnCpu(picture, on_processor, averagingFilter(parameters.kernel_size));
   }
   CrossCheck check = compareResults(on_processor, on_device, cell.operation, parameters.canny_aperture);
   static_cast<CellKey&>(check) = cell;

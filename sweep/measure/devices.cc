@@ -10,6 +10,7 @@
 #include "process/resource_use.h"
 #include "sweep/exit_status.h"
 #include "sweep/measure/context.h"
+#include "sweep/results/visible.h"
 
 namespace filterbench {
 namespace sweep {
@@ -54,9 +55,8 @@ std::vector<int> chooseIndices(const std::string& option, std::vector<gpu::Devic
   if (!option.empty() || std::getenv("OPENCV_OPENCL_DEVICE") != nullptr || listed.empty()) {
     throw Problem(noDeviceAdvice(option, "OpenCV selects none"));
   }
-  std::cerr << "filterbench-sweep: OpenCV's default OpenCL device is not usable here; the GPU unit uses the first "
-               "OpenCL device, "
-            << listed[0].name << " (" << listed[0].kind << "). Choose another with --device." << std::endl;
+  say("OpenCV's default OpenCL device is not usable here; the GPU unit uses the first OpenCL device, " +
+      visible(listed[0].name, 200) + " (" + visible(listed[0].kind, 20) + "). Choose another with --device.");
   chosen = {listed[0]};
   return {0};
 }

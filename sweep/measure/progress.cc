@@ -9,9 +9,10 @@
 #include <cstring>
 #include <iostream>
 
-#include "console/clock.h"
+#include "blocks/clock.h"
 #include "process/signals.h"
 #include "process/standard_streams.h"
+#include "sweep/exit_status.h"
 
 namespace filterbench {
 namespace sweep {
@@ -40,7 +41,7 @@ Progress::Progress(bool enabled, int round, int rounds, int total_cells, double 
       total_cells_(total_cells),
       total_weight_(total_weight),
       started_ns_(sweep_started_ns > 0 ? sweep_started_ns : systemMonotonicNs()),
-      round_started_ns_(clockNs()),
+      round_started_ns_(wallNs()),
       expected_round_s_(static_cast<double>(expected_round_ns) / 1e9),
       expected_after_s_(static_cast<double>(expected_after_ns) / 1e9) {}
 
@@ -53,7 +54,7 @@ void Progress::startCell(const std::string& label) {
 
 void Progress::update() {
   // Short blocks come thousands a second; a terminal needs a few lines a second at most.
-  if (clockNs() - drawn_ns_ >= (plain_ ? 10'000'000'000 : 200'000'000)) draw();
+  if (wallNs() - drawn_ns_ >= (plain_ ? 10'000'000'000 : 200'000'000)) draw();
 }
 
 void Progress::finishCell(double weight) {
@@ -63,7 +64,7 @@ void Progress::finishCell(double weight) {
 
 void Progress::message(const std::string& text) {
   clear();
-  std::cerr << text << std::endl;
+  say(text);
 }
 
 // The sweep's own estimate: what this round should still take (by its cells' cost so far,
@@ -72,12 +73,12 @@ void Progress::message(const std::string& text) {
 // first round is what the estimate is made of.
 std::string Progress::timeLeft() {
   if (expected_round_s_ <= 0 && expected_after_s_ <= 0) return "time left: after round 1";
-  const double in_round_s = static_cast<double>(clockNs() - round_started_ns_) / 1e9;
+  const double in_round_s = static_cast<double>(wallNs() - round_started_ns_) / 1e9;
   const double done = total_weight_ > 0 ? done_weight_ / total_weight_ : 0;
   double round_left = std::max(0.0, expected_round_s_ - in_round_s);
   if (done > 0.2) round_left = std::max(round_left, in_round_s * (1 - done) / done);
   const double estimate = round_left + expected_after_s_;
-  const double since_drawn = static_cast<double>(clockNs() - drawn_ns_) / 1e9;
+  const double since_drawn = static_cast<double>(wallNs() - drawn_ns_) / 1e9;
   shown_left_s_ = shown_left_s_ < 0 ? estimate : 0.7 * std::max(0.0, shown_left_s_ - since_drawn) + 0.3 * estimate;
   return "about " + minutesAndSeconds(shown_left_s_) + " left";
 }
@@ -86,7 +87,7 @@ void Progress::draw() {
   if (!enabled_) return;
   const double elapsed = static_cast<double>(systemMonotonicNs() - started_ns_) / 1e9;
   const std::string left = timeLeft();
-  drawn_ns_ = clockNs();
+  drawn_ns_ = wallNs();
   const std::string round = round_ > rounds_ ? "round " + std::to_string(round_) + " (for cells short of the goal) "
                             : rounds_ > 1   ? "round " + std::to_string(round_) + "/" + std::to_string(rounds_) + " "
                                             : "";

@@ -22,7 +22,7 @@ class Progress {
   void startCell(const std::string& label);
   void update();
   void finishCell(double weight);
-  // Prints a line of its own above the display.
+  // A line of the program's own (see say()), above the display.
   void message(const std::string& text);
 
  private:

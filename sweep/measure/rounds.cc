@@ -13,7 +13,7 @@
 #include "process/allocator.h"
 #include "process/child_process.h"
 #include "process/executable.h"
-#include "console/clock.h"
+#include "blocks/clock.h"
 #include "process/signals.h"
 #include "sweep/results/visible.h"
 
@@ -146,13 +146,13 @@ std::vector<std::string> roundArguments(const RoundProgram& program) {
 }
 
 // A round's process of a program, its request on its input, heard as it runs.
-class RoundProcess {
+class RunningRound {
  public:
-  RoundProcess(const RoundProgram& program, const std::string& input, ChildSettings settings)
+  RunningRound(const RoundProgram& program, const std::string& input, ChildSettings settings)
       : settings_(heardBy(std::move(settings), input)),
         running_(program.command.front(), roundArguments(program), settings_) {}
-  RoundProcess(const RoundProgram& program, const RoundRequest& request)
-      : RoundProcess(program, encodeRequest(request), roundSettings(silenceLimitMs(request))) {}
+  RunningRound(const RoundProgram& program, const RoundRequest& request)
+      : RunningRound(program, encodeRequest(request), roundSettings(silenceLimitMs(request))) {}
 
   // With turns: reads until the round waits for its turn; false once it has reported or ended
   // instead (a wrapper around it may hold its output open after the report).
@@ -238,7 +238,7 @@ CellFailure roundFailure(const RoundListener& listener, const std::string& what)
 }
 
 // What became of a round, into `result`; false when the sweep ends with it.
-bool takeRound(const RoundProcess& process, const ChildOutcome& outcome, const RoundRequest& request,
+bool takeRound(const RunningRound& process, const ChildOutcome& outcome, const RoundRequest& request,
                const std::string& round_name, SweepResult& result) {
   const RoundListener& listener = process.listener();
   if (!outcome.started) {
@@ -290,7 +290,7 @@ bool takeRound(const RoundProcess& process, const ChildOutcome& outcome, const R
 // Runs one round of one program; false when the sweep ends with it.
 bool runOneRound(const RoundProgram& program, const RoundRequest& request, const std::string& round_name,
                  SweepResult& result) {
-  RoundProcess round(program, request);
+  RunningRound round(program, request);
   return takeRound(round, round.finish(), request, round_name, result);
 }
 
@@ -320,10 +320,10 @@ bool runRoundTakingTurns(const std::vector<RoundProgram>& programs, const std::v
                          RoundRequest request, const std::vector<std::string>& round_names,
                          std::vector<SweepResult>& results) {
   request.turns = true;
-  std::vector<std::unique_ptr<RoundProcess>> rounds;
+  std::vector<std::unique_ptr<RunningRound>> rounds;
   std::vector<bool> waiting;
   for (const RoundProgram& program : programs) {
-    rounds.push_back(std::make_unique<RoundProcess>(program, request));
+    rounds.push_back(std::make_unique<RunningRound>(program, request));
     waiting.push_back(rounds.back()->waitsForTurn());
   }
   for (bool any = true; any && signals::stopRequested() == 0;) {
@@ -351,7 +351,7 @@ int protocolOf(const RoundProgram& program, std::string& said) {
   ChildSettings settings = roundSettings(probe_limit_ms);
   settings.error_passed_through = false;  // said in the refusal, as part of what the variant answered
   settings.last_line = [](const std::string& line) { return line.rfind("protocol\t", 0) == 0; };
-  RoundProcess probe(program, probeRequest(), settings);
+  RunningRound probe(program, probeRequest(), settings);
   const ChildOutcome outcome = probe.finish();
   said = !outcome.started ? "could not be started: " + outcome.start_error
                           : describeEnd(outcome, probe.settings()) + whatItSaid(outcome, probe.listener());
@@ -369,7 +369,7 @@ std::int64_t buildKernels(const RoundProgram& program, RoundRequest request, Swe
   SweepResult built;
   ChildSettings settings = roundSettings(silenceLimitMs(request));
   settings.error_passed_through = false;  // said after it, without the compiler's notes
-  RoundProcess round(program, encodeRequest(request), settings);
+  RunningRound round(program, encodeRequest(request), settings);
   const ChildOutcome outcome = round.finish();
   std::cerr << withoutCompilerNotes(outcome.error_output) << std::flush;
   takeRound(round, outcome, request, "building the kernels", built);

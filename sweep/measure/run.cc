@@ -8,8 +8,8 @@
 #include <random>
 #include <set>
 
-#include "benchmark/blocks.h"
-#include "benchmark/control.h"
+#include "blocks/calls.h"
+#include "blocks/control.h"
 #include "gpu/gpu.h"
 #include "process/failure.h"
 #include "sweep/measure/cross_check.h"
@@ -116,10 +116,10 @@ class RoundRun {
       sampleControl(label, compute_control, [&controls] { controls.kernel->run(); });
       sampleControl(label, copy_control, [&controls] { controls.copy->run(); });
     } catch (const Failure& failure) {
-      if (controls_failed_.insert(device).second) progress_.message(std::string("filterbench-sweep: ") + failure.what());
+      if (controls_failed_.insert(device).second) progress_.message(failure.what());
     } catch (const cv::Exception& error) {
       if (controls_failed_.insert(device).second) {
-        progress_.message("filterbench-sweep: the control of " + (label.empty() ? "cpu" : label) + " failed: " + error.what());
+        progress_.message("the control of " + (label.empty() ? "cpu" : label) + " failed: " + error.what());
       }
     }
   }
@@ -167,7 +167,7 @@ class RoundRun {
   std::int64_t sinceSweepStarted() const { return std::max<std::int64_t>(0, systemMonotonicNs() - request_.sweep_started_ns); }
 
   static std::string labelOf(const CellTask& task) { return operationLabel(task.operation, task.parameters); }
-  static cv::Mat kernelOf(const CellTask& task) { return averagingKernel(task.parameters.kernel_size); }
+  static FilterSetting filterOf(const CellTask& task) { return averagingFilter(task.parameters.kernel_size); }
   static CannySetting cannySettingOf(const CellTask& task) {
     return {task.parameters.canny_aperture, task.parameters.canny_l2};
   }
@@ -188,7 +188,7 @@ class RoundRun {
   void fail(const LoadedPicture& picture, const std::string& unit, const std::string& operation,
             const std::string& why) {
     result_.failures.push_back({picture.description.name, unit, operation, why});
-    progress_.message("filterbench-sweep: " + picture.description.name + " (" + picture.description.size() +
+    progress_.message(picture.description.name + " (" + picture.description.size() +
                       "), " + unit + (operation.empty() ? "" : ", " + operation) + ": failed: " + why);
   }
 
@@ -227,11 +227,11 @@ class RoundRun {
     cv::Mat out;
     const cv::Mat& in = pictures_[task.picture].pixels;
     if (task.operation == "filter2d") {
-      const cv::Mat with_kernel = kernelOf(task);
-      measure(task, "cpu", "", repeat_count, [&] { filterOnCpu(in, out, with_kernel); });
+      const FilterSetting filter = filterOf(task);
+      measure(task, "cpu", "", calls_per_block, [&] { filterOnCpu(in, out, filter); });
     } else {
       const CannySetting setting = cannySettingOf(task);
-      measure(task, "cpu", "", repeat_count, [&] { cannyOnCpu(in, out, setting); });
+      measure(task, "cpu", "", calls_per_block, [&] { cannyOnCpu(in, out, setting); });
     }
   }
 
@@ -280,7 +280,7 @@ class RoundRun {
     guarded(pictures_[task.picture], label, labelOf(task), [&] {
       OnDevice* state = onDevice(task, label);
       if (state == nullptr) return;
-      if (task.operation == "filter2d") filterOnGpu(state->d_src, state->d_dst, kernelOf(task));
+      if (task.operation == "filter2d") filterOnGpu(state->d_src, state->d_dst, filterOf(task));
       else cannyOnGpu(state->d_src, state->d_dst, cannySettingOf(task));
       signals::reclaim();
     });
@@ -294,11 +294,11 @@ class RoundRun {
     const std::string& operation = task.operation;
     if (operation == "filter2d" || operation == "canny") {
       if (operation == "filter2d") {
-        const cv::Mat with_kernel = kernelOf(task);
-        measure(task, "gpu", label, repeat_count, [&] { filterOnGpu(state.d_src, state.d_dst, with_kernel); });
+        const FilterSetting filter = filterOf(task);
+        measure(task, "gpu", label, calls_per_block, [&] { filterOnGpu(state.d_src, state.d_dst, filter); });
       } else {
         const CannySetting setting = cannySettingOf(task);
-        measure(task, "gpu", label, repeat_count, [&] { cannyOnGpu(state.d_src, state.d_dst, setting); });
+        measure(task, "gpu", label, calls_per_block, [&] { cannyOnGpu(state.d_src, state.d_dst, setting); });
       }
       state.has_result = true;
       // One cross-check a sweep is enough: the device computes the same in every round.
@@ -310,7 +310,7 @@ class RoundRun {
       measure(task, "gpu", label, 1, [&] { state.d_uploaded.upload(picture.pixels); });
     } else {
       if (!state.has_result) {
-        filterOnGpu(state.d_src, state.d_dst);
+        filterOnGpu(state.d_src, state.d_dst, averagingFilter(OperationParameters::default_kernel_size));
         state.has_result = true;
       }
       measure(task, "gpu", label, 1, [&] { state.d_dst.download(state.downloaded); });
@@ -349,7 +349,7 @@ std::vector<CellTask> roundOrder(const RoundRequest& request) {
   return on_cpu;
 }
 
-void runRound(const RoundRequest& request, const std::vector<LoadedPicture>& pictures, SweepResult& result,
+void measureCells(const RoundRequest& request, const std::vector<LoadedPicture>& pictures, SweepResult& result,
               const CellStarts& on_cell, const GiveTurn& give_turn) {
   RoundRun(request, pictures, result, on_cell, give_turn).run();
 }

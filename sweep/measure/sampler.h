@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "console/clock.h"
+#include "blocks/clock.h"
 #include "process/resource_use.h"
 #include "process/signals.h"
 #include "sweep/results/results.h"
@@ -60,7 +60,7 @@ inline bool enoughSamples(const std::vector<std::int64_t>& samples, std::int64_t
     return true;
   }
   if (n == 0) return false;
-  if (limits.max_time_ns > 0 && clockNs() - started_ns + last_sample_ns > limits.max_time_ns) {
+  if (limits.max_time_ns > 0 && wallNs() - started_ns + last_sample_ns > limits.max_time_ns) {
     reason = StopReason::time;
     return true;
   }
@@ -70,9 +70,9 @@ inline bool enoughSamples(const std::vector<std::int64_t>& samples, std::int64_t
 // Times one sample: a run of `calls` calls. Returns its wall time.
 template <typename Call>
 std::int64_t timeSample(Call& call, int calls) {
-  const std::int64_t t0 = clockNs();
+  const std::int64_t t0 = wallNs();
   for (int c = 0; c < calls; ++c) call();
-  return clockNs() - t0;
+  return wallNs() - t0;
 }
 
 // Times one sample as timeSample does, and what its threads met of the machine: read just
@@ -94,7 +94,7 @@ std::int64_t timeSampleWithContention(Call& call, int calls, ContentionReader& r
 // the calls a sample takes from the warm-up's first sample. False when a stop was asked for.
 template <typename Call>
 bool warmUp(Call& call, int calls_per_block, const Limits& limits, std::int64_t started_ns, CellRound& round) {
-  const std::int64_t warmup_started = clockNs();
+  const std::int64_t warmup_started = wallNs();
   double previous_per_call = 0;
   while (true) {
     if (signals::stopRequested() != 0) return false;
@@ -103,14 +103,14 @@ bool warmUp(Call& call, int calls_per_block, const Limits& limits, std::int64_t 
     const double per_call = static_cast<double>(sample_ns) / calls;
     round.warmup_samples_ns.push_back(sample_ns * calls_per_block / calls);
     if (round.warmup_samples_ns.size() == 1) round.calls_per_sample = callsPerSample(sample_ns / calls, limits);
-    const std::int64_t now = clockNs();
+    const std::int64_t now = wallNs();
     const bool still_faster = previous_per_call > 0 && per_call < previous_per_call * (1 - limits.steady_fraction);
     const bool long_enough = now - warmup_started >= limits.shortest_warmup_ns && !still_faster;
     const bool out_of_time = limits.max_time_ns > 0 && now - started_ns + 2 * sample_ns > limits.max_time_ns;
     previous_per_call = per_call;
     if (long_enough || out_of_time || now - warmup_started >= limits.longest_warmup_ns) break;
   }
-  round.warmup_ns = clockNs() - warmup_started;
+  round.warmup_ns = wallNs() - warmup_started;
   return true;
 }
 
@@ -123,9 +123,9 @@ class Pauses {
 
   bool pause() {
     if (!give_turn_) return true;
-    const std::int64_t from = clockNs();
+    const std::int64_t from = wallNs();
     if (!give_turn_()) return false;
-    const std::int64_t to = clockNs();
+    const std::int64_t to = wallNs();
     round_.paused_ns.push_back(from - started_);
     round_.paused_ns.push_back(to - started_);
     away_ns_ += to - from;
@@ -146,7 +146,7 @@ class Pauses {
 template <typename Call>
 bool sampleRound(Call call, int calls_per_block, const Limits& limits, const BetweenBlocks& between, CellRound& round,
                  const GiveTurn& give_turn = GiveTurn()) {
-  const std::int64_t started = clockNs();
+  const std::int64_t started = wallNs();
   round.first_ns = timeSample(call, 1);
   // The first call may have started an OpenCL compiler that takes signal handlers for itself.
   signals::reclaim();
@@ -157,7 +157,7 @@ bool sampleRound(Call call, int calls_per_block, const Limits& limits, const Bet
   Pauses pauses(give_turn, started, round);
   if (!pauses.pause()) return false;
   const ResourceUse before = resourceUse();
-  const std::int64_t sampling_started = clockNs();
+  const std::int64_t sampling_started = wallNs();
   const std::int64_t away_before_sampling = pauses.awayNs();
   std::int64_t last_sample_ns = 0;
   ContentionReader reader;
@@ -178,7 +178,7 @@ bool sampleRound(Call call, int calls_per_block, const Limits& limits, const Bet
     round.calls_timed += calls;
   }
   const ResourceUse after = resourceUse();
-  round.sampled_ns = clockNs() - sampling_started - (pauses.awayNs() - away_before_sampling);
+  round.sampled_ns = wallNs() - sampling_started - (pauses.awayNs() - away_before_sampling);
   round.minor_faults = after.minor_faults - before.minor_faults;
   round.cpu_ns = after.cpu_ns - before.cpu_ns;
   // The turns a cell that ended before its most samples would have given.

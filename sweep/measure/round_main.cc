@@ -1,5 +1,5 @@
 // The process that runs one round of a sweep.
-#include "sweep/measure/round_process.h"
+#include "sweep/measure/round_main.h"
 
 #include <unistd.h>
 
@@ -10,7 +10,6 @@
 
 #include <opencv2/core.hpp>
 
-#include "benchmark/settings.h"
 #include "gpu/gpu.h"
 #include "process/allocator.h"
 #include "process/child_process.h"
@@ -154,7 +153,7 @@ void reopenOrDropDevices(RoundRequest& request, SweepResult& round) {
 
 }  // namespace
 
-int runRoundProcess(int option_count, char** options) {
+int roundMain(int option_count, char** options) {
   if (isatty(STDIN_FILENO)) {
     say(std::string(round_process_argument) + " is how filterbench-sweep starts its own rounds; it is not for use by hand.");
     return status_usage;
@@ -198,7 +197,6 @@ int runRoundProcess(int option_count, char** options) {
     return status_failed;
   }
   if (request.settings.threads > 0) cv::setNumThreads(request.settings.threads);
-  useBenchmarkSettings();
   signals::takeOverStopSignals();
   round.context.program_version = FILTERBENCH_VERSION;
   round.context.opencv_version = cv::getVersionString();
@@ -210,7 +208,7 @@ int runRoundProcess(int option_count, char** options) {
     std::cout << cellStartLine(cell, label) << std::flush;
     return waitForTurn(request);
   };
-  runRound(request, pictures, round, cell_starts, request.turns ? GiveTurn([&request] { return waitForTurn(request); }) : GiveTurn());
+  measureCells(request, pictures, round, cell_starts, request.turns ? GiveTurn([&request] { return waitForTurn(request); }) : GiveTurn());
   if (!round.complete) round.stopped_by = signals::nameOf(signals::stopRequested());
   std::cout << reportLine(round, variant) << std::flush;
   return std::cout ? 0 : status_failed;

@@ -1,14 +1,18 @@
-// The benchmark's program-wide values, shared by both runs and the comparison report.
+// The benchmark's program-wide values, shared by both runs and the comparison report, which pass
+// them to the measured calls.
 #pragma once
 
 #include <cstdint>
 
 #include <opencv2/core.hpp>
 
+#include "blocks/calls.h"
+
 namespace filterbench {
 
 constexpr int pass_count = 29;
 constexpr int repeat_count = 5;
+static_assert(repeat_count == calls_per_block, "a measured block is repeat_count calls");
 
 // The runs' own numbers: each writes its lines and waits for a key only when chosen alone.
 constexpr std::int32_t cpu_run_number = 1;
@@ -35,23 +39,13 @@ extern double gpu_filter_avg;
 extern double gpu_canny_total;
 extern double gpu_canny_avg;
 
-// Canny's parameters, the same on both units.
-constexpr double canny_low_threshold = 35.0;
-constexpr double canny_high_threshold = 200.0;
-constexpr int canny_aperture = 3;
-constexpr bool canny_l2_gradient = false;
-
 // Milliseconds from one clock reading to a later one.
 double elapsedMs(std::int32_t start, std::int32_t end);
-
-// The size x size single-precision averaging kernel, every element 1/(size*size).
-cv::Mat averagingKernel(int size);
 
 // Makes `kernel` the 5x5 averaging kernel, every element 1/25.
 void buildKernel();
 
-// The settings both runs start with, for tools that time the same blocks outside a run:
-// anchor at the kernel's centre, no offset, the source's depth, and the averaging kernel.
-void useBenchmarkSettings();
+// The filter settings a run has set, as the measured calls take them.
+FilterSetting filterSetting();
 
 }  // namespace filterbench

@@ -1,5 +1,5 @@
 // The benchmark's program-wide values, shared by both runs and the comparison report.
-#include "benchmark/settings.h"
+#include "benchmark/values.h"
 
 namespace filterbench {
 
@@ -28,21 +28,11 @@ double elapsedMs(std::int32_t start, std::int32_t end) {
   return static_cast<double>(difference) / 1.0;
 }
 
-cv::Mat averagingKernel(int size) {
-  double divisor = static_cast<double>(static_cast<float>(size * size));
-  return cv::Mat::ones(size, size, CV_32F) / divisor;
-}
-
 void buildKernel() {
   kernel_size = 5;
   kernel = averagingKernel(kernel_size);
 }
 
-void useBenchmarkSettings() {
-  anchor = cv::Point(-1, -1);
-  delta = 0.0;
-  ddepth = -1;
-  buildKernel();
-}
+FilterSetting filterSetting() { return {ddepth, kernel, anchor, delta}; }
 
 }  // namespace filterbench

@@ -8,7 +8,7 @@ namespace sweep {
 // The round's whole life; its exit status. `options` are those an A/B variant's command gave
 // before the round's argument: --threads, --allocator and --device, which change how the round
 // measures and never what.
-int runRoundProcess(int option_count, char** options);
+int roundMain(int option_count, char** options);
 
 }  // namespace sweep
 }  // namespace filterbench

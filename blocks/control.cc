@@ -1,5 +1,5 @@
 // The controls' workloads on the processor and the copy between it and a device.
-#include "benchmark/control.h"
+#include "blocks/control.h"
 
 #include <pthread.h>
 #include <sched.h>
