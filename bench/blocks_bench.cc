@@ -11,8 +11,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "blocks/calls.h"
 #include "benchmark/values.h"
+#include "blocks/calls.h"
 #include "gpu/gpu.h"
 #include "process/allocator.h"
 
@@ -38,8 +38,8 @@ void block(const Picture& picture, Picture& out, Operation operation) {
 }
 
 template <typename Picture>
-void timeFilterBlocks(benchmark::State& state, const Picture& picture,
-                      void (*filter)(const Picture&, Picture&), void (*canny)(const Picture&, Picture&)) {
+void timeFilterBlocks(benchmark::State& state, const Picture& picture, void (*filter)(const Picture&, Picture&),
+                      void (*canny)(const Picture&, Picture&)) {
   Picture out;
   for (auto _ : state) {
     block(picture, out, filter);
@@ -50,8 +50,8 @@ void timeFilterBlocks(benchmark::State& state, const Picture& picture,
 }
 
 template <typename Picture>
-void timeCannyBlocks(benchmark::State& state, const Picture& picture,
-                     void (*filter)(const Picture&, Picture&), void (*canny)(const Picture&, Picture&)) {
+void timeCannyBlocks(benchmark::State& state, const Picture& picture, void (*filter)(const Picture&, Picture&),
+                     void (*canny)(const Picture&, Picture&)) {
   Picture out;
   for (auto _ : state) {
     state.PauseTiming();

@@ -38,8 +38,7 @@ int main(int argc, char** argv) {
   timeStep("upload", [&] { on_device = gpu::GpuMat(picture); });
   gpu::GpuMat out;
   timeStep("first_device_call", [&] {
-    gpu::filter2D(on_device, out, -1, filterbench::kernel, cv::Point(-1, -1), cv::BORDER_DEFAULT,
-                  gpu::Stream::Null());
+    gpu::filter2D(on_device, out, -1, filterbench::kernel, cv::Point(-1, -1), cv::BORDER_DEFAULT, gpu::Stream::Null());
   });
   timeStep("release", [&] {
     out.release();

@@ -33,9 +33,9 @@ int callLog() {
 // One write per line: lines of processes appending to the same file do not interleave.
 void logCall(int log, bool on_device, cv::Size size, std::chrono::nanoseconds took) {
   char line[128];
-  const int length = std::snprintf(line, sizeof line, "%d %s %d %d %lld\n", static_cast<int>(getpid()),
-                                   on_device ? "gpu" : "cpu", size.width, size.height,
-                                   static_cast<long long>(took.count()));
+  const int length =
+      std::snprintf(line, sizeof line, "%d %s %d %d %lld\n", static_cast<int>(getpid()), on_device ? "gpu" : "cpu",
+                    size.width, size.height, static_cast<long long>(took.count()));
   if (length > 0 && write(log, line, static_cast<size_t>(length)) < 0) return;
 }
 

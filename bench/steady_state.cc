@@ -33,7 +33,8 @@ struct Usage {
 Usage usage() {
   rusage now{};
   getrusage(RUSAGE_SELF, &now);
-  return {now.ru_minflt, (now.ru_utime.tv_sec + now.ru_stime.tv_sec) * 1e3 + (now.ru_utime.tv_usec + now.ru_stime.tv_usec) / 1e3};
+  return {now.ru_minflt,
+          (now.ru_utime.tv_sec + now.ru_stime.tv_sec) * 1e3 + (now.ru_utime.tv_usec + now.ru_stime.tv_usec) / 1e3};
 }
 
 bool setAllocator(const std::string& name) {
@@ -53,14 +54,16 @@ void measure(const std::string& picture, const char* unit, const char* operation
   for (int b = 0; b < blocks; ++b) {
     const auto start = Clock::now();
     filterbench::runBlock(call);
-    per_call.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count() / filterbench::calls_per_block);
+    per_call.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count() /
+                       filterbench::calls_per_block);
   }
   const Usage after = usage();
   std::sort(per_call.begin(), per_call.end());
   const double calls = static_cast<double>(blocks) * filterbench::calls_per_block;
-  std::printf("%s %s %s median_ms %.4f q1_ms %.4f q3_ms %.4f faults_per_call %.1f cpu_ms_per_call %.3f\n", picture.c_str(),
-              unit, operation, per_call[per_call.size() / 2], per_call[per_call.size() / 4],
-              per_call[per_call.size() * 3 / 4], (after.faults - before.faults) / calls, (after.cpu_ms - before.cpu_ms) / calls);
+  std::printf("%s %s %s median_ms %.4f q1_ms %.4f q3_ms %.4f faults_per_call %.1f cpu_ms_per_call %.3f\n",
+              picture.c_str(), unit, operation, per_call[per_call.size() / 2], per_call[per_call.size() / 4],
+              per_call[per_call.size() * 3 / 4], (after.faults - before.faults) / calls,
+              (after.cpu_ms - before.cpu_ms) / calls);
   std::fflush(stdout);
 }
 

@@ -16,8 +16,8 @@ void runGpuBenchmark() {
   buildKernel();
   const FilterSetting filter = filterSetting();
   measurePasses(
-      gpu_run_number, [&] { filterOnGpu(d_src, d_dst, filter); }, [&] { cannyOnGpu(d_src, d_dst); },
-      gpu_filter_total, gpu_filter_avg, gpu_canny_total, gpu_canny_avg);
+      gpu_run_number, [&] { filterOnGpu(d_src, d_dst, filter); }, [&] { cannyOnGpu(d_src, d_dst); }, gpu_filter_total,
+      gpu_filter_avg, gpu_canny_total, gpu_canny_avg);
   d_dst.release();
   d_src.release();
 }

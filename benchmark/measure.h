@@ -7,8 +7,8 @@
 #include "benchmark/values.h"
 #include "blocks/calls.h"
 #include "console/clock.h"
-#include "process/signals.h"
 #include "console/terminal.h"
+#include "process/signals.h"
 
 namespace filterbench {
 
@@ -23,10 +23,9 @@ void writeTimeLine(std::ostream& out, const char* text, double milliseconds);
 // measurePasses with the clock, the key wait and the output stream given, so that tests can
 // script them. Templates keep the real path free of indirect calls inside the measured blocks.
 template <typename ReadClock, typename WaitForKey, typename Convolution, typename EdgeDetection>
-void measurePassesWith(ReadClock read_clock, WaitForKey wait_for_key, std::ostream& out,
-                       std::int32_t own_number, Convolution convolve, EdgeDetection detect_edges,
-                       double& filter_total, double& filter_avg, double& canny_total,
-                       double& canny_avg) {
+void measurePassesWith(ReadClock read_clock, WaitForKey wait_for_key, std::ostream& out, std::int32_t own_number,
+                       Convolution convolve, EdgeDetection detect_edges, double& filter_total, double& filter_avg,
+                       double& canny_total, double& canny_avg) {
   const bool chosen_alone = unit_choice == own_number;
   for (int pass = 0; pass < pass_count; ++pass) {
     const std::int32_t t0 = read_clock();
@@ -58,10 +57,10 @@ void measurePassesWith(ReadClock read_clock, WaitForKey wait_for_key, std::ostre
 // times to the totals and sets the averages. Writes every pass and the averages, then waits
 // for a key, only when the user chose this run alone (`unit_choice` equals `own_number`).
 template <typename Convolution, typename EdgeDetection>
-void measurePasses(std::int32_t own_number, Convolution convolve, EdgeDetection detect_edges,
-                   double& filter_total, double& filter_avg, double& canny_total, double& canny_avg) {
-  measurePassesWith(clock, waitKey, std::cout, own_number, convolve, detect_edges, filter_total,
-                    filter_avg, canny_total, canny_avg);
+void measurePasses(std::int32_t own_number, Convolution convolve, EdgeDetection detect_edges, double& filter_total,
+                   double& filter_avg, double& canny_total, double& canny_avg) {
+  measurePassesWith(clock, waitKey, std::cout, own_number, convolve, detect_edges, filter_total, filter_avg,
+                    canny_total, canny_avg);
 }
 
 }  // namespace filterbench

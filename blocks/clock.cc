@@ -15,7 +15,8 @@ const Steady::time_point start_time = Steady::now();
 }  // namespace
 
 std::int64_t wallNs() {
-  return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(Steady::now() - start_time).count());
+  return static_cast<std::int64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(Steady::now() - start_time).count());
 }
 
 std::int64_t systemMonotonicNs() {

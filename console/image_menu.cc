@@ -4,8 +4,8 @@
 #include <iostream>
 
 #include "console/menu.h"
-#include "process/picture_file.h"
 #include "console/terminal.h"
+#include "process/picture_file.h"
 
 namespace filterbench {
 
@@ -13,10 +13,8 @@ std::int32_t image_choice = 0;
 cv::Mat src;
 
 const PictureEntry pictures[picture_count] = {
-    {"1) Nacist obrazek 512x512 ", "Slunce.jpg"},
-    {"2) Nacist obrazek 1024x1024 ", "Hotel.jpg"},
-    {"3) Nacist obrazek 1920x1024", "Zatisi.jpg"},
-    {"4) Nacist obrazek 3840x2160 ", "Dum.jpg"},
+    {"1) Nacist obrazek 512x512 ", "Slunce.jpg"},   {"2) Nacist obrazek 1024x1024 ", "Hotel.jpg"},
+    {"3) Nacist obrazek 1920x1024", "Zatisi.jpg"},  {"4) Nacist obrazek 3840x2160 ", "Dum.jpg"},
     {"5) Nacist obrazek 7680x4320", "Planeta.jpg"},
 };
 

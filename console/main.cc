@@ -49,7 +49,8 @@ std::string whereInstalledPicturesAre() {
 Failure pictureNotLoaded() {
   const std::string file = chosenFile();
   const int read_error = pictureReadError(file.c_str());
-  if (read_error == ENOENT) return Failure(inFolder(file) + "soubor chybi." + run_in_picture_folder + whereInstalledPicturesAre());
+  if (read_error == ENOENT)
+    return Failure(inFolder(file) + "soubor chybi." + run_in_picture_folder + whereInstalledPicturesAre());
   if (read_error != 0) {
     return Failure(inFolder(file) + "soubor nelze cist (" + std::strerror(read_error) +
                    "). Zkontrolujte jeho prava, nebo spustte program jako uzivatel, ktery ho muze cist.");
@@ -123,8 +124,7 @@ int main(int argc, char** argv) {
     const int error = errno;
     filterbench::keepLostOutputQuiet();
     std::cerr << "Vystup programu se nepodarilo zapsat (" << (error != 0 ? std::strerror(error) : "chyba zapisu")
-              << "): vysledky mereni jsou ztraceny. Zkontrolujte, kam je standardni vystup presmerovan."
-              << std::endl;
+              << "): vysledky mereni jsou ztraceny. Zkontrolujte, kam je standardni vystup presmerovan." << std::endl;
     return 1;
   } catch (const Failure& failure) {
     filterbench::keepLostOutputQuiet();

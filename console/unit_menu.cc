@@ -8,11 +8,11 @@
 #include "benchmark/cpu_run.h"
 #include "benchmark/gpu_run.h"
 #include "benchmark/values.h"
-#include "process/failure.h"
 #include "console/image_menu.h"
 #include "console/menu.h"
 #include "console/terminal.h"
 #include "gpu/gpu.h"
+#include "process/failure.h"
 
 namespace filterbench {
 namespace {
@@ -38,8 +38,8 @@ void requireGpuMemory() {
   const char* what = check.limit == gpu::MemoryCheck::device_memory    ? "pamet grafickeho zarizeni"
                      : check.limit == gpu::MemoryCheck::largest_buffer ? "nejvetsi blok pameti grafickeho zarizeni"
                                                                        : "limit adresniho prostoru procesu (ulimit -v)";
-  throw Failure("Nedostatek pameti pro mereni na GPU: beh potrebuje asi " + megabytes(check.needed) + ", ale " +
-                what + " je " + megabytes(check.available) +
+  throw Failure("Nedostatek pameti pro mereni na GPU: beh potrebuje asi " + megabytes(check.needed) + ", ale " + what +
+                " je " + megabytes(check.available) +
                 ". Zvolte mensi obrazek, zvyste limit nebo uvolnete pamet a spustte program znovu.");
 }
 
@@ -53,16 +53,16 @@ void compareUnits() {
 }  // namespace
 
 void writeComparisonReport(std::ostream& out) {
-  out << "CPU cas vypracovani byl...... 2D: " << cpu_filter_avg << " ms   Canny....." << cpu_canny_avg
-      << " ms " << std::endl;
-  out << "GPU cas vypracovani byl...... 2D: " << gpu_filter_avg << " ms      Canny....." << gpu_canny_avg
-      << " ms " << std::endl;
+  out << "CPU cas vypracovani byl...... 2D: " << cpu_filter_avg << " ms   Canny....." << cpu_canny_avg << " ms "
+      << std::endl;
+  out << "GPU cas vypracovani byl...... 2D: " << gpu_filter_avg << " ms      Canny....." << gpu_canny_avg << " ms "
+      << std::endl;
   out << std::string(80, '-') << std::endl;
   double canny_speedup = cpu_canny_avg / gpu_canny_avg;
   double filter_speedup = cpu_filter_avg / gpu_filter_avg;
   out << std::setprecision(2) << std::fixed;
-  out << "Zrychleni GPU oproti CPU bylo...... 2D: " << filter_speedup << "x  Canny....." << canny_speedup
-      << "x " << std::endl;
+  out << "Zrychleni GPU oproti CPU bylo...... 2D: " << filter_speedup << "x  Canny....." << canny_speedup << "x "
+      << std::endl;
 }
 
 void selectComputeUnit() {
@@ -72,9 +72,15 @@ void selectComputeUnit() {
     requireGpuMemory();
   }
   switch (unit_choice) {
-    case cpu_run_number: runCpu(); break;
-    case gpu_run_number: runGpu(); break;
-    case comparison_number: compareUnits(); break;
+    case cpu_run_number:
+      runCpu();
+      break;
+    case gpu_run_number:
+      runGpu();
+      break;
+    case comparison_number:
+      compareUnits();
+      break;
   }
 }
 

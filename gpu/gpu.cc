@@ -68,10 +68,14 @@ void freeReservedDeviceMemory() {
 
 std::string kindOf(const cv::ocl::Device& device) {
   switch (device.type() & ~cv::ocl::Device::TYPE_DEFAULT) {
-    case cv::ocl::Device::TYPE_GPU: return "GPU";
-    case cv::ocl::Device::TYPE_CPU: return "CPU";
-    case cv::ocl::Device::TYPE_ACCELERATOR: return "accelerator";
-    default: return "other";
+    case cv::ocl::Device::TYPE_GPU:
+      return "GPU";
+    case cv::ocl::Device::TYPE_CPU:
+      return "CPU";
+    case cv::ocl::Device::TYPE_ACCELERATOR:
+      return "accelerator";
+    default:
+      return "other";
   }
 }
 
@@ -130,7 +134,8 @@ MemoryCheck checkRunMemory(std::uint64_t picture_bytes) {
   }
   if (const std::uint64_t limit = addressSpaceLimit()) {
     // A device that shares the host's memory (PoCL) maps its buffers into this process.
-    const std::uint64_t mapped = device.hostUnifiedMemory() ? on_device : largest_buffer_per_picture_byte * picture_bytes;
+    const std::uint64_t mapped =
+        device.hostUnifiedMemory() ? on_device : largest_buffer_per_picture_byte * picture_bytes;
     const std::uint64_t needed = addressSpaceInUse() + mapped + compilerBytes();
     if (needed > limit) return {MemoryCheck::address_space, needed, limit};
   }
@@ -239,16 +244,15 @@ Stream& Stream::Null() {
 
 void Stream::waitForCompletion() { cv::ocl::finish(); }
 
-void filter2D(const GpuMat& src, GpuMat& dst, int ddepth, const cv::Mat& kernel, cv::Point anchor,
-              int border_type, Stream& stream) {
+void filter2D(const GpuMat& src, GpuMat& dst, int ddepth, const cv::Mat& kernel, cv::Point anchor, int border_type,
+              Stream& stream) {
   cv::filter2D(src.pixels_, dst.pixels_, ddepth, kernel, anchor, 0.0, border_type);
   stream.waitForCompletion();
 }
 
-void Canny(const GpuMat& image, GpuMat& edges, double low_threshold, double high_threshold,
-           int aperture_size, bool l2_gradient) {
-  cv::Canny(image.pixels_, edges.pixels_, low_threshold, high_threshold, aperture_size,
-            l2_gradient);
+void Canny(const GpuMat& image, GpuMat& edges, double low_threshold, double high_threshold, int aperture_size,
+           bool l2_gradient) {
+  cv::Canny(image.pixels_, edges.pixels_, low_threshold, high_threshold, aperture_size, l2_gradient);
   Stream::Null().waitForCompletion();
 }
 

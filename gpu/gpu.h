@@ -91,12 +91,12 @@ class Stream {
 };
 
 // 2D convolution of `src` with the host matrix `kernel` into `dst`, on `stream`.
-void filter2D(const GpuMat& src, GpuMat& dst, int ddepth, const cv::Mat& kernel, cv::Point anchor,
-              int border_type, Stream& stream);
+void filter2D(const GpuMat& src, GpuMat& dst, int ddepth, const cv::Mat& kernel, cv::Point anchor, int border_type,
+              Stream& stream);
 
 // Canny edge map of `image` into `edges`, on the default stream.
-void Canny(const GpuMat& image, GpuMat& edges, double low_threshold, double high_threshold,
-           int aperture_size, bool l2_gradient);
+void Canny(const GpuMat& image, GpuMat& edges, double low_threshold, double high_threshold, int aperture_size,
+           bool l2_gradient);
 
 // A fixed workload of our own on the device, independent of OpenCV's image code: a small
 // OpenCL kernel of arithmetic over a buffer, built once. It tells how fast the device runs at a

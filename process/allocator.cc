@@ -14,9 +14,7 @@ const std::vector<std::string>& allocatorNames() {
   return names;
 }
 
-std::string allocatorName(AllocatorSetting setting) {
-  return allocatorNames().at(static_cast<size_t>(setting));
-}
+std::string allocatorName(AllocatorSetting setting) { return allocatorNames().at(static_cast<size_t>(setting)); }
 
 AllocatorSetting allocatorSetting(const std::string& name) {
   for (size_t i = 0; i < allocatorNames().size(); ++i) {
@@ -56,8 +54,10 @@ std::string describeAllocator(AllocatorSetting setting) {
                  ? "pinned (glibc M_MMAP_THRESHOLD=32 MiB, M_TRIM_THRESHOLD=max; M_ARENA_MAX=1 under the "
                    "address-space limit, which glibc's arenas' reservations would fill)"
                  : "pinned (glibc M_MMAP_THRESHOLD=32 MiB, M_TRIM_THRESHOLD=max, glibc's arenas)";
-    case AllocatorSetting::one_arena: return "fixed (glibc M_MMAP_THRESHOLD=32 MiB, M_TRIM_THRESHOLD=max, M_ARENA_MAX=1)";
-    case AllocatorSetting::system: break;
+    case AllocatorSetting::one_arena:
+      return "fixed (glibc M_MMAP_THRESHOLD=32 MiB, M_TRIM_THRESHOLD=max, M_ARENA_MAX=1)";
+    case AllocatorSetting::system:
+      break;
   }
   return "system (glibc's defaults)";
 }

@@ -76,7 +76,8 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& argument
 
 // For the limits on a program's silence: no measurement, so the standard steady clock.
 std::int64_t monotonicNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 }  // namespace

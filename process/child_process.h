@@ -12,12 +12,12 @@
 namespace filterbench {
 
 struct ChildOutcome {
-  bool started = false;  // false when the program could not be run at all
-  int exit_code = -1;    // -1 when it was ended by a signal
-  int end_signal = 0;    // the signal that ended it, where one did
-  std::string output;        // standard output, unless handed to on_line
-  std::string error_output;  // standard error, unless passed through
-  std::string start_error;   // why it could not be run
+  bool started = false;          // false when the program could not be run at all
+  int exit_code = -1;            // -1 when it was ended by a signal
+  int end_signal = 0;            // the signal that ended it, where one did
+  std::string output;            // standard output, unless handed to on_line
+  std::string error_output;      // standard error, unless passed through
+  std::string start_error;       // why it could not be run
   bool silent_too_long = false;  // ended by us: it wrote nothing for the settings' silence limit
   bool line_too_long = false;    // ended by us: a line of its output grew past the settings' cap
   bool stop_ignored = false;     // ended by us: it went on for stop_grace_ms after a stop was passed on
@@ -29,7 +29,7 @@ struct ChildSettings {
   // signal that reaches this process is passed on to it once instead, so that it ends after
   // its current step as this process would.
   bool own_group_with_stops_passed = false;
-  bool error_passed_through = false;  // else collected into error_output
+  bool error_passed_through = false;                // else collected into error_output
   std::function<void(const std::string&)> on_line;  // standard output a line at a time, else collected
   // While this process waits on it, the program must write something at least this often, or
   // it (its process group, where it has one) is killed: a program that hangs cannot hang us.
@@ -86,7 +86,7 @@ class RunningProgram {
   int in_ = -1, out_ = -1, err_ = -1;
   int child_ = -1;
   std::string pending_;
-  size_t scanned_ = 0;  // how much of the output is known to hold no newline
+  size_t scanned_ = 0;         // how much of the output is known to hold no newline
   std::int64_t heard_ns_ = 0;  // when it last wrote, or when this process began to wait on it
   std::int64_t stop_passed_ns_ = 0;
   std::int64_t said_all_ns_ = 0;  // when it wrote its last line, 0 before

@@ -61,9 +61,7 @@ struct ContentionReader::Open {
   int machine = -1;             // /proc/stat
 };
 
-ContentionReader::ContentionReader() : open_(new Open) {
-  open_->machine = ::open("/proc/stat", O_RDONLY | O_CLOEXEC);
-}
+ContentionReader::ContentionReader() : open_(new Open) { open_->machine = ::open("/proc/stat", O_RDONLY | O_CLOEXEC); }
 
 ContentionReader::~ContentionReader() {
   for (const auto& thread : open_->threads) close(thread.second);
@@ -122,7 +120,8 @@ Contention ContentionReader::read() {
     unsigned long long fields[8] = {};
     if (std::sscanf(readAgain(open_->machine, 256).c_str(), "cpu %llu %llu %llu %llu %llu %llu %llu %llu", &fields[0],
                     &fields[1], &fields[2], &fields[3], &fields[4], &fields[5], &fields[6], &fields[7]) == 8) {
-      total.steal_ns = static_cast<std::int64_t>(fields[7] * (1'000'000'000ull / static_cast<unsigned long long>(sysconf(_SC_CLK_TCK))));
+      total.steal_ns = static_cast<std::int64_t>(
+          fields[7] * (1'000'000'000ull / static_cast<unsigned long long>(sysconf(_SC_CLK_TCK))));
     }
   }
   return total;

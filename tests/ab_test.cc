@@ -72,7 +72,8 @@ std::vector<pid_t> processesWith(const std::string& text, const std::string& fol
     const std::string command = testing::readFile("/proc/" + std::to_string(pid) + "/cmdline");
     char cwd[4096] = {};
     const ssize_t length = readlink(("/proc/" + std::to_string(pid) + "/cwd").c_str(), cwd, sizeof cwd - 1);
-    if (command.find(text) != std::string::npos && length > 0 && std::string(cwd, length) == folder) found.push_back(pid);
+    if (command.find(text) != std::string::npos && length > 0 && std::string(cwd, length) == folder)
+      found.push_back(pid);
   }
   if (proc != nullptr) closedir(proc);
   return found;
@@ -82,9 +83,10 @@ std::vector<pid_t> processesWith(const std::string& text, const std::string& fol
 // environment, through a wrapper that holds its output open after the round has reported.
 TEST_F(AbTest, AVariantsCommandMaySetHowItMeasures) {
   const std::string wrapped = script("tee-wrapper.sh", "tee /dev/null | \"" + binary + "\" \"$@\"");
-  const Outcome compared = run(abRun({"default", "one=" + binary + " --threads 1", "system=" + binary + " --allocator=system",
-                                      "environment=env FILTERBENCH_VARIANT=x " + binary, "wrapped=" + wrapped},
-                                     {"--json", "ab.json"}));
+  const Outcome compared =
+      run(abRun({"default", "one=" + binary + " --threads 1", "system=" + binary + " --allocator=system",
+                 "environment=env FILTERBENCH_VARIANT=x " + binary, "wrapped=" + wrapped},
+                {"--json", "ab.json"}));
   ASSERT_EQ(compared.exit_code, 0) << compared.err << compared.out;
   const nlohmann::json result = readJson("ab.json");
   ASSERT_EQ(result["variants"].size(), 5u);
@@ -164,24 +166,28 @@ TEST_F(AbTest, AReportThatDoesNotFitItsRequestIsAFailedRound) {
 TEST_F(AbTest, AStopBeforeAnyCellLeavesEarlierFiles) {
   for (const char* name : {"/ab.json", "/ab.html", "/ab.md"}) std::ofstream(folder.path() + name) << "earlier";
   testing::Launch launch;
-  launch.arguments = {"ab", "--variant", "a", "--variant", "b", "--picture", "small.png", "--units", "cpu", "--ops",
-                      "canny", "--min-samples", "100000", "--max-samples", "100000", "--max-time", "none",
-                      "--rounds", "1", "--json", "ab.json", "--html", "ab.html", "--markdown", "ab.md"};
+  launch.arguments = {"ab",        "--variant",     "a",       "--variant",  "b",       "--picture",
+                      "small.png", "--units",       "cpu",     "--ops",      "canny",   "--min-samples",
+                      "100000",    "--max-samples", "100000",  "--max-time", "none",    "--rounds",
+                      "1",         "--json",        "ab.json", "--html",     "ab.html", "--markdown",
+                      "ab.md"};
   TerminalSession session(binary, folder.path(), {}, launch);
   ASSERT_TRUE(session.waitFor("[0/1 done]")) << session.output();
   session.sendSignal(SIGTERM);
   EXPECT_EQ(session.waitExit(), 143) << session.output();
   EXPECT_NE(session.output().find("no file was written"), std::string::npos) << session.output();
   EXPECT_EQ(session.output().find("Nothing pairs"), std::string::npos) << session.output();
-  for (const char* name : {"/ab.json", "/ab.html", "/ab.md"}) EXPECT_EQ(testing::readFile(folder.path() + name), "earlier") << name;
+  for (const char* name : {"/ab.json", "/ab.html", "/ab.md"})
+    EXPECT_EQ(testing::readFile(folder.path() + name), "earlier") << name;
 }
 
 // A signal that reaches a round's process alone (someone's kill) fails that round, named with
 // the signal, and the sweep goes on with its other rounds.
 TEST_F(AbTest, ASignalToARoundsProcessAloneFailsThatRound) {
   testing::Launch launch;
-  launch.arguments = {"--picture", "small.png", "--units", "cpu", "--ops", "canny", "--min-samples", "200",
-                      "--max-samples", "200", "--max-time", "none", "--rounds", "3", "--json", "run.json"};
+  launch.arguments = {"--picture",     "small.png", "--units",       "cpu",     "--ops",      "canny",
+                      "--min-samples", "200",       "--max-samples", "200",     "--max-time", "none",
+                      "--rounds",      "3",         "--json",        "run.json"};
   TerminalSession session(binary, folder.path(), {}, launch);
   ASSERT_TRUE(session.waitFor("round 2/3")) << session.output();
   const std::vector<pid_t> rounds = processesWith("--internal-round-process", folder.path());
@@ -189,7 +195,8 @@ TEST_F(AbTest, ASignalToARoundsProcessAloneFailsThatRound) {
   kill(rounds.front(), SIGTERM);
   EXPECT_EQ(session.waitExit(), 1) << session.output();
   const std::string said = unwrapped(session.output());
-  EXPECT_NE(said.find("round 2 was stopped by SIGTERM (Terminated), a signal sent to its process alone"), std::string::npos)
+  EXPECT_NE(said.find("round 2 was stopped by SIGTERM (Terminated), a signal sent to its process alone"),
+            std::string::npos)
       << session.output();
   const nlohmann::json result = readJson("run.json");
   EXPECT_TRUE(result["complete"].get<bool>());
@@ -206,7 +213,8 @@ TEST_F(AbTest, LostStandardOutputIsSaid) {
                  "--quiet", "--store", "s.db"})
                 .exit_code,
             0);
-  for (const std::vector<std::string>& arguments : {abRun({"a", "b"}), std::vector<std::string>{"history", "--store", "s.db"}}) {
+  for (const std::vector<std::string>& arguments :
+       {abRun({"a", "b"}), std::vector<std::string>{"history", "--store", "s.db"}}) {
     const Outcome lost = testing::runPiped(binary, folder.path(), "", {}, arguments, testing::Output::full_device);
     EXPECT_EQ(lost.exit_code, 1) << arguments[0];
     EXPECT_NE(lost.err.find("cannot write"), std::string::npos) << arguments[0] << lost.err;

@@ -6,8 +6,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include "benchmark/values.h"
-#include "process/failure.h"
 #include "console/image_menu.h"
+#include "process/failure.h"
 #include "tests/pictures.h"
 
 namespace filterbench {

@@ -65,8 +65,10 @@ std::map<std::string, NoteList> listsOf(const std::string& note) {
       item += " " + line.substr(2);
     } else {
       finish();
-      if (line.rfind("#", 0) == 0) title = line.substr(line.find(' ') + 1);
-      else if (!line.empty() && line.back() == ':') title = line;
+      if (line.rfind("#", 0) == 0)
+        title = line.substr(line.find(' ') + 1);
+      else if (!line.empty() && line.back() == ':')
+        title = line;
     }
   }
   finish();
@@ -89,7 +91,8 @@ void expectSame(const std::map<std::string, NoteList>& lists, const std::string&
   const auto found = lists.find(title);
   ASSERT_NE(found, lists.end()) << "docs/formats.md has no list under \"" << title << "\"";
   std::set<std::string> listed = found->second.names;
-  if (found->second.text.find("the parameters") != std::string::npos) listed.insert(parameter_names.begin(), parameter_names.end());
+  if (found->second.text.find("the parameters") != std::string::npos)
+    listed.insert(parameter_names.begin(), parameter_names.end());
   for (const std::string& name : written) EXPECT_TRUE(listed.count(name) > 0) << "written, not listed: " << name;
   for (const std::string& name : listed) {
     if (parameter_names.count(name) > 0) continue;
@@ -217,7 +220,8 @@ TEST_F(DocsTest, TheComparisonsAndTheAbRunsFilesAreListed) {
   const nlohmann::ordered_json ab = sweep::abJson({{"a", {"x"}, a}, {"b", {"y"}, b}}, comparison);
   expectSame(formats, "The A/B run's JSON file", keysOf(ab));
   const std::string& variants = formats.at("The A/B run's JSON file").text;
-  for (const std::string& key : keysOf(ab["variants"][0])) EXPECT_NE(variants.find("`" + key + "`"), std::string::npos) << key;
+  for (const std::string& key : keysOf(ab["variants"][0]))
+    EXPECT_NE(variants.find("`" + key + "`"), std::string::npos) << key;
 }
 
 TEST_F(DocsTest, TheStoresTablesAreListed) {
@@ -233,7 +237,8 @@ TEST_F(DocsTest, TheStoresTablesAreListed) {
     std::set<std::string> columns;
     sqlite3_stmt* statement = nullptr;
     sqlite3_prepare_v2(db, (std::string("PRAGMA table_info(") + table + ")").c_str(), -1, &statement, nullptr);
-    while (sqlite3_step(statement) == SQLITE_ROW) columns.insert(reinterpret_cast<const char*>(sqlite3_column_text(statement, 1)));
+    while (sqlite3_step(statement) == SQLITE_ROW)
+      columns.insert(reinterpret_cast<const char*>(sqlite3_column_text(statement, 1)));
     sqlite3_finalize(statement);
     std::string title;
     for (const auto& [heading, list] : formats) {
@@ -261,7 +266,8 @@ TEST(DesignNoteTest, NamesOnlyWhatIsThere) {
   for (std::sregex_iterator at(note.begin(), note.end(), path), end; at != end; ++at) {
     const std::string name = (*at)[1];
     std::ifstream there(std::string(FILTERBENCH_SOURCE_FOLDER) + "/" + name);
-    EXPECT_TRUE(there.good() || access((std::string(FILTERBENCH_SOURCE_FOLDER) + "/" + name).c_str(), F_OK) == 0) << name;
+    EXPECT_TRUE(there.good() || access((std::string(FILTERBENCH_SOURCE_FOLDER) + "/" + name).c_str(), F_OK) == 0)
+        << name;
     ++named;
   }
   EXPECT_GT(named, 20);

@@ -25,14 +25,13 @@ TEST_P(ReadNumberTest, TakesANumberOrKeepsTheTarget) {
   EXPECT_EQ(target, GetParam().value);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Entries, ReadNumberTest,
-    ::testing::Values(ReadCase{"3\n", true, 3}, ReadCase{"  \n\n  42\n", true, 42},
-                      ReadCase{"-1\n", true, -1}, ReadCase{"+5\n", true, 5},
-                      ReadCase{"2147483647\n", true, 2147483647},
-                      ReadCase{"-2147483648\n", true, -2147483647 - 1},
-                      ReadCase{"abc\n", false, 77}, ReadCase{"2147483648\n", false, 77},
-                      ReadCase{"-99999999999\n", false, 77}, ReadCase{"- 4\n", false, 77}));
+INSTANTIATE_TEST_SUITE_P(Entries, ReadNumberTest,
+                         ::testing::Values(ReadCase{"3\n", true, 3}, ReadCase{"  \n\n  42\n", true, 42},
+                                           ReadCase{"-1\n", true, -1}, ReadCase{"+5\n", true, 5},
+                                           ReadCase{"2147483647\n", true, 2147483647},
+                                           ReadCase{"-2147483648\n", true, -2147483647 - 1},
+                                           ReadCase{"abc\n", false, 77}, ReadCase{"2147483648\n", false, 77},
+                                           ReadCase{"-99999999999\n", false, 77}, ReadCase{"- 4\n", false, 77}));
 
 TEST(ReadNumber, LeavesTheRestOfTheLineForTheNextRead) {
   std::istringstream in("12abc\n5\n");

@@ -19,16 +19,20 @@ class ScriptedRun {
   ScriptedRun(std::vector<int> filter_ms, std::vector<int> canny_ms) {
     int now = 1000;
     for (size_t pass = 0; pass < filter_ms.size(); ++pass) {
-      readings_.insert(readings_.end(), {now, now + filter_ms[pass], now + filter_ms[pass],
-                                         now + filter_ms[pass] + canny_ms[pass]});
+      readings_.insert(readings_.end(),
+                       {now, now + filter_ms[pass], now + filter_ms[pass], now + filter_ms[pass] + canny_ms[pass]});
       now += filter_ms[pass] + canny_ms[pass] + 3;
     }
   }
 
   void measure(std::int32_t own_number) {
-    measurePassesWith([this] { log += 'T'; return readings_.at(next_++); },
-                      [this] { log += 'W'; }, out, own_number, [this] { log += 'f'; },
-                      [this] { log += 'k'; }, filter_total, filter_avg, canny_total, canny_avg);
+    measurePassesWith(
+        [this] {
+          log += 'T';
+          return readings_.at(next_++);
+        },
+        [this] { log += 'W'; }, out, own_number, [this] { log += 'f'; }, [this] { log += 'k'; }, filter_total,
+        filter_avg, canny_total, canny_avg);
   }
 
   std::string log;

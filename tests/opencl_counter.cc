@@ -38,31 +38,28 @@ void track(cl_mem buffer) {
 
 extern "C" {
 
-CL_API_ENTRY cl_int CL_API_CALL clEnqueueNDRangeKernel(cl_command_queue queue, cl_kernel kernel,
-                                                       cl_uint dims, const size_t* offset,
-                                                       const size_t* global, const size_t* local,
-                                                       cl_uint wait_count, const cl_event* wait_list,
-                                                       cl_event* event) {
+CL_API_ENTRY cl_int CL_API_CALL clEnqueueNDRangeKernel(cl_command_queue queue, cl_kernel kernel, cl_uint dims,
+                                                       const size_t* offset, const size_t* global, const size_t* local,
+                                                       cl_uint wait_count, const cl_event* wait_list, cl_event* event) {
   {
     std::lock_guard<std::mutex> lock(counter_mutex);
     ++kernel_runs[kernelName(kernel)];
   }
   using Enqueue = decltype(&clEnqueueNDRangeKernel);
-  return real<Enqueue>("clEnqueueNDRangeKernel")(queue, kernel, dims, offset, global, local,
-                                                 wait_count, wait_list, event);
+  return real<Enqueue>("clEnqueueNDRangeKernel")(queue, kernel, dims, offset, global, local, wait_count, wait_list,
+                                                 event);
 }
 
-CL_API_ENTRY cl_mem CL_API_CALL clCreateBuffer(cl_context context, cl_mem_flags flags, size_t size,
-                                               void* host, cl_int* error) {
+CL_API_ENTRY cl_mem CL_API_CALL clCreateBuffer(cl_context context, cl_mem_flags flags, size_t size, void* host,
+                                               cl_int* error) {
   using Create = decltype(&clCreateBuffer);
   cl_mem buffer = real<Create>("clCreateBuffer")(context, flags, size, host, error);
   track(buffer);
   return buffer;
 }
 
-CL_API_ENTRY cl_mem CL_API_CALL clCreateSubBuffer(cl_mem parent, cl_mem_flags flags,
-                                                  cl_buffer_create_type type, const void* info,
-                                                  cl_int* error) {
+CL_API_ENTRY cl_mem CL_API_CALL clCreateSubBuffer(cl_mem parent, cl_mem_flags flags, cl_buffer_create_type type,
+                                                  const void* info, cl_int* error) {
   using Create = decltype(&clCreateSubBuffer);
   cl_mem buffer = real<Create>("clCreateSubBuffer")(parent, flags, type, info, error);
   track(buffer);

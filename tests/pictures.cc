@@ -25,8 +25,8 @@ cv::Mat samplePicture(cv::Size size, int channels, unsigned seed) {
   cv::Mat picture(size, CV_8UC3);
   for (int y = 0; y < size.height; ++y) {
     for (int x = 0; x < size.width; ++x) {
-      picture.at<cv::Vec3b>(y, x) = cv::Vec3b(static_cast<uchar>(x * 255 / size.width),
-                                               static_cast<uchar>(y * 255 / size.height), 128);
+      picture.at<cv::Vec3b>(y, x) =
+          cv::Vec3b(static_cast<uchar>(x * 255 / size.width), static_cast<uchar>(y * 255 / size.height), 128);
     }
   }
   for (int i = 0; i < 12; ++i) {

@@ -38,9 +38,8 @@ void applyEnvironment(const Environment& environment) {
   }
 }
 
-[[noreturn]] void execute(const std::string& binary, const std::string& folder,
-                          const Environment& environment, const std::vector<std::string>& arguments,
-                          const std::vector<int>& ignored_signals = {}) {
+[[noreturn]] void execute(const std::string& binary, const std::string& folder, const Environment& environment,
+                          const std::vector<std::string>& arguments, const std::vector<int>& ignored_signals = {}) {
   if (chdir(folder.c_str()) != 0) _exit(126);
   const struct rlimit no_core_files = {0, 0};  // tests end programs with SIGQUIT and SIGABRT
   setrlimit(RLIMIT_CORE, &no_core_files);
@@ -163,8 +162,8 @@ Outcome runPiped(const std::string& binary, const std::string& folder, const std
   return outcome;
 }
 
-TerminalSession::TerminalSession(const std::string& binary, const std::string& folder,
-                                 const Environment& environment, const Launch& launch) {
+TerminalSession::TerminalSession(const std::string& binary, const std::string& folder, const Environment& environment,
+                                 const Launch& launch) {
   const std::string* piped_input = launch.piped_input;
   int pid_pipe[2] = {-1, -1};
   if (pipe(pid_pipe) != 0) throw std::runtime_error("pipe");

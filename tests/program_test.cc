@@ -47,11 +47,11 @@ const std::string pass_canny = "Cas vypracovani ulohy Cannyho detektoru hran: ";
 const std::string average_filter = "Prumerny cas vypracovani 2D konvolucniho filtru ";
 const std::string average_canny = "Prumerny cas vypracovani Cannyho detektoru hran ";
 const std::string number = "[0-9]+(\\.[0-9]+)?(e[-+][0-9]+)?";
-const std::string report_pattern =
-    "CPU cas vypracovani byl\\.{6} 2D: " + number + " ms   Canny\\.{5}" + number + " ms \n" +
-    "GPU cas vypracovani byl\\.{6} 2D: " + number + " ms      Canny\\.{5}" + number + " ms \n" +
-    std::string(80, '-') + "\n" +
-    "Zrychleni GPU oproti CPU bylo\\.{6} 2D: ([0-9]+\\.[0-9]{2}|inf|-?nan)x  Canny\\.{5}([0-9]+\\.[0-9]{2}|inf|-?nan)x \n";
+const std::string report_pattern = "CPU cas vypracovani byl\\.{6} 2D: " + number + " ms   Canny\\.{5}" + number +
+                                   " ms \n" + "GPU cas vypracovani byl\\.{6} 2D: " + number + " ms      Canny\\.{5}" +
+                                   number + " ms \n" + std::string(80, '-') + "\n" +
+                                   "Zrychleni GPU oproti CPU bylo\\.{6} 2D: ([0-9]+\\.[0-9]{2}|inf|-?nan)x  "
+                                   "Canny\\.{5}([0-9]+\\.[0-9]{2}|inf|-?nan)x \n";
 
 std::string runLines(const std::string& number_pattern_for_passes) {
   std::string lines;
@@ -67,9 +67,7 @@ std::string escaped(const std::string& text) {
 }
 
 // On a terminal every newline arrives as carriage return and newline.
-std::string onTerminal(const std::string& text) {
-  return std::regex_replace(text, std::regex("\n"), "\r\n");
-}
+std::string onTerminal(const std::string& text) { return std::regex_replace(text, std::regex("\n"), "\r\n"); }
 
 class ProgramTest : public ::testing::Test {
  protected:
@@ -82,8 +80,7 @@ TEST_F(ProgramTest, ScriptedComparisonRunsThroughToTheReportAndEndsWithZero) {
   ASSERT_FALSE(run.timed_out);
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.err, "");
-  EXPECT_TRUE(std::regex_match(run.out, std::regex(escaped(picture_menu + unit_menu) + report_pattern)))
-      << run.out;
+  EXPECT_TRUE(std::regex_match(run.out, std::regex(escaped(picture_menu + unit_menu) + report_pattern))) << run.out;
 }
 
 TEST_F(ProgramTest, EachUnitChosenAloneWritesItsPassesAndAverages) {
@@ -96,7 +93,9 @@ TEST_F(ProgramTest, EachUnitChosenAloneWritesItsPassesAndAverages) {
 }
 
 TEST_F(ProgramTest, CommandLineArgumentsChangeNothing) {
-  auto withoutNumbers = [](const std::string& text) { return std::regex_replace(text, std::regex("[0-9.]+ ms"), "N ms"); };
+  auto withoutNumbers = [](const std::string& text) {
+    return std::regex_replace(text, std::regex("[0-9.]+ ms"), "N ms");
+  };
   Outcome plain = testing::runPiped(binary, folder, "2\n1\n");
   Outcome with_arguments = testing::runPiped(binary, folder, "2\n1\n", {}, {"--help", "5", "Planeta.jpg"});
   EXPECT_EQ(with_arguments.exit_code, 0);
@@ -220,8 +219,8 @@ TEST_F(ProgramTest, AnOpenClDeviceSettingThatFindsNothingIsNamedAndOpenCvStaysQu
 // On a terminal: the screens, the key waits and the terminal's settings.
 
 bool sameSettings(const struct termios& a, const struct termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag &&
-         a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag && a.c_cc[VMIN] == b.c_cc[VMIN] &&
+         a.c_cc[VTIME] == b.c_cc[VTIME];
 }
 
 constexpr int quiet_ms = 400;  // long enough to see that the program waits
@@ -232,7 +231,7 @@ TEST_F(ProgramTest, AKeyWaitReadsTheTerminalNotTextLeftOnStandardInput) {
   launch.piped_input = &input;
   TerminalSession session(binary, folder, {}, launch);
   ASSERT_TRUE(session.waitFor(onTerminal(wrong_line + "\n")));  // the line's end may come apart
-  EXPECT_FALSE(session.anythingWithin(quiet_ms));  // "1\n1\n" waits on standard input, unread
+  EXPECT_FALSE(session.anythingWithin(quiet_ms));               // "1\n1\n" waits on standard input, unread
   session.type("k");
   ASSERT_TRUE(session.waitFor(onTerminal(unit_menu)));
   EXPECT_EQ(occurrences(session.output(), clear_sequence + onTerminal(picture_menu)), 2);

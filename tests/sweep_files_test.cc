@@ -1,31 +1,31 @@
 // The sweep's file commands on crafted results: chart and compare through the real binary.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <fcntl.h>
-#include <unistd.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
-#include <functional>
 #include <fstream>
-#include <thread>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
 
 #include "sweep/output/report_comparison.h"
 #include "sweep/output/report_json.h"
-#include "sweep/store/store.h"
 #include "sweep/results/results.h"
 #include "sweep/results/statistics.h"
+#include "sweep/store/store.h"
 #include "tests/pictures.h"
 #include "tests/process.h"
 
@@ -302,8 +302,10 @@ TEST_F(SweepFilesTest, VerdictsBetweenSweepsOfOneMachineTakeInHowFarItMoves) {
       }
     }
     const std::string notes = result["notes"].dump();
-    if (*c.note != '\0') EXPECT_NE(notes.find(c.note), std::string::npos) << c.name << notes;
-    else EXPECT_EQ(notes.find("sweeps of one machine"), std::string::npos) << c.name << notes;
+    if (*c.note != '\0')
+      EXPECT_NE(notes.find(c.note), std::string::npos) << c.name << notes;
+    else
+      EXPECT_EQ(notes.find("sweeps of one machine"), std::string::npos) << c.name << notes;
   }
 }
 
@@ -358,7 +360,8 @@ TEST_F(SweepFilesTest, ControlsThatChangedWithTheirUnitExcuseNothing) {
     b.context.controls_version = a.context.controls_version;
     b.context.threads = 15;
     c.change(b);
-    const Outcome gate = run({"compare", write("a.json", a), write("b.json", b), "--json", "c.json", "--fail-on-slower"});
+    const Outcome gate =
+        run({"compare", write("a.json", a), write("b.json", b), "--json", "c.json", "--fail-on-slower"});
     EXPECT_EQ(gate.exit_code, 4) << c.name << gate.err;
     const nlohmann::json result = nlohmann::json::parse(read("c.json"));
     for (const nlohmann::json& move : result["controls"]) {
@@ -401,7 +404,8 @@ TEST_F(SweepFilesTest, AnAbFileIsCheckedAndItsComparisonMadeAgain) {
   EXPECT_NE(shown.out.find("B: after (build/filterbench-sweep)"), std::string::npos) << shown.out;
   const std::vector<std::pair<const char*, std::function<void(nlohmann::json&)>>> damages = {
       {"format_version", [](nlohmann::json& document) { document["format_version"] = 99; }},
-      {"samples_ns", [](nlohmann::json& document) {
+      {"samples_ns",
+       [](nlohmann::json& document) {
          document["variants"][1]["sweep"]["cells"][0]["rounds"][0]["samples_ns"][0] = -5;
        }},
       {"variants", [](nlohmann::json& document) { document["variants"] = nlohmann::json::array(); }},
@@ -413,8 +417,9 @@ TEST_F(SweepFilesTest, AnAbFileIsCheckedAndItsComparisonMadeAgain) {
     EXPECT_NE(refused.err.find(field), std::string::npos) << field << refused.err;
   }
   const std::string valid = abFile([](nlohmann::json&) {});
-  for (const std::vector<std::string>& command :
-       {std::vector<std::string>{"compare", valid, "a.json"}, {"chart", valid, "-o", "x.svg"}, {"import", valid, "--store", "s.db"}}) {
+  for (const std::vector<std::string>& command : {std::vector<std::string>{"compare", valid, "a.json"},
+                                                  {"chart", valid, "-o", "x.svg"},
+                                                  {"import", valid, "--store", "s.db"}}) {
     const Outcome refused = run(command);
     EXPECT_EQ(refused.exit_code, 2) << command[0];
     EXPECT_NE(refused.err.find("an A/B run's file"), std::string::npos) << command[0] << refused.err;
@@ -454,7 +459,9 @@ TEST_F(SweepFilesTest, TransfersThatMovedAsTheCopyControlDidAreTheMachines) {
     for (const nlohmann::json& cell : result["cells"]) {
       const nlohmann::json& versus = cell["versus_first"][0];
       const bool transfer = sweep::isTransfer(cell["operation"]);
-      const char* expected = transfer ? c.verdict_of_transfers : cell["device"].is_null() ? "same" : c.verdict_of_device_kernels;
+      const char* expected = transfer                   ? c.verdict_of_transfers
+                             : cell["device"].is_null() ? "same"
+                                                        : c.verdict_of_device_kernels;
       EXPECT_EQ(versus["verdict"], expected) << c.name << cell;
       if (transfer && c.copy > 0) {
         EXPECT_NEAR(versus["relative_to_control"].get<double>(), c.transfers / c.copy, 1e-2) << c.name << cell;
@@ -557,9 +564,9 @@ TEST_F(SweepFilesTest, FilesNoSweepCouldHaveMadeAreRefused) {
 // Why a cell stopped is a fact of the sweep: shown as the file records it.
 TEST_F(SweepFilesTest, StopReasonsAreShownAsTheFileRecordsThem) {
   SweepResult result = craftedSweep(1000);
-  const sweep::StopReason reasons[] = {sweep::StopReason::time, sweep::StopReason::rounds, sweep::StopReason::interval,
-                                       sweep::StopReason::stop, sweep::StopReason::failed,
-                                       sweep::StopReason::out_of_reach};
+  const sweep::StopReason reasons[] = {sweep::StopReason::time,     sweep::StopReason::rounds,
+                                       sweep::StopReason::interval, sweep::StopReason::stop,
+                                       sweep::StopReason::failed,   sweep::StopReason::out_of_reach};
   const char* shown[] = {"time limit", "round limit", "goal reached", "stopped", "failed", "verdict out of reach"};
   for (size_t i = 0; i < 6; ++i) result.cells[i].stopped_by = reasons[i];
   const Outcome wide = run({"show", write("reasons.json", result), "--wide"});
@@ -577,7 +584,9 @@ TEST_F(SweepFilesTest, StopReasonsAreShownAsTheFileRecordsThem) {
 
 TEST_F(SweepFilesTest, TextFromAFileIsShownWithItsControlCharactersVisible) {
   SweepResult hostile = craftedSweep(1000);
-  hostile.context.devices[0].name = "GPU\x1b]0;title\x07\x1b[2J\x1b[31m \xc2\x9b" "2J ok\xc3\xa9";
+  hostile.context.devices[0].name =
+      "GPU\x1b]0;title\x07\x1b[2J\x1b[31m \xc2\x9b"
+      "2J ok\xc3\xa9";
   hostile.context.processor = "a | b";
   hostile.pictures[0].name = hostile.cells[0].picture = "p|q";
   hostile.complete = false;
@@ -608,7 +617,8 @@ TEST_F(SweepFilesTest, SameNamedPicturesWithOtherPixelsAreNotCompared) {
   Outcome compared = run({"compare", write("a.json", a), write("b.json", b), "--json", "c.json"});
   ASSERT_EQ(compared.exit_code, 0) << compared.err;
   EXPECT_NE(compared.out.find("names different pictures"), std::string::npos) << compared.out;
-  for (const nlohmann::json& cell : nlohmann::json::parse(read("c.json"))["cells"]) EXPECT_NE(cell["picture"], "4000x4000");
+  for (const nlohmann::json& cell : nlohmann::json::parse(read("c.json"))["cells"])
+    EXPECT_NE(cell["picture"], "4000x4000");
 }
 
 // The report says "faster", "slower" and where the device wins only where the intervals allow
@@ -668,8 +678,8 @@ TEST_F(SweepFilesTest, IntervalsOverTwoRoundsAreSaidToSayNothing) {
     cell.finish(0.02);
   }
   sweep::deriveComparisons(slower_two);
-  Outcome compared = run({"compare", "two.json", write("slower-two.json", slower_two), "--json", "c.json",
-                          "--fail-on-slower"});
+  Outcome compared =
+      run({"compare", "two.json", write("slower-two.json", slower_two), "--json", "c.json", "--fail-on-slower"});
   // A gate that could judge no cell cannot pass, and says why.
   EXPECT_EQ(compared.exit_code, 1) << compared.err;
   EXPECT_NE(compared.err.find("8 cells could not be judged"), std::string::npos) << compared.err;
@@ -688,7 +698,8 @@ TEST_F(SweepFilesTest, ComparisonsNameTheirDifferencesAndEndWithTotals) {
   Outcome compared = run({"compare", write("a.json", a), write("b.json", b), "--json", "c.json"});
   ASSERT_EQ(compared.exit_code, 0) << compared.err;
   EXPECT_NE(compared.out.find("threads: A 2, B 1"), std::string::npos) << compared.out;
-  EXPECT_LT(compared.out.find("threads: A 2"), compared.out.find("Cells: time per call")) << "differences come before the table";
+  EXPECT_LT(compared.out.find("threads: A 2"), compared.out.find("Cells: time per call"))
+      << "differences come before the table";
   EXPECT_NE(compared.out.find("B against A:\n"), std::string::npos) << compared.out;
   EXPECT_NE(compared.out.find("\n  gpu0 canny: 0 faster, 1 slower, 1 same, 0 undecided"), std::string::npos)
       << compared.out;
@@ -746,7 +757,8 @@ TEST_F(SweepFilesTest, CellsArePairedByPixelsOrByNameAndAGateThatComparesNothing
     const nlohmann::json comparison = nlohmann::json::parse(read("c.json"));
     EXPECT_EQ(comparison["cells"].size(), 8u) << c.name;
     EXPECT_EQ(comparison["only_in_some"].size(), 0u) << c.name;
-    for (const nlohmann::json& speedup : comparison["speedups"]) EXPECT_FALSE(speedup["speedups"][1].is_null()) << c.name;
+    for (const nlohmann::json& speedup : comparison["speedups"])
+      EXPECT_FALSE(speedup["speedups"][1].is_null()) << c.name;
   }
 
   // A stopped sweep with no cells against a complete one.
@@ -755,7 +767,8 @@ TEST_F(SweepFilesTest, CellsArePairedByPixelsOrByNameAndAGateThatComparesNothing
   empty.speedups.clear();
   empty.complete = false;
   empty.stopped_by = "SIGINT (Interrupt)";
-  Outcome against_empty = run({"compare", write("full.json", craftedSweep(1000)), write("empty.json", empty), "--fail-on-slower"});
+  Outcome against_empty =
+      run({"compare", write("full.json", craftedSweep(1000)), write("empty.json", empty), "--fail-on-slower"});
   EXPECT_EQ(against_empty.exit_code, 1) << against_empty.err;
   EXPECT_NE(against_empty.err.find("no cell in common"), std::string::npos) << against_empty.err;
 }
@@ -900,8 +913,10 @@ TEST_F(StoreTest, SweepsGoInAndComeOutWholeAndReferencesNameThem) {
     const nlohmann::json in = nlohmann::json::parse(read(pair.second)), out = nlohmann::json::parse(read("out.json"));
     const char* samples = in["format_version"] == 1 ? "samples_ns" : "rounds";
     EXPECT_EQ(in["cells"][0][samples].dump().size() > 0, true);
-    if (in["format_version"] == 2) EXPECT_EQ(in["cells"][0]["rounds"], out["cells"][0]["rounds"]) << pair.first;
-    else EXPECT_EQ(in["cells"][0]["samples_ns"], out["cells"][0]["rounds"][0]["samples_ns"]);
+    if (in["format_version"] == 2)
+      EXPECT_EQ(in["cells"][0]["rounds"], out["cells"][0]["rounds"]) << pair.first;
+    else
+      EXPECT_EQ(in["cells"][0]["samples_ns"], out["cells"][0]["rounds"][0]["samples_ns"]);
   }
   // Stored sweeps stand where files do.
   EXPECT_EQ(runStored({"compare", "@1", "@previous"}).exit_code, 0);
@@ -954,9 +969,12 @@ TEST_F(StoreTest, WhatIsNotAStoreIsRefusedAndLeftAsItWas) {
     const std::string before = read(store);
     SCOPED_TRACE(store);
     for (const std::vector<std::string>& command :
-         {std::vector<std::string>{"import", write("c.json", craftedSweep(3000))}, {"history"},
-          {"history", "4000x4000", "gpu0", "canny"}, {"chart", "--history", "4000x4000 gpu0 canny", "-o", "h.svg"},
-          {"export", "@1", "-o", "out.json"}, {"compare", "@1", "a.json"}}) {
+         {std::vector<std::string>{"import", write("c.json", craftedSweep(3000))},
+          {"history"},
+          {"history", "4000x4000", "gpu0", "canny"},
+          {"chart", "--history", "4000x4000 gpu0 canny", "-o", "h.svg"},
+          {"export", "@1", "-o", "out.json"},
+          {"compare", "@1", "a.json"}}) {
       if (std::string(store) == "bad-setting.db" && command[0] != "history" && command[0] != "chart") {
         continue;  // what it reads or writes of the store is whole
       }
@@ -970,7 +988,8 @@ TEST_F(StoreTest, WhatIsNotAStoreIsRefusedAndLeftAsItWas) {
     }
   }
   EXPECT_NE(run({"history", "--store", "newer.db"}).err.find("newer filterbench"), std::string::npos);
-  for (const std::vector<std::string>& command : {std::vector<std::string>{"history"}, {"export", "@1", "-o", "x.json"},
+  for (const std::vector<std::string>& command : {std::vector<std::string>{"history"},
+                                                  {"export", "@1", "-o", "x.json"},
                                                   {"chart", "--history", "1x1 cpu canny", "-o", "h.svg"}}) {
     std::vector<std::string> arguments = command;
     arguments.insert(arguments.end(), {"--store", "sub/missing.db"});
@@ -996,9 +1015,10 @@ TEST_F(StoreTest, StoredRowsAreCheckedAsTheyAreRead) {
     const std::string store = "damaged.db";
     std::remove((folder.path() + "/" + store).c_str());
     for (int i = 0; i < 5; ++i) {
-      ASSERT_EQ(run({"import", write("a.json", withControls(craftedSweep(16'000'000 + 10'000 * i), 1)), "--store", store})
-                    .exit_code,
-                0);
+      ASSERT_EQ(
+          run({"import", write("a.json", withControls(craftedSweep(16'000'000 + 10'000 * i), 1)), "--store", store})
+              .exit_code,
+          0);
     }
     executeOn(folder.path() + "/" + store, sql);
     for (const std::vector<std::string>& command : {std::vector<std::string>{"history", "4000x4000", "gpu0", "canny"},
@@ -1012,9 +1032,10 @@ TEST_F(StoreTest, StoredRowsAreCheckedAsTheyAreRead) {
     }
   }
   ASSERT_EQ(runStored({"import", write("a.json", craftedSweep(16'000'000))}).exit_code, 0);
-  executeOn(folder.path() + "/sweeps.db", "UPDATE sweeps SET label = CAST(X'6C6162FF' AS TEXT), host = CAST(X'E1B9' AS TEXT)");
-  for (const std::vector<std::string>& command : {std::vector<std::string>{"history", "--json"},
-                                                  {"history", "4000x4000", "gpu0", "canny", "--json"}}) {
+  executeOn(folder.path() + "/sweeps.db",
+            "UPDATE sweeps SET label = CAST(X'6C6162FF' AS TEXT), host = CAST(X'E1B9' AS TEXT)");
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"history", "--json"}, {"history", "4000x4000", "gpu0", "canny", "--json"}}) {
     const Outcome listed = runStored(command);
     ASSERT_EQ(listed.exit_code, 0) << listed.err;
     EXPECT_NO_THROW(nlohmann::json::parse(listed.out)) << listed.out;
@@ -1037,9 +1058,11 @@ TEST_F(StoreTest, ReadersNeitherWaitForAWriterNorLockIt) {
   ASSERT_EQ(sqlite3_step(mode), SQLITE_ROW);
   EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(mode, 0)), "wal");
   sqlite3_finalize(mode);
-  ASSERT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE; INSERT INTO store VALUES ('held', 'by the test')", nullptr, nullptr, nullptr),
-            SQLITE_OK);
-  for (const std::vector<std::string>& command : {std::vector<std::string>{"history"}, {"export", "@1", "-o", "x.json"},
+  ASSERT_EQ(
+      sqlite3_exec(db, "BEGIN IMMEDIATE; INSERT INTO store VALUES ('held', 'by the test')", nullptr, nullptr, nullptr),
+      SQLITE_OK);
+  for (const std::vector<std::string>& command : {std::vector<std::string>{"history"},
+                                                  {"export", "@1", "-o", "x.json"},
                                                   {"history", "4000x4000", "gpu0", "canny"}}) {
     const Outcome read_meanwhile = runStored(command);
     EXPECT_EQ(read_meanwhile.exit_code, 0) << command[0] << read_meanwhile.err;
@@ -1073,8 +1096,8 @@ TEST_F(StoreTest, LabelsAndReferencesNameOneSweepEach) {
   EXPECT_NE(itself.err.find("compared with itself"), std::string::npos) << itself.err;
   // An output onto the store is refused before anything is written.
   const std::string store_before = read("sweeps.db");
-  for (const std::vector<std::string>& command : {std::vector<std::string>{"export", "@1", "-o", "sweeps.db"},
-                                                  {"compare", "@1", "@1", "--json", "sweeps.db"}}) {
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"export", "@1", "-o", "sweeps.db"}, {"compare", "@1", "@1", "--json", "sweeps.db"}}) {
     const Outcome onto_store = runStored(command);
     EXPECT_EQ(onto_store.exit_code, 2) << command[0] << onto_store.err;
     EXPECT_NE(onto_store.err.find("is the store"), std::string::npos) << onto_store.err;
@@ -1163,7 +1186,9 @@ TEST_F(StoreTest, TwoWritersAtOnceBothStore) {
 TEST_F(StoreTest, HistoryMarksStepsAndNewSettings) {
   // Four sweeps a little apart, as re-runs are, then the device's canny twice as slow twice.
   for (double scale : {1.0, 1.01, 0.99, 1.02}) {
-    ASSERT_EQ(runStored({"import", write("same.json", craftedSweep(static_cast<std::int64_t>(16'000'000 * scale)))}).exit_code, 0);
+    ASSERT_EQ(runStored({"import", write("same.json", craftedSweep(static_cast<std::int64_t>(16'000'000 * scale)))})
+                  .exit_code,
+              0);
   }
   for (int i = 0; i < 2; ++i) {
     ASSERT_EQ(runStored({"import", write("slow.json", craftedSweep(32'000'000 + 100'000 * i))}).exit_code, 0);
@@ -1183,7 +1208,8 @@ TEST_F(StoreTest, HistoryMarksStepsAndNewSettings) {
   ASSERT_EQ(charted.exit_code, 0) << charted.err;
   const std::string drawn = read("history.svg");
   EXPECT_NE(drawn.find("4000x4000 gpu0 canny: a step beyond the noise"), std::string::npos);
-  EXPECT_NE(drawn.find("4000x4000 gpu0 canny (threads changed)"), std::string::npos);  // the second line, by what changed
+  EXPECT_NE(drawn.find("4000x4000 gpu0 canny (threads changed)"),
+            std::string::npos);  // the second line, by what changed
   EXPECT_EQ(runStored({"history", "9x9 cpu canny"}).exit_code, 1);
 }
 
@@ -1192,9 +1218,10 @@ TEST_F(StoreTest, AStepTheControlTookAsWellIsTheMachines) {
     ASSERT_EQ(runStored({"import", write("same.json", withControls(craftedSweep(16'000'000), scale))}).exit_code, 0);
   }
   for (int i = 0; i < 2; ++i) {  // the machine half as fast again: every cell and the controls
-    ASSERT_EQ(runStored({"import", write("busy.json", withControls(craftedSweep(24'000'000 + 100'000 * i, true, 1.5), 1.5))})
-                  .exit_code,
-              0);
+    ASSERT_EQ(
+        runStored({"import", write("busy.json", withControls(craftedSweep(24'000'000 + 100'000 * i, true, 1.5), 1.5))})
+            .exit_code,
+        0);
   }
   const nlohmann::json points = historyJson({"4000x4000 gpu0 canny"});
   ASSERT_EQ(points.size(), 6u);
@@ -1215,9 +1242,11 @@ TEST_F(StoreTest, ATransfersStepTheCopyControlTookAsWellIsTheMachines) {
     bool machines;
   };
   for (const Case& c : {Case{1.5, true}, Case{std::pow(1.5, 1.5), true}, Case{std::pow(1.5, 2.7), false}}) {
-    for (const char* file : {"sweeps.db", "sweeps.db-wal", "sweeps.db-shm"}) std::remove((folder.path() + "/" + file).c_str());
+    for (const char* file : {"sweeps.db", "sweeps.db-wal", "sweeps.db-shm"})
+      std::remove((folder.path() + "/" + file).c_str());
     for (double scale : {1.0, 1.01, 0.99, 1.02}) {
-      const SweepResult quiet = withCopyControl(withTransfers(withControls(craftedSweep(16'000'000), scale), scale), scale);
+      const SweepResult quiet =
+          withCopyControl(withTransfers(withControls(craftedSweep(16'000'000), scale), scale), scale);
       ASSERT_EQ(runStored({"import", write("same.json", quiet)}).exit_code, 0);
     }
     for (int i = 0; i < 2; ++i) {  // the driver's threads slowed: the transfers and the copy, not the kernels
@@ -1260,7 +1289,8 @@ TEST_F(StoreTest, AStoreOfTheFirstSchemaIsMigrated) {
   ASSERT_EQ(sqlite3_exec(db, first_schema.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
   for (const std::string& document : {sweep::toJson(sweep).dump(), std::string("{damaged")}) {
     sqlite3_stmt* row = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO sweeps VALUES (NULL, 'd', 'old', 'h', 'gpu0', '4.6', 1, '{}', '[]', ?)", -1, &row, nullptr);
+    sqlite3_prepare_v2(db, "INSERT INTO sweeps VALUES (NULL, 'd', 'old', 'h', 'gpu0', '4.6', 1, '{}', '[]', ?)", -1,
+                       &row, nullptr);
     sqlite3_bind_text(row, 1, document.c_str(), -1, SQLITE_TRANSIENT);
     ASSERT_EQ(sqlite3_step(row), SQLITE_DONE);
     sqlite3_finalize(row);
@@ -1281,7 +1311,8 @@ TEST_F(StoreTest, AStoreOfTheFirstSchemaIsMigrated) {
   Outcome fresh = run({"history", "4000x4000", "gpu0", "canny", "--json", "--store", "new.db"});
   ASSERT_EQ(fresh.exit_code, 0) << fresh.err;
   ASSERT_EQ(migrated.size(), 2u);
-  EXPECT_DOUBLE_EQ(migrated[0]["level_ns"].get<double>(), nlohmann::json::parse(fresh.out)[0]["level_ns"].get<double>());
+  EXPECT_DOUBLE_EQ(migrated[0]["level_ns"].get<double>(),
+                   nlohmann::json::parse(fresh.out)[0]["level_ns"].get<double>());
   EXPECT_DOUBLE_EQ(migrated[1]["level_ns"].get<double>(), 17000000);
   // Migrated by the first write, in one transaction, and then it takes sweeps again.
   EXPECT_EQ(run({"import", write("b.json", craftedSweep(17'000'000)), "--store", "old.db"}).exit_code, 0);
@@ -1293,7 +1324,8 @@ TEST_F(StoreTest, AStoreOfTheFirstSchemaIsMigrated) {
   sqlite3_finalize(version);
   // The cells stored before parameters were measured with the defaults, and say so.
   sqlite3_stmt* parameters = nullptr;
-  sqlite3_prepare_v2(db, "SELECT canny_aperture, canny_l2, kernel_size IS NULL FROM cells WHERE sweep = 1", -1, &parameters, nullptr);
+  sqlite3_prepare_v2(db, "SELECT canny_aperture, canny_l2, kernel_size IS NULL FROM cells WHERE sweep = 1", -1,
+                     &parameters, nullptr);
   ASSERT_EQ(sqlite3_step(parameters), SQLITE_ROW);
   EXPECT_EQ(sqlite3_column_int(parameters, 0), 3);
   EXPECT_EQ(sqlite3_column_int(parameters, 1), 0);

@@ -13,11 +13,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
-#include <thread>
 #include <map>
-#include <sstream>
 #include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -48,8 +48,8 @@ class SweepProgramTest : public ::testing::Test {
   // loaded by other sweeps can spend half a second on a small cell's first round, so the limit
   // leaves room for that: tests that count rounds must not see a cell stopped for want of time.
   std::vector<std::string> quickSweep(std::vector<std::string> more = {}) {
-    std::vector<std::string> arguments = {"--picture", "small.png", "--picture", "larger.png", "--min-samples", "3",
-                                          "--max-samples", "6", "--max-time", "3"};
+    std::vector<std::string> arguments = {"--picture", "small.png",     "--picture", "larger.png", "--min-samples",
+                                          "3",         "--max-samples", "6",         "--max-time", "3"};
     arguments.insert(arguments.end(), more.begin(), more.end());
     return arguments;
   }
@@ -168,7 +168,9 @@ TEST_F(SweepProgramTest, TheTableTheJsonAndTheCsvHoldTheSameFigures) {
   const auto rows = readCsv(folder.path() + "/out.csv");
   ASSERT_EQ(rows.size(), measured.size() + 1);
   const auto& header = rows[0];
-  auto column = [&header](const char* name) { return static_cast<size_t>(std::find(header.begin(), header.end(), name) - header.begin()); };
+  auto column = [&header](const char* name) {
+    return static_cast<size_t>(std::find(header.begin(), header.end(), name) - header.begin());
+  };
   ASSERT_LT(column("control"), header.size());
   for (size_t i = 0; i < measured.size(); ++i) {
     const auto& row = rows[i + 1];
@@ -187,8 +189,9 @@ TEST_F(SweepProgramTest, TheTableTheJsonAndTheCsvHoldTheSameFigures) {
 // Two variants of one build, the second started as a command: run in the same rounds, each
 // variant's whole sweep kept beside their comparison, ratios taken round by round.
 TEST_F(SweepProgramTest, AbRunsTheVariantsInTheSameRoundsAndPairsThem) {
-  Outcome run = sweep({"ab", "--variant", "before", "--variant", "after=env FILTERBENCH_VARIANT=after " + binary, "--picture", "small.png", "--units",
-                       "cpu", "--min-samples", "3", "--max-samples", "6", "--rounds", "3", "--json", "ab.json"});
+  Outcome run = sweep({"ab", "--variant", "before", "--variant", "after=env FILTERBENCH_VARIANT=after " + binary,
+                       "--picture", "small.png", "--units", "cpu", "--min-samples", "3", "--max-samples", "6",
+                       "--rounds", "3", "--json", "ab.json"});
   ASSERT_EQ(run.exit_code, 0) << run.err << run.out;
   EXPECT_NE(run.out.find("A: before (this filterbench-sweep)"), std::string::npos) << run.out;
   EXPECT_NE(unwrapped(run.out).find("B: after (env FILTERBENCH_VARIANT=after " + binary + ")"), std::string::npos)
@@ -228,8 +231,9 @@ TEST_F(SweepProgramTest, AbRunsTheVariantsInTheSameRoundsAndPairsThem) {
         ASSERT_EQ(paused.size() % 2, 0u) << round;
         std::int64_t away = 0;
         for (size_t i = 0; i < paused.size(); i += 2) away += paused[i + 1] - paused[i];
-        const std::int64_t end = start + round["first_ns"].get<std::int64_t>() + round["warmup_ns"].get<std::int64_t>() +
-                                 round["sampled_ns"].get<std::int64_t>() + away;
+        const std::int64_t end = start + round["first_ns"].get<std::int64_t>() +
+                                 round["warmup_ns"].get<std::int64_t>() + round["sampled_ns"].get<std::int64_t>() +
+                                 away;
         std::vector<std::int64_t> bounds{start};
         for (std::int64_t offset : paused) bounds.push_back(start + offset);
         bounds.push_back(end);
@@ -250,7 +254,8 @@ TEST_F(SweepProgramTest, AbRunsTheVariantsInTheSameRoundsAndPairsThem) {
     EXPECT_GE(stretches.size(), 2u * 2) << cell_round.second << " round " << cell_round.first;
     EXPECT_EQ(stretches.size() % 2, 0u) << cell_round.second << " round " << cell_round.first;
     for (size_t i = 0; i + 1 < stretches.size(); ++i) {
-      EXPECT_NE(stretches[i].variant, stretches[i + 1].variant) << cell_round.second << " round " << cell_round.first << " " << i;
+      EXPECT_NE(stretches[i].variant, stretches[i + 1].variant)
+          << cell_round.second << " round " << cell_round.first << " " << i;
     }
   }
   const nlohmann::json& comparison = result["comparison"];
@@ -274,9 +279,10 @@ TEST_F(SweepProgramTest, AbRunsTheVariantsInTheSameRoundsAndPairsThem) {
 // turn: the run ends as a sweep would, every variant's first round kept.
 TEST_F(SweepProgramTest, AStopEndsEveryVariantOfAnAbRound) {
   testing::Launch launch;
-  launch.arguments = {"ab", "--variant", "a", "--variant", "b", "--picture", "small.png", "--units", "cpu", "--ops",
-                      "filter2d", "--min-samples", "400", "--max-samples", "400", "--max-time", "none", "--rounds", "2",
-                      "--json", "stopped.json"};
+  launch.arguments = {"ab",        "--variant",     "a",           "--variant",  "b",        "--picture",
+                      "small.png", "--units",       "cpu",         "--ops",      "filter2d", "--min-samples",
+                      "400",       "--max-samples", "400",         "--max-time", "none",     "--rounds",
+                      "2",         "--json",        "stopped.json"};
   TerminalSession session(binary, folder.path(), {}, launch);
   ASSERT_TRUE(session.waitFor("round 2/2")) << session.output();
   session.sendSignal(SIGINT);
@@ -294,8 +300,9 @@ TEST_F(SweepProgramTest, AStopEndsEveryVariantOfAnAbRound) {
 // cross-checks each on the device, and reads back as it was written. The picture of a size is
 // generated like the five.
 TEST_F(SweepProgramTest, AScanMeasuresAndCrossChecksEveryParameterSet) {
-  Outcome run = sweep({"--sizes", "72x40", "--kernel-size", "15,3", "--canny-aperture", "3,7", "--canny-l2", "off,on",
-                       "--rounds", "2", "--min-samples", "2", "--max-samples", "4", "--json", "scan.json", "--csv", "scan.csv"});
+  Outcome run =
+      sweep({"--sizes", "72x40", "--kernel-size", "15,3", "--canny-aperture", "3,7", "--canny-l2", "off,on", "--rounds",
+             "2", "--min-samples", "2", "--max-samples", "4", "--json", "scan.json", "--csv", "scan.csv"});
   ASSERT_EQ(run.exit_code, 0) << run.err << run.out;
   const nlohmann::json result = readJson("scan.json");
   const std::string picture_path = result["pictures"].at(0)["path"];
@@ -331,15 +338,16 @@ TEST_F(SweepProgramTest, AScanMeasuresAndCrossChecksEveryParameterSet) {
   // Shown again from its file, the same cells.
   Outcome shown = sweep({"show", "scan.json"});
   ASSERT_EQ(shown.exit_code, 0) << shown.err;
-  EXPECT_EQ(testing::occurrences(shown.out, "filter2d-k15"), testing::occurrences(run.out, "filter2d-k15")) << shown.out;
+  EXPECT_EQ(testing::occurrences(shown.out, "filter2d-k15"), testing::occurrences(run.out, "filter2d-k15"))
+      << shown.out;
   std::remove(picture_path.c_str());
 }
 
 // A limit on the whole sweep starts no round that would end after it: the cells stop for want
 // of time, their rounds so far kept.
 TEST_F(SweepProgramTest, TheWholeSweepsLimitEndsItsRounds) {
-  Outcome run = sweep({"--picture", "small.png", "--units", "cpu", "--rounds", "6", "--min-samples", "2", "--max-samples",
-                       "50", "--max-sweep-time", "0.05", "--json", "limited.json"});
+  Outcome run = sweep({"--picture", "small.png", "--units", "cpu", "--rounds", "6", "--min-samples", "2",
+                       "--max-samples", "50", "--max-sweep-time", "0.05", "--json", "limited.json"});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   for (const nlohmann::json& cell : readJson("limited.json")["cells"]) {
     EXPECT_EQ(cell["rounds"].size(), 1u) << cell["operation"];
@@ -350,9 +358,9 @@ TEST_F(SweepProgramTest, TheWholeSweepsLimitEndsItsRounds) {
 // With five earlier sweeps of its setting on this machine in the store, a sweep's re-run
 // intervals take in how far each figure moved between them, and the report says which it did.
 TEST_F(SweepProgramTest, ReRunIntervalsTakeInTheEarlierSweepsOfTheStore) {
-  const std::vector<std::string> arguments = {"--picture", "small.png", "--units", "cpu", "--ops", "canny",
-                                              "--rounds", "2", "--min-samples", "2", "--max-samples", "4",
-                                              "--store", "runs.db", "--json", "last.json"};
+  const std::vector<std::string> arguments = {
+      "--picture",     "small.png", "--units",       "cpu", "--ops",   "canny",   "--rounds", "2",
+      "--min-samples", "2",         "--max-samples", "4",   "--store", "runs.db", "--json",   "last.json"};
   for (int number = 1; number <= 6; ++number) {
     const Outcome run = sweep(arguments);
     ASSERT_EQ(run.exit_code, 0) << run.err;
@@ -361,7 +369,7 @@ TEST_F(SweepProgramTest, ReRunIntervalsTakeInTheEarlierSweepsOfTheStore) {
     const std::string joined = unwrapped(run.out);
     EXPECT_EQ(cell["earlier_sweeps"], with_earlier ? 5 : 0) << number;
     EXPECT_NE(joined.find(with_earlier ? "take in how far each figure moved between the 5 or more earlier sweeps"
-                                        : "cover this sweep's own minutes only"),
+                                       : "cover this sweep's own minutes only"),
               std::string::npos)
         << run.out;
     if (!with_earlier) continue;
@@ -375,12 +383,24 @@ TEST_F(SweepProgramTest, ReRunIntervalsTakeInTheEarlierSweepsOfTheStore) {
 
 TEST_F(SweepProgramTest, WrongOptionValuesGetAMessageAndStatusTwo) {
   const std::vector<std::vector<std::string>> wrong = {
-      {"--units", "cpu,tpu"}, {"--ops", "sobel"},        {"--format", "xml"},     {"--min-samples", "0"},
-      {"--threads", "0"},     {"--max-time", "-1"},      {"--min-samples", "9", "--max-samples", "3"},
-      {"--no-such-option"},   {"--max-samples", "many"},
-      {"--seed", "-1"},       {"--seed", "18446744073709551616"}, {"--seed", "12x"},
-      {"--json", ""},         {"--csv", ""},             {"--chart", ""},
-      {"--round", "1"},       {"--picture-name", "x"},   {"--sweep-started-ns", "1"},
+      {"--units", "cpu,tpu"},
+      {"--ops", "sobel"},
+      {"--format", "xml"},
+      {"--min-samples", "0"},
+      {"--threads", "0"},
+      {"--max-time", "-1"},
+      {"--min-samples", "9", "--max-samples", "3"},
+      {"--no-such-option"},
+      {"--max-samples", "many"},
+      {"--seed", "-1"},
+      {"--seed", "18446744073709551616"},
+      {"--seed", "12x"},
+      {"--json", ""},
+      {"--csv", ""},
+      {"--chart", ""},
+      {"--round", "1"},
+      {"--picture-name", "x"},
+      {"--sweep-started-ns", "1"},
       {"compare", "a.json", "b.json", "--threshold", "nan"},
       {"compare", "a.json", "b.json", "--json", ""},
       {"chart", "a.json", "-o", ""},
@@ -432,7 +452,8 @@ TEST_F(SweepProgramTest, WrongOptionValuesGetAMessageAndStatusTwo) {
     EXPECT_FALSE(run.err.empty()) << arguments[0];
     EXPECT_EQ(run.out, "") << arguments[0];
   }
-  for (const char* made : {"ns.db", "out.json", "s.db", "out.csv"}) EXPECT_FALSE(std::ifstream(folder.path() + "/" + made).good()) << made;
+  for (const char* made : {"ns.db", "out.json", "s.db", "out.csv"})
+    EXPECT_FALSE(std::ifstream(folder.path() + "/" + made).good()) << made;
   // The allowed values are named.
   EXPECT_NE(sweep({"--kernel-size", "4"}).err.find("the odd sizes 1, 3, 5, ... 31"), std::string::npos);
   EXPECT_NE(sweep({"--canny-l2", "yes"}).err.find("off and on"), std::string::npos);
@@ -455,8 +476,8 @@ TEST_F(SweepProgramTest, WrongOptionValuesGetAMessageAndStatusTwo) {
   ASSERT_EQ(once.exit_code, 0) << once.err;
   EXPECT_EQ(nlohmann::json::parse(once.out)["cells"].size(), 1u);
   // A seed of 0 is a seed like any other, kept as given.
-  Outcome seeded = sweep(quickSweep({"--units", "cpu", "--ops", "canny", "--rounds", "1", "--seed", "0", "--json", "-",
-                                     "--quiet"}));
+  Outcome seeded =
+      sweep(quickSweep({"--units", "cpu", "--ops", "canny", "--rounds", "1", "--seed", "0", "--json", "-", "--quiet"}));
   ASSERT_EQ(seeded.exit_code, 0) << seeded.err;
   EXPECT_EQ(nlohmann::json::parse(seeded.out)["settings"]["seed"], 0);
 
@@ -524,8 +545,8 @@ TEST_F(SweepProgramTest, NamesThatAreNotUtf8AreRecordedEscaped) {
 TEST_F(SweepProgramTest, AFifoOutputIsHeldFromTheCheckToTheWrite) {
   const std::string fifo = folder.path() + "/out.fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const std::vector<std::string> one_cell = {"--picture", "small.png", "--units", "cpu", "--ops", "canny", "--rounds",
-                                             "2", "--max-samples", "3", "--quiet"};
+  const std::vector<std::string> one_cell = {"--picture", "small.png", "--units",       "cpu", "--ops",  "canny",
+                                             "--rounds",  "2",         "--max-samples", "3",   "--quiet"};
   for (const char* option : {"--json", "--csv", "--markdown", "--html"}) {
     std::vector<std::string> arguments = one_cell;
     arguments.insert(arguments.end(), {option, "out.fifo"});
@@ -549,7 +570,8 @@ TEST_F(SweepProgramTest, AFifoOutputIsHeldFromTheCheckToTheWrite) {
 // A store that would be overwritten, or that cannot take the sweep, is refused before anything
 // is measured; it stays as it was.
 TEST_F(SweepProgramTest, TheStoreIsCheckedBeforeAnythingIsMeasured) {
-  ASSERT_EQ(sweep(quickSweep({"--units", "cpu", "--ops", "canny", "--rounds", "1", "--store", "keep.db"})).exit_code, 0);
+  ASSERT_EQ(sweep(quickSweep({"--units", "cpu", "--ops", "canny", "--rounds", "1", "--store", "keep.db"})).exit_code,
+            0);
   const std::string kept = testing::readFile(folder.path() + "/keep.db");
   std::ofstream(folder.path() + "/empty.db").close();
   struct Case {
@@ -581,8 +603,8 @@ TEST_F(SweepProgramTest, TheStoreIsCheckedBeforeAnythingIsMeasured) {
 // The limits a sweep is given alone: the others follow them, and what was asked for is done or
 // said; threads beyond what OpenCV's thread library grants are cut, and said so.
 TEST_F(SweepProgramTest, LimitsGivenAloneAreKeptAndThreadsAreRecordedAsUsed) {
-  const std::vector<std::string> one_cell = {"--picture", "small.png", "--units", "cpu", "--ops", "canny", "--quiet",
-                                             "--json", "-", "--max-time", "none"};
+  const std::vector<std::string> one_cell = {"--picture", "small.png", "--units", "cpu",        "--ops", "canny",
+                                             "--quiet",   "--json",    "-",       "--max-time", "none"};
   auto cellOf = [&](std::vector<std::string> more, nlohmann::json* whole = nullptr) {
     std::vector<std::string> arguments = one_cell;
     arguments.insert(arguments.end(), more.begin(), more.end());
@@ -623,8 +645,9 @@ TEST_P(PictureChangedTest, FailsItsCellsAndKeepsTheirEarlierRounds) {
     for (size_t i = replacement.size() / 2; i < replacement.size() / 2 + 2000; ++i) replacement[i] ^= 0x5a;
   }
   testing::Launch launch;
-  launch.arguments = {"--picture", "wide.png", "--units", "cpu", "--ops", "canny", "--rounds", "4", "--min-samples",
-                      "400", "--max-samples", "400", "--max-time", "none", "--json", "changed.json"};
+  launch.arguments = {"--picture",  "wide.png", "--units",       "cpu",         "--ops",         "canny",
+                      "--rounds",   "4",        "--min-samples", "400",         "--max-samples", "400",
+                      "--max-time", "none",     "--json",        "changed.json"};
   TerminalSession session(binary, folder.path(), {}, launch);
   ASSERT_TRUE(session.waitFor("round 1/4")) << session.output();
   std::ofstream(picture + ".new", std::ios::binary) << replacement;
@@ -632,7 +655,8 @@ TEST_P(PictureChangedTest, FailsItsCellsAndKeepsTheirEarlierRounds) {
   EXPECT_EQ(session.waitExit(), 1) << session.output();
   const std::string& said = session.output();
   EXPECT_NE(said.find(std::string(GetParam()) == "other pixels" ? "changed since the sweep read it" : "libpng"),
-            std::string::npos) << said;
+            std::string::npos)
+      << said;
   EXPECT_NE(said.find("their earlier rounds are kept"), std::string::npos) << said;
   EXPECT_EQ(said.find("Nothing was measured"), std::string::npos) << said;
   EXPECT_EQ(testing::occurrences(said, "libpng"), std::string(GetParam()) == "other pixels" ? 0 : 2) << said;
@@ -701,7 +725,8 @@ TEST_F(SweepProgramTest, TheTimeLimitIsKeptAsWallTimeOverTheRounds) {
   const nlohmann::json cell = readJson("capped.json")["cells"][0];
   double used_s = 0;
   for (const nlohmann::json& round : cell["rounds"]) {
-    used_s += (round["first_ns"].get<double>() + round["warmup_ns"].get<double>() + round["sampled_ns"].get<double>()) / 1e9;
+    used_s +=
+        (round["first_ns"].get<double>() + round["warmup_ns"].get<double>() + round["sampled_ns"].get<double>()) / 1e9;
   }
   const double round_s = used_s / static_cast<double>(cell["rounds"].size());
   EXPECT_EQ(cell["stopped_by"], "time");
@@ -716,8 +741,9 @@ TEST_F(SweepProgramTest, TheTimeLimitIsKeptAsWallTimeOverTheRounds) {
 TEST_F(SweepProgramTest, ShortCallsAreTimedInRunsLongOnesAlone) {
   cv::imwrite(folder.path() + "/tiny.png", testing::samplePicture(cv::Size(16, 16), 1, 5));
   cv::imwrite(folder.path() + "/wide.png", testing::samplePicture(cv::Size(3000, 2400), 1, 3));
-  Outcome run = sweep({"--picture", "tiny.png", "--picture", "wide.png", "--units", "cpu", "--ops", "canny", "--rounds",
-                       "1", "--min-samples", "3", "--max-samples", "3", "--max-time", "none", "--json", "-", "--quiet"});
+  Outcome run =
+      sweep({"--picture", "tiny.png", "--picture", "wide.png", "--units", "cpu", "--ops", "canny", "--rounds", "1",
+             "--min-samples", "3", "--max-samples", "3", "--max-time", "none", "--json", "-", "--quiet"});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   for (const nlohmann::json& cell : nlohmann::json::parse(run.out)["cells"]) {
     const nlohmann::json& round = cell["rounds"][0];
@@ -759,8 +785,9 @@ TEST_F(SweepProgramTest, VersionAndHelpFitAUsersTerminal) {
       EXPECT_EQ(shown.out.find("one picture on the processor"), std::string::npos) << subcommand;
     }
   }
-  for (const std::vector<std::string>& arguments : {std::vector<std::string>{"--help"}, std::vector<std::string>{"--version"},
-                                                     std::vector<std::string>{"compare", "--help"}}) {
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--help"}, std::vector<std::string>{"--version"},
+        std::vector<std::string>{"compare", "--help"}}) {
     Outcome lost = testing::runPiped(binary, folder.path(), "", {}, arguments, testing::Output::full_device);
     EXPECT_EQ(lost.exit_code, 1) << arguments[0];
     EXPECT_NE(lost.err.find("cannot write to standard output"), std::string::npos) << lost.err;
@@ -821,8 +848,7 @@ TEST_F(SweepProgramTest, ACellThatCannotRunIsNamedAndWhatWasMeasuredIsKept) {
     if (!too_tight) break;
   }
   EXPECT_EQ(run.exit_code, 1) << run.err;
-  EXPECT_NE(run.err.find("huge.png (6000x4000), gpu0: failed: out of memory foreseen"), std::string::npos)
-      << run.err;
+  EXPECT_NE(run.err.find("huge.png (6000x4000), gpu0: failed: out of memory foreseen"), std::string::npos) << run.err;
   EXPECT_NE(run.out.find("FAILED: huge.png"), std::string::npos) << run.out;
   const nlohmann::json result = readJson("out.json");
   EXPECT_EQ(result["cells"].size(), 4u);  // the small picture's cells
@@ -831,8 +857,8 @@ TEST_F(SweepProgramTest, ACellThatCannotRunIsNamedAndWhatWasMeasuredIsKept) {
 }
 
 TEST_F(SweepProgramTest, AChartThatCannotBeDrawnIsRefusedBeforeMeasuring) {
-  Outcome run = sweep(quickSweep({"--units", "cpu", "--json", "out.json", "--chart", "out.svg"}),
-                      {{"PATH", "/nonexistent"}});
+  Outcome run =
+      sweep(quickSweep({"--units", "cpu", "--json", "out.json", "--chart", "out.svg"}), {{"PATH", "/nonexistent"}});
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_NE(run.err.find("gnuplot-nox"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("Nothing was measured"), std::string::npos) << run.err;
@@ -840,13 +866,13 @@ TEST_F(SweepProgramTest, AChartThatCannotBeDrawnIsRefusedBeforeMeasuring) {
 }
 
 TEST_F(SweepProgramTest, ATableThatCannotBeWrittenIsAFailureButTheFilesAreKept) {
-  Outcome full = testing::runPiped(binary, folder.path(), "", {},
-                                   quickSweep({"--units", "cpu", "--json", "full.json"}), testing::Output::full_device);
+  Outcome full = testing::runPiped(binary, folder.path(), "", {}, quickSweep({"--units", "cpu", "--json", "full.json"}),
+                                   testing::Output::full_device);
   EXPECT_EQ(full.exit_code, 1);
   EXPECT_NE(full.err.find("cannot write the table"), std::string::npos) << full.err;
   EXPECT_EQ(readJson("full.json")["cells"].size(), 4u);
-  Outcome closed = testing::runPiped(binary, folder.path(), "", {}, quickSweep({"--units", "cpu"}),
-                                     testing::Output::closed);
+  Outcome closed =
+      testing::runPiped(binary, folder.path(), "", {}, quickSweep({"--units", "cpu"}), testing::Output::closed);
   EXPECT_EQ(closed.exit_code, 1);
   EXPECT_NE(closed.err.find("standard output is closed"), std::string::npos) << closed.err;
 }
@@ -902,10 +928,11 @@ class SweepStopTest : public SweepProgramTest, public ::testing::WithParamInterf
 // The stop comes in the second round, whose process is not the one the signal reaches. A
 // sample lasts at least 10 ms, so a cell's 200 samples a round take two seconds or more.
 TEST_P(SweepStopTest, EndsAfterTheCurrentBlockAndKeepsTheCompletedCells) {
-  const std::vector<std::string> arguments = {"--picture", "small.png", "--picture", "larger.png", "--units", "gpu",
-                                              "--ops", "filter2d", "--min-samples", "400", "--max-samples", "400",
-                                              "--max-time", "none", "--rounds", "2", "--json", "stopped.json",
-                                              "--csv", "stopped.csv", "--store", "stopped.db", "--label", "stopped"};
+  const std::vector<std::string> arguments = {
+      "--picture",  "small.png",   "--picture",     "larger.png", "--units",       "gpu",
+      "--ops",      "filter2d",    "--min-samples", "400",        "--max-samples", "400",
+      "--max-time", "none",        "--rounds",      "2",          "--json",        "stopped.json",
+      "--csv",      "stopped.csv", "--store",       "stopped.db", "--label",       "stopped"};
   testing::Launch launch;
   launch.arguments = arguments;
   TerminalSession session(binary, folder.path(), {}, launch);
@@ -948,11 +975,12 @@ TEST_P(SweepStopTest, AStopBeforeAnyCellLeavesEarlierFilesAndNoCopyBehind) {
   std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << bytes; });
   const std::string temporary = folder.path() + "/tmp";
   ASSERT_EQ(mkdir(temporary.c_str(), 0700), 0);
-  for (const char* name : {"/previous.json", "/previous.csv"}) std::ofstream(folder.path() + name) << "previous results";
+  for (const char* name : {"/previous.json", "/previous.csv"})
+    std::ofstream(folder.path() + name) << "previous results";
   testing::Launch launch;
-  launch.arguments = {"--picture", "picture.fifo", "--units", "cpu", "--ops", "canny", "--min-samples", "100000",
-                      "--max-samples", "100000", "--max-time", "none", "--rounds", "1", "--json", "previous.json",
-                      "--csv", "previous.csv"};
+  launch.arguments = {"--picture", "picture.fifo",  "--units", "cpu",         "--ops", "canny",    "--min-samples",
+                      "100000",    "--max-samples", "100000",  "--max-time",  "none",  "--rounds", "1",
+                      "--json",    "previous.json", "--csv",   "previous.csv"};
   TerminalSession session(binary, folder.path(), {{"TMPDIR", temporary}}, launch);
   const bool started = session.waitFor("[0/1 done] 160x120 picture.fifo cpu canny");
   writer.join();

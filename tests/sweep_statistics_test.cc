@@ -12,8 +12,8 @@
 
 #include "sweep/measure/cross_check.h"
 #include "sweep/measure/round_plan.h"
-#include "sweep/measure/rounds.h"
 #include "sweep/measure/round_protocol.h"
+#include "sweep/measure/rounds.h"
 #include "sweep/measure/sampler.h"
 #include "sweep/results/comparison.h"
 #include "sweep/results/pairing.h"
@@ -35,14 +35,24 @@ TEST(OperationLabels, NameTheParametersAndReadBackOnlyTheirOwnSpelling) {
     OperationParameters parameters;
   };
   const Case cases[] = {
-      {"filter2d", true, "filter2d", {}},          {"filter2d-k15", true, "filter2d", {15, 3, false}},
-      {"filter2d-k1", true, "filter2d", {1, 3, false}}, {"canny", true, "canny", {}},
-      {"canny-a7", true, "canny", {5, 7, false}},   {"canny-l2", true, "canny", {5, 3, true}},
-      {"canny-a5-l2", true, "canny", {5, 5, true}}, {"upload", true, "upload", {}},
+      {"filter2d", true, "filter2d", {}},
+      {"filter2d-k15", true, "filter2d", {15, 3, false}},
+      {"filter2d-k1", true, "filter2d", {1, 3, false}},
+      {"canny", true, "canny", {}},
+      {"canny-a7", true, "canny", {5, 7, false}},
+      {"canny-l2", true, "canny", {5, 3, true}},
+      {"canny-a5-l2", true, "canny", {5, 5, true}},
+      {"upload", true, "upload", {}},
       {"filter2d-k5", false, "", {}},  // the default has no suffix
-      {"filter2d-k4", false, "", {}},  {"filter2d-k33", false, "", {}}, {"filter2d-k015", false, "", {}},
-      {"canny-a3", false, "", {}},     {"canny-a4", false, "", {}},     {"canny-l2-a7", false, "", {}},
-      {"canny-k15", false, "", {}},    {"filter2d-l2", false, "", {}},  {"canny-", false, "", {}},
+      {"filter2d-k4", false, "", {}},
+      {"filter2d-k33", false, "", {}},
+      {"filter2d-k015", false, "", {}},
+      {"canny-a3", false, "", {}},
+      {"canny-a4", false, "", {}},
+      {"canny-l2-a7", false, "", {}},
+      {"canny-k15", false, "", {}},
+      {"filter2d-l2", false, "", {}},
+      {"canny-", false, "", {}},
   };
   for (const Case& c : cases) {
     std::string operation;
@@ -89,9 +99,10 @@ TEST_P(MedianRanksTest, AreTheWidestPairWithinTheBinomialTails) {
 
 // Published tables of distribution-free median intervals (e.g. Conover) give these ranks.
 INSTANTIATE_TEST_SUITE_P(Ranks, MedianRanksTest,
-                         ::testing::Values(RanksCase{1, false, 0, 0}, RanksCase{5, false, 0, 0}, RanksCase{6, true, 1, 6},
-                                           RanksCase{9, true, 2, 8}, RanksCase{10, true, 2, 9},
-                                           RanksCase{20, true, 6, 15}, RanksCase{29, true, 9, 21}));
+                         ::testing::Values(RanksCase{1, false, 0, 0}, RanksCase{5, false, 0, 0},
+                                           RanksCase{6, true, 1, 6}, RanksCase{9, true, 2, 8},
+                                           RanksCase{10, true, 2, 9}, RanksCase{20, true, 6, 15},
+                                           RanksCase{29, true, 9, 21}));
 
 // The ranks against the binomial tail summed term by term, and a million blocks summarized
 // and compared in the time of a sort (the sums once took time quadratic in the blocks).
@@ -101,7 +112,8 @@ TEST(SweepStatistics, MedianRanksHoldForManyBlocks) {
     ASSERT_TRUE(medianRanks(n, low, high)) << n;
     auto tail = [n](int k) {  // P(B <= k), B ~ Binomial(n, 1/2)
       double sum = 0;
-      for (int i = 0; i <= k; ++i) sum += std::exp(std::lgamma(n + 1.0) - std::lgamma(i + 1.0) - std::lgamma(n - i + 1.0) - n * std::log(2.0));
+      for (int i = 0; i <= k; ++i)
+        sum += std::exp(std::lgamma(n + 1.0) - std::lgamma(i + 1.0) - std::lgamma(n - i + 1.0) - n * std::log(2.0));
       return sum;
     };
     EXPECT_EQ(high, n + 1 - low) << n;
@@ -347,16 +359,15 @@ TEST_P(CrossCheckTest, FlagsWhatIsBeyondTheTolerance) {
   EXPECT_EQ(check.agrees, GetParam().agrees) << GetParam().name << ": " << check.describe();
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CrossCheckTest,
-                         ::testing::Values(CheckCase{"same", "filter2d", {{5, 5}}, 0, true},
-                                           CheckCase{"one grey level", "filter2d", {{5, 5}}, 1, true},
-                                           CheckCase{"two grey levels", "filter2d", {{5, 5}}, 2, false},
-                                           CheckCase{"edge in the frame", "canny", {{1, 10}}, 155, true},
-                                           CheckCase{"edge inside the frame", "canny", {{2, 10}}, 155, false},
-                                           CheckCase{"edge chain from the frame inward", "canny",
-                                                     {{28, 17}, {27, 16}, {26, 15}, {25, 15}}, 155, true},
-                                           CheckCase{"chain from the frame and a lone pixel", "canny",
-                                                     {{1, 3}, {2, 4}, {12, 12}}, 155, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CrossCheckTest,
+    ::testing::Values(
+        CheckCase{"same", "filter2d", {{5, 5}}, 0, true}, CheckCase{"one grey level", "filter2d", {{5, 5}}, 1, true},
+        CheckCase{"two grey levels", "filter2d", {{5, 5}}, 2, false},
+        CheckCase{"edge in the frame", "canny", {{1, 10}}, 155, true},
+        CheckCase{"edge inside the frame", "canny", {{2, 10}}, 155, false},
+        CheckCase{"edge chain from the frame inward", "canny", {{28, 17}, {27, 16}, {26, 15}, {25, 15}}, 155, true},
+        CheckCase{"chain from the frame and a lone pixel", "canny", {{1, 3}, {2, 4}, {12, 12}}, 155, false}));
 
 TEST(CrossCheck, AResultOfAnotherSizeDiffers) {
   EXPECT_FALSE(compareResults(cv::Mat(4, 4, CV_8UC1), cv::Mat(4, 5, CV_8UC1), "canny").agrees);
@@ -385,7 +396,7 @@ TEST(Comparison, SaysTheSmallestChangeItCouldHaveSeen) {
   // Faster or slower: the whole interval beyond the threshold, not only 1 left out; the same:
   // the whole interval within it; else undecided.
   const std::pair<Interval, Verdict> verdicts[] = {
-      {{1.06, 1.13}, Verdict::slower},    {{0.80, 0.94}, Verdict::faster},   {{0.97, 1.04}, Verdict::same},
+      {{1.06, 1.13}, Verdict::slower},    {{0.80, 0.94}, Verdict::faster},    {{0.97, 1.04}, Verdict::same},
       {{1.03, 1.13}, Verdict::undecided}, {{0.90, 0.97}, Verdict::undecided}, {{1.122, 1.605}, Verdict::slower},
   };
   for (const auto& verdict : verdicts) {
@@ -528,7 +539,8 @@ TEST(Sampler, TurnsGivenAwayAreNoPartOfTheCellsTime) {
       away += round.paused_ns[i + 1] - round.paused_ns[i];
     }
     EXPECT_GE(away, c.max_samples * std::chrono::nanoseconds(c.away).count());
-    EXPECT_LT(round.sampled_ns, static_cast<std::int64_t>(c.samples) * 4 * std::chrono::nanoseconds(c.call).count() + 20'000'000);
+    EXPECT_LT(round.sampled_ns,
+              static_cast<std::int64_t>(c.samples) * 4 * std::chrono::nanoseconds(c.call).count() + 20'000'000);
   }
   // A stop asked for while waiting ends the cell.
   Limits limits;
@@ -793,7 +805,8 @@ std::vector<SweepResult> pairedVariants(int rounds, double ratio, double spread)
   a.operation = b.operation = "canny";
   for (int round = 1; round <= rounds; ++round) {
     a.rounds.push_back({round, 1, {}, 0, {1'000'000}});
-    const auto time = static_cast<std::int64_t>(ratio * 1e6 * std::exp(spread * pairing_noise[static_cast<size_t>(round - 1) % 12]));
+    const auto time =
+        static_cast<std::int64_t>(ratio * 1e6 * std::exp(spread * pairing_noise[static_cast<size_t>(round - 1) % 12]));
     b.rounds.push_back({round, 1, {}, 0, {time}});
   }
   first.cells = {a};
@@ -830,7 +843,8 @@ std::map<Verdict, double> verdictsOfLookedAtCells(double ratio, double spread, i
     const CellKey key = variants[0].cells[0].key();
     for (int round = 1; round <= 30; ++round) {
       variants[0].cells[0].rounds.push_back({round, 1, {}, 0, {1'000'000}});
-      variants[1].cells[0].rounds.push_back({round, 1, {}, 0, {static_cast<std::int64_t>(ratio * 1e6 * std::exp(noise(random)))}});
+      variants[1].cells[0].rounds.push_back(
+          {round, 1, {}, 0, {static_cast<std::int64_t>(ratio * 1e6 * std::exp(noise(random)))}});
       if (round < 10 || round == 30) continue;
       if (pairedDecided(variants, key, 0.05) || pairedOutOfReach(variants, key, 0.05, 30 - round)) break;
     }
@@ -863,13 +877,13 @@ TEST(Pairing, ACellLeavesUndecidedOnlyWhereNoVerdictIsWithinReach) {
     int rounds_left;
     bool out_of_reach;
   } cases[] = {
-      {10, 1.00, 0.20, 20, true},   // +-20% a round: +-6% after 30 rounds, around 1
+      {10, 1.00, 0.20, 20, true},    // +-20% a round: +-6% after 30 rounds, around 1
       {10, 1.00, 0.20, 200, false},  // ... but +-2% after 210
-      {10, 1.25, 0.20, 20, false},  // undecided yet, but far enough beyond 1.05 to be called
-      {10, 1.07, 0.06, 20, false},  // near the threshold: the rounds to come may decide it
-      {10, 1.00, 0.01, 20, false},  // already "same"
-      {5, 1.00, 0.20, 25, false},   // five rounds tell too little of their spread
-      {10, 1.00, 0.20, 0, false},   // the last round was the last look
+      {10, 1.25, 0.20, 20, false},   // undecided yet, but far enough beyond 1.05 to be called
+      {10, 1.07, 0.06, 20, false},   // near the threshold: the rounds to come may decide it
+      {10, 1.00, 0.01, 20, false},   // already "same"
+      {5, 1.00, 0.20, 25, false},    // five rounds tell too little of their spread
+      {10, 1.00, 0.20, 0, false},    // the last round was the last look
   };
   for (const Case& c : cases) {
     const std::vector<SweepResult> variants = pairedVariants(c.rounds, c.ratio, c.spread);

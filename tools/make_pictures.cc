@@ -7,12 +7,12 @@
 #include <cerrno>
 #include <cmath>
 #include <csignal>
-#include <cstdlib>
-#include <cstring>
 #include <cstdint>
 #include <cstdio>
-#include <iterator>
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -29,8 +29,8 @@ struct MenuPicture {
 };
 
 const MenuPicture menu_pictures[] = {
-    {"Slunce.jpg", 512, 512},   {"Hotel.jpg", 1024, 1024},   {"Zatisi.jpg", 1920, 1024},
-    {"Dum.jpg", 3840, 2160},    {"Planeta.jpg", 7680, 4320},
+    {"Slunce.jpg", 512, 512}, {"Hotel.jpg", 1024, 1024},   {"Zatisi.jpg", 1920, 1024},
+    {"Dum.jpg", 3840, 2160},  {"Planeta.jpg", 7680, 4320},
 };
 
 // A sky-to-ground colour gradient with a soft light spot, computed per pixel.
@@ -74,12 +74,11 @@ void paintShapes(cv::Mat& picture, cv::RNG& rng) {
         cv::circle(picture, centre, scale / 2, colour, thickness, cv::LINE_AA);
         break;
       case 1:
-        cv::rectangle(picture, cv::Rect(centre.x, centre.y, scale, scale * 2 / 3), colour, thickness,
-                      cv::LINE_AA);
+        cv::rectangle(picture, cv::Rect(centre.x, centre.y, scale, scale * 2 / 3), colour, thickness, cv::LINE_AA);
         break;
       case 2:
-        cv::ellipse(picture, centre, cv::Size(scale / 2, scale / 5), rng.uniform(0.0, 180.0), 0, 360,
-                    colour, thickness, cv::LINE_AA);
+        cv::ellipse(picture, centre, cv::Size(scale / 2, scale / 5), rng.uniform(0.0, 180.0), 0, 360, colour, thickness,
+                    cv::LINE_AA);
         break;
       default: {
         const cv::Point end(centre.x + rng.uniform(-scale, scale), centre.y + rng.uniform(-scale, scale));
@@ -95,8 +94,7 @@ void paintStripes(cv::Mat& picture, cv::RNG& rng) {
   for (int i = 0; i < patch_count; ++i) {
     int size = picture.cols / 8;
     if (size >= picture.rows) size = picture.rows / 8;  // a wide, low picture of a scan
-    const cv::Rect patch(rng.uniform(0, picture.cols - size), rng.uniform(0, picture.rows - size), size,
-                         size);
+    const cv::Rect patch(rng.uniform(0, picture.cols - size), rng.uniform(0, picture.rows - size), size, size);
     const int period = rng.uniform(3, 12);
     cv::Mat area = picture(patch);
     for (int y = 0; y < area.rows; y += period) {
@@ -182,9 +180,10 @@ bool parseSize(const char* text, MenuPicture& wanted, std::string& file_name) {
 
 int main(int argc, char** argv) {
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    std::cout << "usage: make_pictures FOLDER [WxH ...]\n\nWrites the five generated pictures (Slunce.jpg 512x512 up to\n"
-                 "Planeta.jpg 7680x4320) into FOLDER, or, with sizes, a picture of each size (size-WxH.jpg),\n"
-                 "each whole or not at all.\n";
+    std::cout
+        << "usage: make_pictures FOLDER [WxH ...]\n\nWrites the five generated pictures (Slunce.jpg 512x512 up to\n"
+           "Planeta.jpg 7680x4320) into FOLDER, or, with sizes, a picture of each size (size-WxH.jpg),\n"
+           "each whole or not at all.\n";
     return std::cout.flush() ? 0 : 1;
   }
   if (argc < 2 || argv[1][0] == '-') {
@@ -216,7 +215,8 @@ int main(int argc, char** argv) {
     const MenuPicture& wanted = pictures[i];
     // The five keep their seeds; a sized picture's follows from its size, so that it is the same
     // picture whenever it is made.
-    const std::uint64_t seed = argc > 2 ? 20261214u + 7919u * static_cast<std::uint64_t>(wanted.width) + static_cast<std::uint64_t>(wanted.height)
+    const std::uint64_t seed = argc > 2 ? 20261214u + 7919u * static_cast<std::uint64_t>(wanted.width) +
+                                              static_cast<std::uint64_t>(wanted.height)
                                         : 20261214u + i;
     const std::string path = folder + "/" + names[i];
     std::vector<uchar> bytes;

@@ -68,8 +68,10 @@ std::vector<std::string> commandWords(const std::string& text) {
   char quote = 0;
   for (char c : text) {
     if (quote != 0) {
-      if (c == quote) quote = 0;
-      else word += c;
+      if (c == quote)
+        quote = 0;
+      else
+        word += c;
     } else if (c == '\'' || c == '"') {
       quote = c;
       in_word = true;
@@ -111,12 +113,14 @@ void checkProtocols(const std::vector<RoundProgram>& programs) {
     std::string said;
     const int version = protocolOf(program, said);
     if (signals::stopRequested() != 0) {
-      throw Problem("stopped by " + signals::nameOf(signals::stopRequested()) + " while asking the variants which "
-                    "round protocol they speak. Nothing was measured.",
+      throw Problem("stopped by " + signals::nameOf(signals::stopRequested()) +
+                        " while asking the variants which "
+                        "round protocol they speak. Nothing was measured.",
                     128 + signals::stopRequested());
     }
     if (version == round_protocol_version) continue;
-    const std::string variant = "the variant " + visible(program.name, 40) + " (" + visible(commandText(program), 200) + ")";
+    const std::string variant =
+        "the variant " + visible(program.name, 40) + " (" + visible(commandText(program), 200) + ")";
     if (version == 0) {
       throw Problem(variant + " does not answer in the round protocol of this filterbench-sweep (version " +
                         std::to_string(round_protocol_version) + "): it " + said +
@@ -125,7 +129,8 @@ void checkProtocols(const std::vector<RoundProgram>& programs) {
                     status_usage);
     }
     throw Problem(variant + " speaks round protocol " + std::to_string(version) + ", this filterbench-sweep version " +
-                      std::to_string(round_protocol_version) + ": build both from the same version. Nothing was measured.",
+                      std::to_string(round_protocol_version) +
+                      ": build both from the same version. Nothing was measured.",
                   status_usage);
   }
 }
@@ -133,10 +138,12 @@ void checkProtocols(const std::vector<RoundProgram>& programs) {
 bool writeAbOutputs(const AbOptions& options, const std::vector<RoundProgram>& programs,
                     const std::vector<SweepResult>& results, const Comparison& comparison) {
   const SweepOutputs& outputs = options.sweep.outputs;
-  const bool nothing = std::all_of(results.begin(), results.end(), [](const SweepResult& r) { return r.cells.empty(); });
+  const bool nothing =
+      std::all_of(results.begin(), results.end(), [](const SweepResult& r) { return r.cells.empty(); });
   if (nothing && signals::stopRequested() != 0) {
     // Empty reports would replace what the user had, an earlier run's perhaps.
-    if (outputs.any()) say("stopped before any cell was complete: no file was written, and files that were there are as they were");
+    if (outputs.any())
+      say("stopped before any cell was complete: no file was written, and files that were there are as they were");
     return true;
   }
   return writeOutputs({{outputs.json,
@@ -197,7 +204,10 @@ int runAb(const AbOptions& options, int argc, char** argv) {
   for (const RoundProgram& program : programs) {
     results.push_back(startResult(prepared, request, program.name, argc, argv));
     results.back().settings.threads = sweep.settings.threads;
-    names.push_back(program.name + " (" + (program.command == thisProgram().command ? "this filterbench-sweep" : visible(commandText(program), 200)) + ")");
+    names.push_back(
+        program.name + " (" +
+        (program.command == thisProgram().command ? "this filterbench-sweep" : visible(commandText(program), 200)) +
+        ")");
   }
   if (!sweep.quiet) {
     announcePlan(request, true);
@@ -209,14 +219,16 @@ int runAb(const AbOptions& options, int argc, char** argv) {
   sayFailures(programs, results);
   const bool written = writeAbOutputs(options, programs, results, comparison);
   const bool to_stdout = sweep.outputs.onStandardOutput();
-  const bool any_cell = std::any_of(results.begin(), results.end(), [](const SweepResult& r) { return !r.cells.empty(); });
+  const bool any_cell =
+      std::any_of(results.begin(), results.end(), [](const SweepResult& r) { return !r.cells.empty(); });
   bool shown = true;
   if (any_cell || signals::stopRequested() == 0) {
     const ReportTarget target = reportTarget(to_stdout);
     writeComparison(target.out, comparison, {sweep.format == "markdown", sweep.wide, target.width});
     shown = shownOn(target.out, "the comparison");
   } else {
-    say("stopped by " + signals::nameOf(signals::stopRequested()) + " before any cell was complete: nothing to compare");
+    say("stopped by " + signals::nameOf(signals::stopRequested()) +
+        " before any cell was complete: nothing to compare");
   }
   bool stored = true;
   for (size_t v = 0; v < results.size(); ++v) {
@@ -236,8 +248,9 @@ void checkAbOptions(const CLI::App& app, AbOptions& options) {
   checkSweepOptions(app, options.sweep);
   for (const char* option : ab_refused_options) {
     if (app.count(option) > 0) {
-      throw CLI::ValidationError(option, "is for a sweep; ab writes --json (every variant's rounds) and --markdown, "
-                                         "and stores each variant labelled by its name");
+      throw CLI::ValidationError(option,
+                                 "is for a sweep; ab writes --json (every variant's rounds) and --markdown, "
+                                 "and stores each variant labelled by its name");
     }
   }
   if (options.variants.size() < 2) throw CLI::ValidationError("--variant", "ab needs two variants or more");

@@ -39,7 +39,8 @@ CLI::Validator wholeNumber(long low, long high) {
         char* end = nullptr;
         errno = 0;
         const long value = std::strtol(text.c_str(), &end, 10);
-        if (text.empty() || *end != '\0' || errno == ERANGE) return "\"" + text + "\" is not a whole number (" + range + ")";
+        if (text.empty() || *end != '\0' || errno == ERANGE)
+          return "\"" + text + "\" is not a whole number (" + range + ")";
         if (value < low || value > high) return text + " is outside " + range;
         return "";
       },
@@ -103,7 +104,8 @@ void readStoreOption(const CLI::App& app, StoreOption& store) {
 }
 
 void refuseEmptyName(const CLI::App& app, const char* option, const std::string& path) {
-  if (app.count(option) > 0 && path.empty()) throw CLI::ValidationError(option, "needs a file name ('-' for standard output)");
+  if (app.count(option) > 0 && path.empty())
+    throw CLI::ValidationError(option, "needs a file name ('-' for standard output)");
 }
 
 void checkLabel(const CLI::App& app, const char* option, const std::string& label) {

@@ -28,8 +28,8 @@ void refuseSweepOptionsOf(const CLI::App& app, const CLI::App& command) {
     if (option->count() == 0 || option->get_lnames().empty()) continue;
     const std::string name = "--" + option->get_lnames().front();
     if (name == "--help" || name == "--version") continue;
-    throw CLI::ValidationError(name, "is an option of the sweep, not of " + command.get_name() +
-                                         "; give " + command.get_name() + " its own options after its name");
+    throw CLI::ValidationError(name, "is an option of the sweep, not of " + command.get_name() + "; give " +
+                                         command.get_name() + " its own options after its name");
   }
 }
 
@@ -74,11 +74,13 @@ void refuseEmptyListItems(CLI::App& app, int argc, char** argv) {
 const std::vector<Command>& commands() {
   static const std::vector<Command> table = {
       {"", program_description, sweep_footer, declareSweep},
-      {"ab", "Variants (other builds, other environments) measured in the same rounds, each round every variant in "
-             "a shuffled order, and compared round by round",
+      {"ab",
+       "Variants (other builds, other environments) measured in the same rounds, each round every variant in "
+       "a shuffled order, and compared round by round",
        ab_footer, declareAb},
-      {"compare", "Compare sweeps' JSON files or stored sweeps: medians side by side, the ratio to the first, and "
-                  "whether each difference is more than noise",
+      {"compare",
+       "Compare sweeps' JSON files or stored sweeps: medians side by side, the ratio to the first, and "
+       "whether each difference is more than noise",
        compare_footer, declareCompare},
       {"chart", "Draw the chart of a sweep's JSON file: speed-up and throughput against picture size", chart_footer,
        declareChart},

@@ -89,7 +89,8 @@ std::string baselineFor(const std::string& label, const std::string& newer, cons
   const std::int64_t id = store.newestWithLabel(label, settingOf(result));
   if (isStoreReference(newer) && store.resolve(newer) == id) {
     throw Problem("the sweep to judge, " + newer + " (@" + std::to_string(id) + "), is itself the newest labelled \"" +
-                      visible(label, 80) + "\": it would be compared with itself. Store the new sweep first, or name it",
+                      visible(label, 80) +
+                      "\": it would be compared with itself. Store the new sweep first, or name it",
                   status_usage);
   }
   return "@" + std::to_string(id);
@@ -141,7 +142,8 @@ int runChart(const ChartOptions& options) {
   if (!cannot.empty()) throw Problem(cannot);
   const SweepResult result = readSweepOrStored(options.results, store_path);
   if (!result.complete) {
-    say(options.results + " is INCOMPLETE: stopped by " + visible(result.stopped_by, 60) + "; the chart shows its complete cells");
+    say(options.results + " is INCOMPLETE: stopped by " + visible(result.stopped_by, 60) +
+        "; the chart shows its complete cells");
   }
   const std::string why = drawChart(result, options.output);
   if (why.empty()) return 0;
@@ -157,7 +159,8 @@ bool showSweep(const std::string& name, const SweepResult& result, const ReportS
   return writeOutputs({{html, [&] { return sweepHtml(result); }}});
 }
 
-bool showOne(const std::string& file, const std::string& store_path, const ReportStyle& style, const std::string& html) {
+bool showOne(const std::string& file, const std::string& store_path, const ReportStyle& style,
+             const std::string& html) {
   if (isStoreReference(file)) return showSweep(file, readSweepOrStored(file, store_path), style, html);
   const nlohmann::json document = readJsonFile(file);  // read once: a file may be a stream
   try {
@@ -168,7 +171,8 @@ bool showOne(const std::string& file, const std::string& store_path, const Repor
           format == comparison_format_name ? comparisonFromJson(document) : abComparisonFromJson(document);
       writeComparison(std::cout, comparison, {style.markdown, style.wide, style.width});
       return writeOutputs(
-          {{html, [&] { return comparisonHtml(comparison, format == comparison_format_name ? "comparison" : "A/B run"); }}});
+          {{html,
+            [&] { return comparisonHtml(comparison, format == comparison_format_name ? "comparison" : "A/B run"); }}});
     }
     return showSweep(file, fromJson(document), style, html);
   } catch (const NotASweep& error) {
@@ -248,7 +252,8 @@ DeclaredCommand declareChart(CLI::App& app) {
     refuseEmptyName(app, "--output", options->output);
     readStoreOption(app, options->store);
     if (options->results.empty() == options->history_cells.empty()) {
-      throw CLI::ValidationError("RESULTS", "chart draws a sweep's file or, with --history, cells over the stored sweeps");
+      throw CLI::ValidationError("RESULTS",
+                                 "chart draws a sweep's file or, with --history, cells over the stored sweeps");
     }
   };
   return {check, [options](int, char**) { return runChart(*options); }};
@@ -270,7 +275,8 @@ DeclaredCommand declareShow(CLI::App& app) {
     if (!options->html.empty() && options->files.size() != 1) {
       throw CLI::ValidationError("--html", "makes the page of one file; give one");
     }
-    if (options->html == "-") throw CLI::ValidationError("--html", "show writes its report to standard output; name a file");
+    if (options->html == "-")
+      throw CLI::ValidationError("--html", "show writes its report to standard output; name a file");
   };
   return {check, [options](int, char**) { return runShow(*options); }};
 }

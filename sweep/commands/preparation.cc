@@ -9,8 +9,8 @@
 #include <ctime>
 #include <random>
 
-#include "blocks/control.h"
 #include "blocks/clock.h"
+#include "blocks/control.h"
 #include "process/allocator.h"
 #include "process/resource_use.h"
 #include "process/signals.h"
@@ -124,12 +124,13 @@ void announcePlan(const RoundRequest& request, bool until_verdicts) {
   const SweepSettings& settings = request.settings;
   const size_t pictures = request.picture_paths.size();
   const size_t cells = allTasks(request).size();
-  const std::string goal = until_verdicts ? "until each cell's verdict is decided"
-                                          : "until each cell's interval is within +-" + fixed(settings.precision_percent, 1) + "%";
-  const std::string rounds = settings.max_rounds > settings.rounds
-                                 ? std::to_string(settings.rounds) + " to " + std::to_string(settings.max_rounds) +
-                                       " rounds, " + goal
-                                 : plural(settings.rounds, "round");
+  const std::string goal = until_verdicts
+                               ? "until each cell's verdict is decided"
+                               : "until each cell's interval is within +-" + fixed(settings.precision_percent, 1) + "%";
+  const std::string rounds =
+      settings.max_rounds > settings.rounds
+          ? std::to_string(settings.rounds) + " to " + std::to_string(settings.max_rounds) + " rounds, " + goal
+          : plural(settings.rounds, "round");
   std::string line = "measuring " + plural(static_cast<int>(cells), "cell") + " (" +
                      plural(static_cast<int>(pictures), "picture") + ") in " + rounds;
   line += settings.max_time_s > 0 ? "; at most " + seconds(settings.max_time_s) + " of each cell's own time"
@@ -139,7 +140,8 @@ void announcePlan(const RoundRequest& request, bool until_verdicts) {
   // A scan multiplies the cells: what their limits allow in all is said before it starts.
   const double cells_allow_s = settings.max_time_s * static_cast<double>(cells);
   const double allowed_s = settings.max_sweep_time_s > 0 && settings.max_sweep_time_s < cells_allow_s
-                               ? settings.max_sweep_time_s : cells_allow_s;
+                               ? settings.max_sweep_time_s
+                               : cells_allow_s;
   if (settings.max_time_s > 0 && cells_allow_s > long_sweep_s) {
     say("the cells' limits allow up to " + duration(cells_allow_s) + " in all (" + std::to_string(cells) + " cells x " +
         seconds(settings.max_time_s) + ")" +
@@ -154,9 +156,11 @@ void announcePlan(const RoundRequest& request, bool until_verdicts) {
 void measureRounds(const std::vector<RoundProgram>& programs, const RoundRequest& request, bool quiet,
                    std::vector<SweepResult>& results, double verdict_threshold) {
   if (!request.devices.empty()) {
-    if (!quiet) say("building the devices' OpenCL kernels once, untimed, so that every round's first call loads them ...");
+    if (!quiet)
+      say("building the devices' OpenCL kernels once, untimed, so that every round's first call loads them ...");
     std::int64_t took = 0;
-    for (size_t p = 0; p < programs.size() && results[p].complete; ++p) took += buildKernels(programs[p], request, results[p]);
+    for (size_t p = 0; p < programs.size() && results[p].complete; ++p)
+      took += buildKernels(programs[p], request, results[p]);
     if (!quiet) say("... built in " + fixed(static_cast<double>(took) / 1e9, 1) + " s");
   }
   signals::setErrorLineOpen(request.show_progress);
@@ -183,7 +187,8 @@ bool keepInStore(const Options& options, Store* store, const SweepResult& result
   if (store == nullptr || result.cells.empty()) return true;
   try {
     const std::int64_t id = store->add(result, options.outputs.paths());
-    say((what.empty() ? "" : what + ": ") + "stored as @" + std::to_string(id) + (result.complete ? "" : ", marked incomplete"));
+    say((what.empty() ? "" : what + ": ") + "stored as @" + std::to_string(id) +
+        (result.complete ? "" : ", marked incomplete"));
     return true;
   } catch (const Problem& problem) {
     std::string kept = store->path() + ".unstored-" + std::to_string(std::time(nullptr)) + ".json";

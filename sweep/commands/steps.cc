@@ -62,7 +62,8 @@ int gateStatus(const Comparison& comparison) {
     for (const Versus& versus : cell.versus_first) (versus.verdict == Verdict::undecided ? undecided : judged) += 1;
   }
   if (undecided > 0) {
-    say("--fail-on-slower: " + plural(undecided, "cell") + " could not be judged (undecided: the interval reaches across "
+    say("--fail-on-slower: " + plural(undecided, "cell") +
+        " could not be judged (undecided: the interval reaches across "
         "the threshold, or there is none); a slowdown there would not have been seen");
   }
   if (comparison.anySlower()) {

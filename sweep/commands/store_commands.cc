@@ -15,8 +15,8 @@
 #include "sweep/commands/steps.h"
 #include "sweep/exit_status.h"
 #include "sweep/output/history_chart.h"
-#include "sweep/output/report_html.h"
 #include "sweep/output/output_file.h"
+#include "sweep/output/report_html.h"
 #include "sweep/output/report_json.h"
 #include "sweep/output/table.h"
 #include "sweep/results/record_json.h"
@@ -87,8 +87,13 @@ int listSweeps(const Store& store, const std::string& host, bool json) {
   Table table({"id", "date", "label", "host", "devices", "OpenCV", "complete"});
   for (const StoredSweep& sweep : store.sweeps()) {
     if (!host.empty() && sweep.host != host) continue;
-    entries.push_back({{"id", sweep.id}, {"date", sweep.date}, {"label", sweep.label}, {"host", sweep.host},
-                       {"devices", sweep.devices}, {"opencv", sweep.opencv}, {"complete", sweep.complete}});
+    entries.push_back({{"id", sweep.id},
+                       {"date", sweep.date},
+                       {"label", sweep.label},
+                       {"host", sweep.host},
+                       {"devices", sweep.devices},
+                       {"opencv", sweep.opencv},
+                       {"complete", sweep.complete}});
     table.add({"@" + std::to_string(sweep.id), shortDate(sweep.date), visible(sweep.label, 60), visible(sweep.host, 60),
                visible(sweep.devices, 200), visible(sweep.opencv, 20), sweep.complete ? "yes" : "INCOMPLETE"});
   }
@@ -97,8 +102,10 @@ int listSweeps(const Store& store, const std::string& host, bool json) {
     say("the store " + store.path() + " holds no sweep of the host " + visible(host, 60));
     return status_failed;
   }
-  if (json) std::cout << dumped(entries, 1) << "\n";
-  else table.write(std::cout, false);
+  if (json)
+    std::cout << dumped(entries, 1) << "\n";
+  else
+    table.write(std::cout, false);
   return shownOn(std::cout, "the stored sweeps") ? 0 : status_failed;
 }
 
@@ -110,8 +117,10 @@ std::vector<std::string> cellWords(const std::vector<std::string>& arguments) {
     std::istringstream split(argument);
     for (std::string word; split >> word;) words.push_back(word);
   }
-  if (words.size() != 3) words.clear();
-  else if (words[1] == "gpu") words[1] = "gpu0";
+  if (words.size() != 3)
+    words.clear();
+  else if (words[1] == "gpu")
+    words[1] = "gpu0";
   return words;
 }
 
@@ -145,7 +154,8 @@ std::string changeText(const HistoryPoint& point, bool several_pictures, const s
 }
 
 // A cell's stored sweeps as the lines a chart draws: one a setting and picture, a point a sweep.
-std::vector<HistoryLine> historyLines(const std::vector<HistoryPoint>& points, const std::string& cell, const std::string& host) {
+std::vector<HistoryLine> historyLines(const std::vector<HistoryPoint>& points, const std::string& cell,
+                                      const std::string& host) {
   std::vector<HistoryLine> lines;
   std::vector<std::string> line_keys;
   for (const HistoryPoint& point : points) {
@@ -188,24 +198,30 @@ int cellHistory(const Store& store, const std::vector<std::string>& words, const
   for (size_t at = 0; at < points.size(); ++at) {
     const HistoryPoint& point = points[at];
     if (!host.empty() && point.sweep.host != host) continue;
-    entries.push_back({{"id", point.sweep.id}, {"date", point.sweep.date}, {"label", point.sweep.label},
-                       {"host", point.sweep.host}, {"picture", point.picture}, {"median_ns", point.median_ns},
-                       {"level_ns", point.level_ns},
-                       {"rerun_ns", point.has_interval ? nlohmann::ordered_json{{"low", point.rerun.low}, {"high", point.rerun.high}}
-                                                       : nlohmann::ordered_json()},
-                       {"step", point.step}, {"machine_step", point.machine_step},
-                       {"control_level_ns", point.control_level_ns > 0 ? nlohmann::ordered_json(point.control_level_ns)
-                                                                        : nlohmann::ordered_json()},
-                       {"copy_control_level_ns", point.copy_control_level_ns > 0
-                                                     ? nlohmann::ordered_json(point.copy_control_level_ns)
-                                                     : nlohmann::ordered_json()},
-                       {"new_setting", point.setting_change}});
-    page.rows.push_back({"@" + std::to_string(point.sweep.id), visible(point.sweep.date, 30), visible(point.sweep.label, 60),
-                         visible(point.sweep.host, 60), milliseconds(point.median_ns / calls),
-                         point.has_interval ? milliseconds(point.rerun.low / calls) + " to " + milliseconds(point.rerun.high / calls)
-                                            : "n/a",
-                         milliseconds(point.level_ns / calls),
-                         changeText(point, several_pictures, unjudgedMove(points, at, least_change))});
+    entries.push_back(
+        {{"id", point.sweep.id},
+         {"date", point.sweep.date},
+         {"label", point.sweep.label},
+         {"host", point.sweep.host},
+         {"picture", point.picture},
+         {"median_ns", point.median_ns},
+         {"level_ns", point.level_ns},
+         {"rerun_ns", point.has_interval ? nlohmann::ordered_json{{"low", point.rerun.low}, {"high", point.rerun.high}}
+                                         : nlohmann::ordered_json()},
+         {"step", point.step},
+         {"machine_step", point.machine_step},
+         {"control_level_ns",
+          point.control_level_ns > 0 ? nlohmann::ordered_json(point.control_level_ns) : nlohmann::ordered_json()},
+         {"copy_control_level_ns", point.copy_control_level_ns > 0 ? nlohmann::ordered_json(point.copy_control_level_ns)
+                                                                   : nlohmann::ordered_json()},
+         {"new_setting", point.setting_change}});
+    page.rows.push_back(
+        {"@" + std::to_string(point.sweep.id), visible(point.sweep.date, 30), visible(point.sweep.label, 60),
+         visible(point.sweep.host, 60), milliseconds(point.median_ns / calls),
+         point.has_interval ? milliseconds(point.rerun.low / calls) + " to " + milliseconds(point.rerun.high / calls)
+                            : "n/a",
+         milliseconds(point.level_ns / calls),
+         changeText(point, several_pictures, unjudgedMove(points, at, least_change))});
     std::vector<std::string> shown = page.rows.back();
     shown[1] = shortDate(point.sweep.date);
     table.add(shown);
@@ -278,11 +294,13 @@ int runHistoryChart(const std::vector<std::string>& cells, const std::string& ou
   for (const std::string& cell : cells) {
     const std::vector<std::string> words = cellWords({cell});
     if (words.empty()) {
-      throw Problem("a cell is its picture size, unit and operation in one argument, such as: --history \"3840x2160 "
-                    "gpu0 canny\"",
-                    status_usage);
+      throw Problem(
+          "a cell is its picture size, unit and operation in one argument, such as: --history \"3840x2160 "
+          "gpu0 canny\"",
+          status_usage);
     }
-    const std::vector<HistoryLine> own = historyLines(store.history(words[0], words[1], words[2]), visible(cell, 60), "");
+    const std::vector<HistoryLine> own =
+        historyLines(store.history(words[0], words[1], words[2]), visible(cell, 60), "");
     if (own.empty()) throw Problem("no stored sweep has the cell " + visible(cell, 60));
     lines.insert(lines.end(), own.begin(), own.end());
   }
@@ -294,14 +312,16 @@ int runHistoryChart(const std::vector<std::string>& cells, const std::string& ou
 
 DeclaredCommand declareHistory(CLI::App& app) {
   auto options = std::make_shared<HistoryOptions>();
-  app.add_option("CELL", options->cell,
-                 "A cell: picture size, unit and operation, e.g. 3840x2160 gpu0 canny (a scan's cell by its parameters, "
-                 "as the tables name it: filter2d-k15, canny-a7-l2)");
+  app.add_option(
+      "CELL", options->cell,
+      "A cell: picture size, unit and operation, e.g. 3840x2160 gpu0 canny (a scan's cell by its parameters, "
+      "as the tables name it: filter2d-k15, canny-a7-l2)");
   addStoreOption(app, options->store, "The store (default: the user's store)");
   app.add_option("--host", options->host, "Only the sweeps of this host");
   app.add_flag("--json", options->json, "JSON for scripts");
   app.add_option("--html", options->html, "Write the cell's history as one self-contained HTML page");
-  addThreshold(app, options->threshold_percent, "Percent a cell's level must move, beyond the noise, to be marked a step");
+  addThreshold(app, options->threshold_percent,
+               "Percent a cell's level must move, beyond the noise, to be marked a step");
   auto check = [&app, options] {
     readStoreOption(app, options->store);
     refuseEmptyName(app, "--html", options->html);
@@ -312,7 +332,8 @@ DeclaredCommand declareHistory(CLI::App& app) {
       throw CLI::ValidationError("--html", "draws the history of a cell: name one, such as 3840x2160 gpu0 canny");
     }
     if (!options->cell.empty() && cellWords(options->cell).empty()) {
-      throw CLI::ValidationError("CELL", "a cell is its picture size, unit and operation, such as: history 3840x2160 gpu0 canny");
+      throw CLI::ValidationError(
+          "CELL", "a cell is its picture size, unit and operation, such as: history 3840x2160 gpu0 canny");
     }
   };
   return {check, [options](int, char**) { return runHistory(*options); }};

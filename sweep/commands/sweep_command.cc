@@ -75,15 +75,16 @@ int listDevices() {
     const gpu::DeviceInfo& device = devices[i];
     WrappedLines(std::cout, false, width)(std::to_string(i) + "  " + visible(device.name, 200) + " (" +
                                           visible(device.kind, 20) + "), platform " + visible(device.platform, 200));
-    WrappedLines(std::cout, false, width, "   ")("vendor " + visible(device.vendor, 100) + ", driver " +
-                                                visible(device.driver, 100));
-    WrappedLines(std::cout, false, width, "   ")(std::to_string(device.compute_units) + " compute units, global memory " +
-                                                gibibytes(device.global_memory) + ", largest buffer " +
-                                                gibibytes(device.max_allocation));
+    WrappedLines(std::cout, false, width,
+                 "   ")("vendor " + visible(device.vendor, 100) + ", driver " + visible(device.driver, 100));
+    WrappedLines(std::cout, false, width, "   ")(std::to_string(device.compute_units) +
+                                                 " compute units, global memory " + gibibytes(device.global_memory) +
+                                                 ", largest buffer " + gibibytes(device.max_allocation));
   }
   std::cout << "\n";
-  WrappedLines(std::cout, false, width)("Choose one with --device (OPENCV_OPENCL_DEVICE syntax, e.g. :GPU:0 or :CPU:), or "
-                                        "all with --device all.");
+  WrappedLines(std::cout, false, width)(
+      "Choose one with --device (OPENCV_OPENCL_DEVICE syntax, e.g. :GPU:0 or :CPU:), or "
+      "all with --device all.");
   std::cout.flush();
   return std::cout ? 0 : status_failed;
 }
@@ -101,7 +102,8 @@ bool writeSweepOutputs(const Options& options, const SweepResult& result) {
   const SweepOutputs& outputs = options.outputs;
   if (!result.complete && result.cells.empty()) {
     // Empty files would replace what the user had, a previous sweep's results perhaps.
-    if (outputs.any()) say("stopped before any cell was complete: no file was written, and files that were there are as they were");
+    if (outputs.any())
+      say("stopped before any cell was complete: no file was written, and files that were there are as they were");
     return true;
   }
   bool written = writeOutputs({{outputs.json, [&] { return dumped(toJson(result), 1) + "\n"; }},
@@ -136,7 +138,8 @@ void warnOfUnstableCells(const SweepResult& result) {
   if (unstable == 0 || unstable * 5 < static_cast<int>(result.cells.size())) return;
   say(std::to_string(unstable) + " of " + std::to_string(result.cells.size()) +
       " cells are unstable: their rounds disagree beyond the rounds' own intervals, by up to " +
-      fixed(100 * (widest - 1), 0) + "% between the fastest and the slowest round, and kept their intervals wider "
+      fixed(100 * (widest - 1), 0) +
+      "% between the fastest and the slowest round, and kept their intervals wider "
       "than the goal. The machine's speed changed during the sweep; an idle machine, or more rounds "
       "(--max-rounds), make the figures firmer.");
 }
@@ -166,7 +169,9 @@ ReportStyle reportStyle(const Options& options, int width) {
 int report(const Options& options, const SweepResult& result) {
   const bool files_written = writeSweepOutputs(options, result);
   for (const CrossCheck& check : result.cross_checks) {
-    if (!check.agrees) say("WRONG RESULT: " + check.size + " " + check.operationLabel() + " on " + check.device + ": " + check.describe());
+    if (!check.agrees)
+      say("WRONG RESULT: " + check.size + " " + check.operationLabel() + " on " + check.device + ": " +
+          check.describe());
   }
   warnOfUnstableCells(result);
   warnOfFewSamples(result);
@@ -199,7 +204,8 @@ int runSweep(const Options& options, int argc, char** argv) {
     result.settings.threads = settings.threads;  // as asked; the context has what OpenCV uses
   } catch (const CodecsUnavailable& missing) {
     say("cannot load OpenCV's image codecs (the plugin libfilterbench_imread.so): rebuild (scripts/build.sh) or "
-        "reinstall the package. Nothing was measured. Tried:" + visible(missing.tried(), 2000));
+        "reinstall the package. Nothing was measured. Tried:" +
+        visible(missing.tried(), 2000));
     return status_failed;
   }
   if (!options.quiet) announcePlan(request);

@@ -70,12 +70,14 @@ void addScanOptions(CLI::App& app, Options& options) {
       ->check(oneOfList(isKernelSizeText, "the odd sizes 1, 3, 5, ... 31"))
       ->type_name("LIST")
       ->capture_default_str();
-  app.add_option("--canny-aperture", settings.canny_apertures, "A scan: Canny with each of these Sobel apertures (3, 5, 7)")
+  app.add_option("--canny-aperture", settings.canny_apertures,
+                 "A scan: Canny with each of these Sobel apertures (3, 5, 7)")
       ->delimiter(',')
       ->check(oneOfList(isApertureText, "3, 5 and 7"))
       ->type_name("LIST")
       ->capture_default_str();
-  app.add_option("--canny-l2", options.canny_l2, "A scan: Canny with the L1 gradient (off), the L2 (on), or both (off,on)")
+  app.add_option("--canny-l2", options.canny_l2,
+                 "A scan: Canny with the L1 gradient (off), the L2 (on), or both (off,on)")
       ->delimiter(',')
       ->check(oneOfList(isSwitchText, "off and on"))
       ->type_name("LIST")
@@ -148,7 +150,8 @@ void addSweepOptions(CLI::App& app, Options& options) {
   app.add_option("--format", options.format, "Report on standard output")
       ->check(CLI::IsMember({"text", "markdown"}))
       ->capture_default_str();
-  app.add_flag("--wide", options.wide, "Every column of the tables, however wide (default: a compact report that fits the terminal)");
+  app.add_flag("--wide", options.wide,
+               "Every column of the tables, however wide (default: a compact report that fits the terminal)");
   app.add_flag("--quiet", options.quiet, "No progress display");
   addStoreOption(app, options.store,
                  "Append the sweep to a store of sweeps (SQLite; default $XDG_DATA_HOME/filterbench/sweeps.db)");
@@ -159,7 +162,8 @@ void addSweepOptions(CLI::App& app, Options& options) {
                  "number of rounds; with --max-rounds, the least")
       ->check(wholeNumber(1, 1000))
       ->capture_default_str();
-  app.add_option("--max-rounds", settings.max_rounds, "Rounds at most, for cells whose interval is still wider than --precision")
+  app.add_option("--max-rounds", settings.max_rounds,
+                 "Rounds at most, for cells whose interval is still wider than --precision")
       ->check(wholeNumber(1, 1000))
       ->capture_default_str();
   app.add_option("--precision", settings.precision_percent,
@@ -199,10 +203,12 @@ void checkSweepOptions(const CLI::App& app, Options& options) {
     settings.min_samples = std::min(settings.min_samples, settings.max_samples);
   }
   if (settings.rounds > settings.max_rounds) {
-    throw CLI::ValidationError("--rounds", "must not exceed --max-rounds (" + std::to_string(settings.max_rounds) + ")");
+    throw CLI::ValidationError("--rounds",
+                               "must not exceed --max-rounds (" + std::to_string(settings.max_rounds) + ")");
   }
   if (settings.min_samples > settings.max_samples) {
-    throw CLI::ValidationError("--min-samples", "must not exceed --max-samples (" + std::to_string(settings.max_samples) + ")");
+    throw CLI::ValidationError("--min-samples",
+                               "must not exceed --max-samples (" + std::to_string(settings.max_samples) + ")");
   }
   for (const auto& output : options.outputs.all()) refuseEmptyName(app, output.first, output.second);
   readStoreOption(app, options.store);
@@ -216,8 +222,8 @@ void checkSweepOptions(const CLI::App& app, Options& options) {
   for (const auto& [option, operation] : scanned) {
     const auto& asked = settings.operations;
     if (app.count(option) > 0 && std::find(asked.begin(), asked.end(), operation) == asked.end()) {
-      throw CLI::ValidationError(option, std::string("scans ") + operation + ", which --ops leaves out: add it to --ops, or leave " +
-                                             option + " out");
+      throw CLI::ValidationError(option, std::string("scans ") + operation +
+                                             ", which --ops leaves out: add it to --ops, or leave " + option + " out");
     }
   }
   // A picture, unit or operation given twice is measured once.

@@ -56,8 +56,9 @@ std::string commandLine(int argc, char** argv) {
   std::string line;
   for (int i = 0; i < argc; ++i) {
     std::string argument = argv[i];
-    bool plain = !argument.empty() && argument.find_first_not_of(
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_./=,:+@%") == std::string::npos;
+    bool plain = !argument.empty() &&
+                 argument.find_first_not_of(
+                     "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_./=,:+@%") == std::string::npos;
     if (!plain) {
       std::string quoted = "'";
       for (char c : argument) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -76,8 +77,8 @@ std::vector<Device> describeDevices(const std::vector<gpu::DeviceInfo>& devices)
     Device device;
     static_cast<gpu::DeviceInfo&>(device) = info;
     // A driver's texts are recorded as valid UTF-8, so that they read back as they are kept.
-    for (std::string* text : {&device.platform, &device.name, &device.kind, &device.vendor, &device.driver,
-                              &device.opencl_version}) {
+    for (std::string* text :
+         {&device.platform, &device.name, &device.kind, &device.vendor, &device.driver, &device.opencl_version}) {
       *text = validUtf8(*text);
     }
     device.label = "gpu" + std::to_string(described.size());
@@ -96,7 +97,8 @@ int useThreads(int requested) {
   // TBB runs at most as many threads as the process may use processors, and says so on
   // standard error in its own words when asked for more.
   cpu_set_t processors;
-  if (std::string(cv::currentParallelFramework()) == "tbb" && sched_getaffinity(0, sizeof processors, &processors) == 0) {
+  if (std::string(cv::currentParallelFramework()) == "tbb" &&
+      sched_getaffinity(0, sizeof processors, &processors) == 0) {
     granted = std::min(requested, std::max(1, CPU_COUNT(&processors)));
   }
   if (granted < requested) {

@@ -61,7 +61,8 @@ CrossCheck compareResults(const cv::Mat& on_processor, const cv::Mat& on_device,
   return check;
 }
 
-CrossCheck crossCheck(const Picture& description, const cv::Mat& picture, const CellKey& cell, const cv::Mat& on_device) {
+CrossCheck crossCheck(const Picture& description, const cv::Mat& picture, const CellKey& cell,
+                      const cv::Mat& on_device) {
   cv::Mat on_processor;
   const OperationParameters& parameters = cell.parameters;
   if (cell.operation == "canny") {

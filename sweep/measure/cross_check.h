@@ -23,7 +23,8 @@ CrossCheck compareResults(const cv::Mat& on_processor, const cv::Mat& on_device,
 
 // Computes the processor's result of the device's cell on `picture`, with the cell's
 // parameters, and compares the device's with it.
-CrossCheck crossCheck(const Picture& description, const cv::Mat& picture, const CellKey& cell, const cv::Mat& on_device);
+CrossCheck crossCheck(const Picture& description, const cv::Mat& picture, const CellKey& cell,
+                      const cv::Mat& on_device);
 
 }  // namespace sweep
 }  // namespace filterbench

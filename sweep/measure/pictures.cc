@@ -48,8 +48,9 @@ std::string picturesFolder() {
   if (runsFromBuildFolder()) return FILTERBENCH_PICTURES_FOLDER;
   const std::string folder = userPicturesFolder();
   if (folder.empty()) {
-    throw Problem("no folder for the generated pictures: neither XDG_CACHE_HOME nor HOME is set. Give pictures "
-                  "with --picture FILE.");
+    throw Problem(
+        "no folder for the generated pictures: neither XDG_CACHE_HOME nor HOME is set. Give pictures "
+        "with --picture FILE.");
   }
   mkdir(folder.substr(0, folder.rfind('/')).c_str(), 0700);
   return folder;
@@ -110,13 +111,15 @@ void makePictures(const std::vector<std::string>& paths) {
   bool five = false;
   for (const std::string& path : paths) {
     const std::string size = sizeOfGenerated(path);
-    if (size.empty()) five = true;
-    else sizes.push_back(size);
+    if (size.empty())
+      five = true;
+    else
+      sizes.push_back(size);
   }
   if (!five && sizes.empty()) return;
   const std::string folder = paths.front().substr(0, paths.front().rfind('/'));
-  say("making " + (five ? std::string("the five pictures") : "pictures of " + joined(sizes, ", ")) + " into " +
-      folder + " (once, a few seconds) ...");
+  say("making " + (five ? std::string("the five pictures") : "pictures of " + joined(sizes, ", ")) + " into " + folder +
+      " (once, a few seconds) ...");
   mkdir(folder.c_str(), 0777);
   std::vector<std::string> arguments{folder};
   if (!five) arguments.insert(arguments.end(), sizes.begin(), sizes.end());
@@ -124,7 +127,8 @@ void makePictures(const std::vector<std::string>& paths) {
   if (made.started && made.exit_code == 0) return;
   std::string why = made.started ? made.error_output : made.start_error;
   while (!why.empty() && why.back() == '\n') why.pop_back();
-  if (made.started && why.empty()) why = made.exit_code < 0 ? "the generator was ended by a signal" : "the generator failed";
+  if (made.started && why.empty())
+    why = made.exit_code < 0 ? "the generator was ended by a signal" : "the generator failed";
   const std::string advice = runsFromBuildFolder() ? "rebuild (scripts/build.sh)" : "reinstall the filterbench package";
   throw Problem("could not make the pictures into " + folder + ": " + visible(why, 300) +
                 ". Give pictures with --picture FILE, or " + advice + ".");
@@ -204,7 +208,6 @@ PicturePaths picturePaths(const std::vector<std::string>& given, const std::vect
   for (const std::string& size : sizes) found.paths.push_back(folder + "/" + sized_prefix + size + sized_suffix);
   return found;
 }
-
 
 std::vector<LoadedPicture> loadPictures(const PicturePaths& paths) {
   std::vector<LoadedPicture> pictures(paths.paths.size());

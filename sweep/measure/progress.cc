@@ -89,8 +89,8 @@ void Progress::draw() {
   const std::string left = timeLeft();
   drawn_ns_ = wallNs();
   const std::string round = round_ > rounds_ ? "round " + std::to_string(round_) + " (for cells short of the goal) "
-                            : rounds_ > 1   ? "round " + std::to_string(round_) + "/" + std::to_string(rounds_) + " "
-                                            : "";
+                            : rounds_ > 1    ? "round " + std::to_string(round_) + "/" + std::to_string(rounds_) + " "
+                                             : "";
   const std::string before = round + "[" + std::to_string(done_cells_) + "/" + std::to_string(total_cells_) + " done] ";
   std::string after = " | " + minutesAndSeconds(elapsed) + " elapsed, " + left;
   if (signals::stopRequested() != 0) after += " | stopping after this sample (again: quit at once)";

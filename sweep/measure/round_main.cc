@@ -77,8 +77,8 @@ std::vector<LoadedPicture> loadRoundPictures(const RoundRequest& request, SweepR
         pictures.push_back(std::move(picture));
         continue;
       }
-      why = "the picture changed since the sweep read it (" + expected.size() + " then, " +
-            picture.description.size() + " now, other pixels)";
+      why = "the picture changed since the sweep read it (" + expected.size() + " then, " + picture.description.size() +
+            " now, other pixels)";
     } catch (const Problem& problem) {
       why = problem.what();
     }
@@ -99,8 +99,10 @@ bool applyVariant(const VariantSettings& variant, RoundRequest& request) {
   if (!variant.allocator.empty()) request.settings.allocator = variant.allocator;
   if (variant.device.empty()) return true;
   if (request.devices.size() > 1) {
-    say("--device " + variant.device + " in a variant's command takes the place of the sweep's one device, but it "
-        "measures " + std::to_string(request.devices.size()) + " (--device all): give ab one device, or the variant none");
+    say("--device " + variant.device +
+        " in a variant's command takes the place of the sweep's one device, but it "
+        "measures " +
+        std::to_string(request.devices.size()) + " (--device all): give ab one device, or the variant none");
     return false;
   }
   setenv("OPENCV_OPENCL_DEVICE", variant.device.c_str(), 1);
@@ -113,14 +115,18 @@ bool applyVariant(const VariantSettings& variant, RoundRequest& request) {
 std::vector<Device> describeOpened(const RoundRequest& request) {
   std::vector<gpu::DeviceInfo> opened;
   // OpenCL is started only where the round has device cells: a processor's round never starts it.
-  const bool any_listed = std::any_of(request.devices.begin(), request.devices.end(), [](int index) { return index >= 0; });
+  const bool any_listed =
+      std::any_of(request.devices.begin(), request.devices.end(), [](int index) { return index >= 0; });
   const std::vector<gpu::DeviceInfo> listed = any_listed ? gpu::listDevices() : std::vector<gpu::DeviceInfo>();
   for (int index : request.devices) {
-    if (index == -1) opened.push_back(gpu::currentDevice());
-    else if (static_cast<size_t>(index) < listed.size()) opened.push_back(listed[static_cast<size_t>(index)]);
+    if (index == -1)
+      opened.push_back(gpu::currentDevice());
+    else if (static_cast<size_t>(index) < listed.size())
+      opened.push_back(listed[static_cast<size_t>(index)]);
   }
   std::vector<Device> described = describeDevices(opened);
-  for (size_t i = 0; i < described.size() && i < request.device_labels.size(); ++i) described[i].label = request.device_labels[i];
+  for (size_t i = 0; i < described.size() && i < request.device_labels.size(); ++i)
+    described[i].label = request.device_labels[i];
   return described;
 }
 
@@ -155,7 +161,8 @@ void reopenOrDropDevices(RoundRequest& request, SweepResult& round) {
 
 int roundMain(int option_count, char** options) {
   if (isatty(STDIN_FILENO)) {
-    say(std::string(round_process_argument) + " is how filterbench-sweep starts its own rounds; it is not for use by hand.");
+    say(std::string(round_process_argument) +
+        " is how filterbench-sweep starts its own rounds; it is not for use by hand.");
     return status_usage;
   }
   VariantSettings variant;
@@ -173,7 +180,8 @@ int roundMain(int option_count, char** options) {
   std::cout << protocolLine() << std::flush;
   if (isProbe(text)) return std::cout ? 0 : status_failed;
   if (!decodeRequest(text, request, why_not)) {
-    say("a round's process got no request it can read (" + why_not + "); rounds are started by filterbench-sweep itself.");
+    say("a round's process got no request it can read (" + why_not +
+        "); rounds are started by filterbench-sweep itself.");
     return status_usage;
   }
   if (!waitForTurn(request)) {
@@ -208,7 +216,8 @@ int roundMain(int option_count, char** options) {
     std::cout << cellStartLine(cell, label) << std::flush;
     return waitForTurn(request);
   };
-  measureCells(request, pictures, round, cell_starts, request.turns ? GiveTurn([&request] { return waitForTurn(request); }) : GiveTurn());
+  measureCells(request, pictures, round, cell_starts,
+               request.turns ? GiveTurn([&request] { return waitForTurn(request); }) : GiveTurn());
   if (!round.complete) round.stopped_by = signals::nameOf(signals::stopRequested());
   std::cout << reportLine(round, variant) << std::flush;
   return std::cout ? 0 : status_failed;

@@ -6,9 +6,7 @@
 
 namespace filterbench {
 namespace sweep {
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 bool cellFailed(const SweepResult& so_far, const CellKey& key) {
   return std::any_of(so_far.failures.begin(), so_far.failures.end(), [&](const CellFailure& failure) {
@@ -149,9 +147,9 @@ std::vector<CellTask> planRound(std::vector<PlannedCell>& cells, const SweepResu
       continue;
     }
     const double rounds_variance = goal.rounds_variance ? goal.rounds_variance(*cell) : -1;
-    task.samples = std::max(std::min(samplesForRound(*cell, plan, rounds_variance),
-                                     samplesAllowed(spent.samples, spent.rounds, plan)),
-                            samplesForMinimum(spent.samples, spent.rounds, plan));
+    task.samples = std::max(
+        std::min(samplesForRound(*cell, plan, rounds_variance), samplesAllowed(spent.samples, spent.rounds, plan)),
+        samplesForMinimum(spent.samples, spent.rounds, plan));
     if (plan.max_time_ns > 0) {
       const double left_ns = static_cast<double>(plan.max_time_ns - spent.total_ns);
       // A round that cannot take one sample within what is left is not started.
@@ -168,8 +166,8 @@ std::vector<CellTask> planRound(std::vector<PlannedCell>& cells, const SweepResu
   return tasks;
 }
 
-std::int64_t expectedRemainingNs(const std::vector<PlannedCell>& cells, const SweepResult& so_far, const RoundPlan& plan,
-                                 double round_overhead_ns, std::int64_t& next_round_ns) {
+std::int64_t expectedRemainingNs(const std::vector<PlannedCell>& cells, const SweepResult& so_far,
+                                 const RoundPlan& plan, double round_overhead_ns, std::int64_t& next_round_ns) {
   double total = 0, next = 0;
   int most_rounds_left = 0;
   for (const PlannedCell& planned : cells) {
@@ -186,8 +184,9 @@ std::int64_t expectedRemainingNs(const std::vector<PlannedCell>& cells, const Sw
       const double half = std::max(s.median_ci.high / s.median - 1, 1 - s.median_ci.low / s.median);
       needed = spent.rounds * std::pow(half / plan.target_fraction, 2);
     }
-    int left = static_cast<int>(std::ceil(std::clamp(needed, static_cast<double>(plan.min_rounds),
-                                                     static_cast<double>(plan.max_rounds)))) - spent.rounds;
+    int left = static_cast<int>(std::ceil(
+                   std::clamp(needed, static_cast<double>(plan.min_rounds), static_cast<double>(plan.max_rounds)))) -
+               spent.rounds;
     if (plan.max_time_ns > 0 && per_round > 0) {
       left = std::min(left, static_cast<int>((plan.max_time_ns - spent.total_ns) / per_round));
     }

@@ -28,9 +28,9 @@ struct RoundPlan {
   int most_samples_a_round = 8;
   int min_samples;  // totals over the sweep
   int max_samples;
-  std::int64_t max_time_ns;  // a cell's total over the sweep, first calls and warm-ups included; 0: no limit
+  std::int64_t max_time_ns;   // a cell's total over the sweep, first calls and warm-ups included; 0: no limit
   std::int64_t max_sweep_ns;  // the whole sweep's rounds: no round starts that would end after it; 0: no limit
-  double target_fraction;    // the median's 95% interval within +-this
+  double target_fraction;     // the median's 95% interval within +-this
 };
 
 // A cell of the sweep as the plan follows it.
@@ -67,8 +67,8 @@ std::vector<CellTask> planRound(std::vector<PlannedCell>& cells, const SweepResu
 // goal were it to narrow as 1/sqrt(rounds), at least the least rounds, within its limits; plus
 // `round_overhead_ns` for each round's own process. `next_round_ns` gets the next round's share.
 // 0 before any cell has been measured.
-std::int64_t expectedRemainingNs(const std::vector<PlannedCell>& cells, const SweepResult& so_far, const RoundPlan& plan,
-                                 double round_overhead_ns, std::int64_t& next_round_ns);
+std::int64_t expectedRemainingNs(const std::vector<PlannedCell>& cells, const SweepResult& so_far,
+                                 const RoundPlan& plan, double round_overhead_ns, std::int64_t& next_round_ns);
 
 // The samples a round that best narrows a cell's interval for its cost: Kalibera and Jones's
 // sqrt(cost of a round's fixed part / cost of a sample * variance within / variance between).

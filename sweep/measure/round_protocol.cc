@@ -82,19 +82,22 @@ const std::string report_prefix = "report\t";
 const std::string turn_line = "turn";
 const std::string go_line = "go";
 
-bool startsWith(const std::string& line, const std::string& prefix) { return line.compare(0, prefix.size(), prefix) == 0; }
+bool startsWith(const std::string& line, const std::string& prefix) {
+  return line.compare(0, prefix.size(), prefix) == 0;
+}
 
 bool taskFits(const RoundRequest& request, const CellTask& task) {
   const std::vector<std::string>& operations = request.settings.operations;
-  const bool known_operation = isTransfer(task.operation)
-                                   ? task.device != on_processor
-                                   : std::find(operations.begin(), operations.end(), task.operation) != operations.end();
+  const bool known_operation =
+      isTransfer(task.operation) ? task.device != on_processor
+                                 : std::find(operations.begin(), operations.end(), task.operation) != operations.end();
   const std::vector<OperationParameters> asked = request.settings.parametersOf(task.operation);
   const bool known_parameters = isTransfer(task.operation)
                                     ? task.parameters.isDefault()
                                     : std::find(asked.begin(), asked.end(), task.parameters) != asked.end();
   return task.picture < request.picture_paths.size() && known_operation && known_parameters &&
-         (task.device == on_processor || (task.device >= 0 && static_cast<size_t>(task.device) < request.devices.size()));
+         (task.device == on_processor ||
+          (task.device >= 0 && static_cast<size_t>(task.device) < request.devices.size()));
 }
 
 }  // namespace
@@ -120,7 +123,8 @@ std::vector<CellTask> allTasks(const RoundRequest& request) {
 }
 
 CellKey taskKey(const RoundRequest& request, const CellTask& task) {
-  const std::string device = task.device == on_processor ? "" : request.device_labels.at(static_cast<size_t>(task.device));
+  const std::string device =
+      task.device == on_processor ? "" : request.device_labels.at(static_cast<size_t>(task.device));
   return {request.pictures.at(task.picture).name, device, task.operation, task.parameters};
 }
 
@@ -136,7 +140,8 @@ bool decodeRequest(const std::string& text, RoundRequest& request, std::string& 
   }
   if (request.picture_paths.empty() || request.picture_paths.size() != request.pictures.size() ||
       request.devices.size() != request.device_labels.size() ||
-      !std::all_of(request.tasks.begin(), request.tasks.end(), [&](const CellTask& task) { return taskFits(request, task); })) {
+      !std::all_of(request.tasks.begin(), request.tasks.end(),
+                   [&](const CellTask& task) { return taskFits(request, task); })) {
     why_not = "its pictures, devices or tasks do not fit together";
     return false;
   }
@@ -202,9 +207,10 @@ bool readVariantSettings(const std::vector<std::string>& words, VariantSettings&
       }
       settings.device = value;
     } else {
-      why_not = name + " cannot be given to a variant's command: a variant may set --threads, --allocator and "
-                       "--device (and anything else through its environment: env NAME=VALUE ...); what is measured "
-                       "(pictures, units, operations, limits) is given to ab itself, for every variant alike";
+      why_not = name +
+                " cannot be given to a variant's command: a variant may set --threads, --allocator and "
+                "--device (and anything else through its environment: env NAME=VALUE ...); what is measured "
+                "(pictures, units, operations, limits) is given to ab itself, for every variant alike";
       return false;
     }
   }
@@ -226,7 +232,8 @@ void RoundListener::hear(const std::string& line) {
   } else if (startsWith(line, protocol_prefix)) {
     // Digits alone, as protocolLine writes them: "6abc" is no version.
     const std::string version = line.substr(protocol_prefix.size());
-    const bool digits = !version.empty() && version.size() <= 6 && version.find_first_not_of("0123456789") == std::string::npos;
+    const bool digits =
+        !version.empty() && version.size() <= 6 && version.find_first_not_of("0123456789") == std::string::npos;
     protocol_ = digits ? std::atoi(version.c_str()) : 0;
     if (!digits) other_lines_.push_back(line);
   } else if (startsWith(line, report_prefix)) {

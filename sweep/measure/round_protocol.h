@@ -33,7 +33,7 @@ struct CellTask {
   int device = on_processor;  // index into RoundRequest::devices, or on_processor
   std::string operation;      // "filter2d", "canny", "upload" or "download"
   OperationParameters parameters;
-  int samples = 1;            // at most, after the first call
+  int samples = 1;               // at most, after the first call
   std::int64_t max_time_ns = 0;  // from the first call; 0: no limit
 };
 
@@ -42,7 +42,7 @@ struct RoundRequest {
   std::vector<std::string> picture_paths;  // files the round can read
   std::vector<Picture> pictures;           // as the sweep read them: a round measures only these pixels
   bool on_cpu = true;
-  std::vector<int> devices;  // indices into gpu::listDevices(); -1 for OpenCV's default device
+  std::vector<int> devices;                // indices into gpu::listDevices(); -1 for OpenCV's default device
   std::vector<std::string> device_labels;  // "gpu0", ... one a device
   SweepSettings settings;                  // as the sweep was asked, threads as OpenCV grants them
   std::vector<CellTask> tasks;             // this round's cells

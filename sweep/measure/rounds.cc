@@ -4,16 +4,16 @@
 #include "sweep/results/pairing.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <random>
-#include <cstring>
 #include <tuple>
 
+#include "blocks/clock.h"
 #include "process/allocator.h"
 #include "process/child_process.h"
 #include "process/executable.h"
-#include "blocks/clock.h"
 #include "process/signals.h"
 #include "sweep/results/visible.h"
 
@@ -70,7 +70,8 @@ std::string whatItSaid(const ChildOutcome& outcome, const RoundListener& listene
 // Adds each cell's round to the cell of the same key, or as a new cell.
 void mergeCells(const std::vector<Cell>& from_round, std::vector<Cell>& cells) {
   for (const Cell& cell : from_round) {
-    auto found = std::find_if(cells.begin(), cells.end(), [&](const Cell& existing) { return existing.key() == cell.key(); });
+    auto found =
+        std::find_if(cells.begin(), cells.end(), [&](const Cell& existing) { return existing.key() == cell.key(); });
     if (found == cells.end()) {
       cells.push_back(cell);
     } else {
@@ -187,7 +188,8 @@ std::string whyReportDoesNotFit(const SweepResult& round, const RoundRequest& re
   std::vector<CellKey> seen;
   for (const Cell& cell : round.cells) {
     const CellKey key = cell.key();
-    const std::string name = visible(key.picture, 60) + " " + visible(key.unitLabel(), 20) + " " + visible(key.operationLabel(), 30);
+    const std::string name =
+        visible(key.picture, 60) + " " + visible(key.unitLabel(), 20) + " " + visible(key.operationLabel(), 30);
     if (std::find(asked.begin(), asked.end(), key) == asked.end()) return "a cell it was not asked for (" + name + ")";
     if (std::find(seen.begin(), seen.end(), key) != seen.end()) return "the cell " + name + " twice";
     seen.push_back(key);
@@ -197,11 +199,12 @@ std::string whyReportDoesNotFit(const SweepResult& round, const RoundRequest& re
   }
   std::vector<std::pair<std::string, std::string>> controls;
   for (const Cell& control : round.controls) {
-    const bool known_unit = control.device.empty() || std::find(request.device_labels.begin(), request.device_labels.end(),
-                                                                control.device) != request.device_labels.end();
+    const bool known_unit = control.device.empty() ||
+                            std::find(request.device_labels.begin(), request.device_labels.end(), control.device) !=
+                                request.device_labels.end();
     const std::pair<std::string, std::string> key{control.device, control.operation};
-    if (!known_unit || std::find(controls.begin(), controls.end(), key) != controls.end() || control.rounds.size() != 1 ||
-        control.rounds.front().round != request.round) {
+    if (!known_unit || std::find(controls.begin(), controls.end(), key) != controls.end() ||
+        control.rounds.size() != 1 || control.rounds.front().round != request.round) {
       return "a control it was not asked for, or twice, or of another round";
     }
     controls.push_back(key);
@@ -255,7 +258,8 @@ bool takeRound(const RunningRound& process, const ChildOutcome& outcome, const R
     // A round that dies before its first cell says nothing of a cell, and the next would die too.
     const bool before_any_cell = listener.lastCellLabel().empty();
     CellFailure failure = roundFailure(listener, round_name + " " + describeEnd(outcome, process.settings()));
-    failure.message += std::string(before_any_cell ? "; no further round was started" : "") + "; the other rounds' results are kept";
+    failure.message +=
+        std::string(before_any_cell ? "; no further round was started" : "") + "; the other rounds' results are kept";
     result.failures.push_back(failure);
     if (stop != 0) result.complete = false;
     return !before_any_cell;
@@ -270,8 +274,9 @@ bool takeRound(const RunningRound& process, const ChildOutcome& outcome, const R
     why_not = std::string("what cannot be read: ") + error.what();
   }
   if (!why_not.empty()) {
-    result.failures.push_back({"", "", "", round_name + " sent a report that does not fit its request (" +
-                                               visible(why_not, 300) + "); none of it was kept"});
+    result.failures.push_back({"", "", "",
+                               round_name + " sent a report that does not fit its request (" + visible(why_not, 300) +
+                                   "); none of it was kept"});
     return true;
   }
   merge(round, variant, result);
@@ -391,7 +396,6 @@ std::int64_t cellsCostIn(const SweepResult& result, int round) {
 
 namespace {
 
-
 // What the plan judges by: the first program's cells, and the failures of any.
 SweepResult planningView(const std::vector<SweepResult>& results) {
   SweepResult view = results.front();
@@ -449,8 +453,8 @@ void runRounds(const std::vector<RoundProgram>& programs, RoundRequest request, 
     if (request.tasks.empty()) break;
     request.expected_after_ns = expectedRemainingNs(cells, view, plan, overhead_ns, request.expected_round_ns);
     request.expected_round_ns *= static_cast<std::int64_t>(programs.size());
-    request.expected_after_ns = std::max<std::int64_t>(0, request.expected_after_ns * static_cast<std::int64_t>(programs.size()) -
-                                                              request.expected_round_ns);
+    request.expected_after_ns = std::max<std::int64_t>(
+        0, request.expected_after_ns * static_cast<std::int64_t>(programs.size()) - request.expected_round_ns);
     // The whole sweep's limit: a round that would end after it is not started, and the cells it
     // would have measured stop for want of time.
     if (plan.max_sweep_ns > 0 && r > 1 &&
@@ -476,13 +480,15 @@ void runRounds(const std::vector<RoundProgram>& programs, RoundRequest request, 
     const std::int64_t took = systemMonotonicNs() - started;
     std::int64_t cells_cost = 0;
     for (const SweepResult& result : results) cells_cost += cellsCostIn(result, r);
-    overhead_ns = (overhead_ns * (r - 1) + std::max<std::int64_t>(0, took - cells_cost) /
-                                               static_cast<double>(programs.size())) / r;
+    overhead_ns =
+        (overhead_ns * (r - 1) + std::max<std::int64_t>(0, took - cells_cost) / static_cast<double>(programs.size())) /
+        r;
     if (!go_on) break;
     if (after_round) {
       std::int64_t next_ns = 0;
-      after_round(r, took, static_cast<std::int64_t>(programs.size()) *
-                               expectedRemainingNs(cells, planningView(results), plan, overhead_ns, next_ns));
+      after_round(r, took,
+                  static_cast<std::int64_t>(programs.size()) *
+                      expectedRemainingNs(cells, planningView(results), plan, overhead_ns, next_ns));
     }
   }
   for (SweepResult& result : results) finishCells(cells, plan, request, result);

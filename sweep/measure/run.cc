@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <map>
-#include <new>
 #include <memory>
+#include <new>
 #include <random>
 #include <set>
 
@@ -132,7 +132,9 @@ class RoundRun {
     limits.max_samples = control_samples;
     limits.shortest_sample_ns = request_.shortest_sample_ns;
     round.started_ns = sinceSweepStarted();
-    if (!sampleRound(call, 1, limits, [](int) {}, round)) throw Stopped{};
+    if (!sampleRound(
+            call, 1, limits, [](int) {}, round))
+      throw Stopped{};
     addControlRound(device, operation, round);
   }
 
@@ -151,7 +153,8 @@ class RoundRun {
       if (control.device != device || control.operation != operation) continue;
       CellRound& kept = control.rounds.front();
       kept.samples_ns.insert(kept.samples_ns.end(), round.samples_ns.begin(), round.samples_ns.end());
-      kept.samples_wait_ns.insert(kept.samples_wait_ns.end(), round.samples_wait_ns.begin(), round.samples_wait_ns.end());
+      kept.samples_wait_ns.insert(kept.samples_wait_ns.end(), round.samples_wait_ns.begin(),
+                                  round.samples_wait_ns.end());
       kept.samples_run_ns.insert(kept.samples_run_ns.end(), round.samples_run_ns.begin(), round.samples_run_ns.end());
       kept.involuntary_switches += round.involuntary_switches;
       kept.steal_ns += round.steal_ns;
@@ -164,7 +167,9 @@ class RoundRun {
     result_.controls.push_back(std::move(control));
   }
 
-  std::int64_t sinceSweepStarted() const { return std::max<std::int64_t>(0, systemMonotonicNs() - request_.sweep_started_ns); }
+  std::int64_t sinceSweepStarted() const {
+    return std::max<std::int64_t>(0, systemMonotonicNs() - request_.sweep_started_ns);
+  }
 
   static std::string labelOf(const CellTask& task) { return operationLabel(task.operation, task.parameters); }
   static FilterSetting filterOf(const CellTask& task) { return averagingFilter(task.parameters.kernel_size); }
@@ -188,8 +193,8 @@ class RoundRun {
   void fail(const LoadedPicture& picture, const std::string& unit, const std::string& operation,
             const std::string& why) {
     result_.failures.push_back({picture.description.name, unit, operation, why});
-    progress_.message(picture.description.name + " (" + picture.description.size() +
-                      "), " + unit + (operation.empty() ? "" : ", " + operation) + ": failed: " + why);
+    progress_.message(picture.description.name + " (" + picture.description.size() + "), " + unit +
+                      (operation.empty() ? "" : ", " + operation) + ": failed: " + why);
   }
 
   template <typename Call>
@@ -207,7 +212,8 @@ class RoundRun {
     cell.operation = operation;
     cell.parameters = task.parameters;
     cell.calls_per_block = calls_per_block;
-    const std::string label = pictureLabel(cell.picture, cell.size) + " " + cell.unitLabel() + " " + cell.operationLabel();
+    const std::string label =
+        pictureLabel(cell.picture, cell.size) + " " + cell.unitLabel() + " " + cell.operationLabel();
     if (!on_cell_(cell, label)) throw Stopped{};
     progress_.startCell(label);
     CellRound round;
@@ -280,8 +286,10 @@ class RoundRun {
     guarded(pictures_[task.picture], label, labelOf(task), [&] {
       OnDevice* state = onDevice(task, label);
       if (state == nullptr) return;
-      if (task.operation == "filter2d") filterOnGpu(state->d_src, state->d_dst, filterOf(task));
-      else cannyOnGpu(state->d_src, state->d_dst, cannySettingOf(task));
+      if (task.operation == "filter2d")
+        filterOnGpu(state->d_src, state->d_dst, filterOf(task));
+      else
+        cannyOnGpu(state->d_src, state->d_dst, cannySettingOf(task));
       signals::reclaim();
     });
   }
@@ -350,7 +358,7 @@ std::vector<CellTask> roundOrder(const RoundRequest& request) {
 }
 
 void measureCells(const RoundRequest& request, const std::vector<LoadedPicture>& pictures, SweepResult& result,
-              const CellStarts& on_cell, const GiveTurn& give_turn) {
+                  const CellStarts& on_cell, const GiveTurn& give_turn) {
   RoundRun(request, pictures, result, on_cell, give_turn).run();
 }
 

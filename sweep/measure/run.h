@@ -25,7 +25,7 @@ using CellStarts = std::function<bool(const CellKey& cell, const std::string& la
 // goes on; a stop signal ends it after the current block, keeping the complete cells. With
 // `give_turn` the cells give their turn away between samples (see GiveTurn).
 void measureCells(const RoundRequest& request, const std::vector<LoadedPicture>& pictures, SweepResult& result,
-              const CellStarts& on_cell, const GiveTurn& give_turn);
+                  const CellStarts& on_cell, const GiveTurn& give_turn);
 
 }  // namespace sweep
 }  // namespace filterbench

@@ -52,8 +52,8 @@ using GiveTurn = std::function<bool()>;
 // Whether sampling should end, and why. A sample is not started when the last one says it
 // would end past the time limit; the first call and the first sample are always taken.
 // `last_sample_ns` is the last sample's own length, its calls together.
-inline bool enoughSamples(const std::vector<std::int64_t>& samples, std::int64_t last_sample_ns, std::int64_t started_ns,
-                          const Limits& limits, StopReason& reason) {
+inline bool enoughSamples(const std::vector<std::int64_t>& samples, std::int64_t last_sample_ns,
+                          std::int64_t started_ns, const Limits& limits, StopReason& reason) {
   const int n = static_cast<int>(samples.size());
   if (n >= limits.max_samples) {
     reason = StopReason::samples;

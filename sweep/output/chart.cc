@@ -23,8 +23,8 @@ Interval barOf(const Speedup& s) { return s.has_rerun ? s.rerun : s.ci; }
 bool hasBar(const Summary& s) { return hasReportedInterval(s); }
 bool hasBar(const Speedup& s) { return s.has_rerun || s.has_ci; }
 std::string barName(const SweepResult& result) {
-  const bool all_rerun = std::all_of(result.cells.begin(), result.cells.end(),
-                                     [](const Cell& cell) { return cell.summary.has_rerun; });
+  const bool all_rerun =
+      std::all_of(result.cells.begin(), result.cells.end(), [](const Cell& cell) { return cell.summary.has_rerun; });
   return all_rerun ? ", 95% re-run interval" : ", 95% interval";
 }
 
@@ -44,9 +44,9 @@ std::string title(const SweepResult& result) {
     devices += (devices.empty() ? "" : ", ") + device.label + " " + device.name;
     if (device.kind != "GPU") devices += " (an OpenCL device on the processor, not a GPU)";
   }
-  return std::string(result.complete ? "" : "INCOMPLETE (stopped) ") + "filterbench-sweep: " +
-         result.context.processor + " against " + (devices.empty() ? "no device" : devices) + ", " +
-         result.context.date.substr(0, 10);
+  return std::string(result.complete ? "" : "INCOMPLETE (stopped) ") +
+         "filterbench-sweep: " + result.context.processor + " against " + (devices.empty() ? "no device" : devices) +
+         ", " + result.context.date.substr(0, 10);
 }
 
 // Where a series of speed-ups crosses 1, interpolated on the logarithmic axes.
@@ -78,12 +78,11 @@ constexpr int device_line = 1;          // solid
 constexpr int processor_line = 4;       // dot-dash
 constexpr int with_transfers_line = 2;  // dashed
 
-
 // The names people know for a picture size.
 std::string resolutionName(const std::string& size) {
-  static const std::map<std::string, std::string> known = {
-      {"1280x720", "720p"}, {"1920x1080", "1080p"}, {"2560x1440", "1440p"}, {"3840x2160", "4K"},
-      {"4096x2160", "4K DCI"}, {"7680x4320", "8K"}};
+  static const std::map<std::string, std::string> known = {{"1280x720", "720p"},    {"1920x1080", "1080p"},
+                                                           {"2560x1440", "1440p"},  {"3840x2160", "4K"},
+                                                           {"4096x2160", "4K DCI"}, {"7680x4320", "8K"}};
   const auto found = known.find(size);
   if (found != known.end()) return found->second;
   const auto cross = size.find('x');
@@ -93,9 +92,7 @@ std::string resolutionName(const std::string& size) {
 
 // Series at one picture size stand a little apart, so that their error bars do not overlap:
 // the factor by which series `index` of `count` moves along the logarithmic size axis.
-double sideBySide(int index, size_t count) {
-  return std::exp(0.035 * (index - (static_cast<double>(count) - 1) / 2));
-}
+double sideBySide(int index, size_t count) { return std::exp(0.035 * (index - (static_cast<double>(count) - 1) / 2)); }
 
 // The sweep's chart: two panels against picture size, each series a line with its intervals. A
 // speed-up's point is filled where its interval decides (the device faster or slower), hollow
@@ -152,8 +149,8 @@ class SweepChart {
       pending_names_.push_back(title + ": 95% intervals");
       plots.push_back(block + " using 1:2:3:4 with yerrorbars pt -1 lw 1 dt 1 lc rgb " + colour + " notitle");
     }
-    pending_names_.insert(pending_names_.end(), {title + ": points whose interval decides",
-                                                 title + ": undecided points"});
+    pending_names_.insert(pending_names_.end(),
+                          {title + ": points whose interval decides", title + ": undecided points"});
     plots.push_back(block + " using 1:($5 > 0 ? $2 : 1/0) with points pt 7 ps 1.2 lc rgb " + colour + " notitle");
     plots.push_back(block + " using 1:($5 > 0 ? 1/0 : $2) with points pt 6 ps 1.4 lc rgb " + colour + " notitle");
   }
@@ -169,9 +166,8 @@ class SweepChart {
     names_.push_back(pending_names_);
     pending_names_.clear();
     // Room below the plot for its axis and exactly the key's rows, so that the key sits close.
-    const auto rows = std::count_if(plots.begin(), plots.end(), [](const std::string& plot) {
-      return plot.find(" notitle") == std::string::npos;
-    });
+    const auto rows = std::count_if(plots.begin(), plots.end(),
+                                    [](const std::string& plot) { return plot.find(" notitle") == std::string::npos; });
     std::ostringstream& out = script_.text();
     out << "set bmargin " << 4 + rows << "\nplot ";
     for (size_t i = 0; i < plots.size(); ++i) out << (i ? ", \\\n     " : "") << plots[i];
@@ -193,12 +189,15 @@ std::string withSeriesNames(std::string svg, const std::vector<std::vector<std::
                             const std::string& chart_title) {
   const std::string generic_title = "<title>Gnuplot</title>";
   const size_t title_at = svg.find(generic_title);
-  if (title_at != std::string::npos) svg.replace(title_at, generic_title.size(), "<title>" + escapedForXml(chart_title) + "</title>");
+  if (title_at != std::string::npos)
+    svg.replace(title_at, generic_title.size(), "<title>" + escapedForXml(chart_title) + "</title>");
   for (size_t panel = 0; panel < names.size(); ++panel) {
     for (size_t i = 0; i < names[panel].size(); ++i) {
-      const std::string generic = "<title>gnuplot_plot_" + std::to_string(i + 1) + static_cast<char>('a' + panel) + "</title>";
+      const std::string generic =
+          "<title>gnuplot_plot_" + std::to_string(i + 1) + static_cast<char>('a' + panel) + "</title>";
       const size_t at = svg.find(generic);
-      if (at != std::string::npos) svg.replace(at, generic.size(), "<title>" + escapedForXml(names[panel][i]) + "</title>");
+      if (at != std::string::npos)
+        svg.replace(at, generic.size(), "<title>" + escapedForXml(names[panel][i]) + "</title>");
     }
   }
   return svg;
@@ -235,7 +234,8 @@ void speedupPanel(SweepChart& script, const SweepResult& result) {
   int drawn = 0;
   for (auto& entry : series) {
     std::vector<const Speedup*>& points = entry.second;
-    std::sort(points.begin(), points.end(), [](const Speedup* a, const Speedup* b) { return a->megapixels < b->megapixels; });
+    std::sort(points.begin(), points.end(),
+              [](const Speedup* a, const Speedup* b) { return a->megapixels < b->megapixels; });
     std::vector<std::vector<double>> rows, transfers;
     bool transfers_show = false;
     const double shift = sideBySide(drawn++, series.size());
@@ -250,7 +250,8 @@ void speedupPanel(SweepChart& script, const SweepResult& result) {
       }
     }
     const std::string operation = entry.first.first;
-    const std::string name = operation + (result.context.devices.size() > 1 ? " on " + deviceName(result, entry.first.second) : "");
+    const std::string name =
+        operation + (result.context.devices.size() > 1 ? " on " + deviceName(result, entry.first.second) : "");
     script.series(plots, script.data(rows), colourOf(operation), device_line, name + barName(result));
     if (!transfers.empty()) {
       script.series(plots, script.data(transfers), colourOf(operation), with_transfers_line,

@@ -22,8 +22,8 @@ std::string logTicks(double low, double high, const std::vector<double>& steps) 
   std::ostringstream ticks;
   ticks << "(";
   int count = 0;
-  for (int decade = static_cast<int>(std::floor(std::log10(low))); decade <= static_cast<int>(std::ceil(std::log10(high)));
-       ++decade) {
+  for (int decade = static_cast<int>(std::floor(std::log10(low)));
+       decade <= static_cast<int>(std::ceil(std::log10(high))); ++decade) {
     for (double step : steps) {
       const double value = step * std::pow(10.0, decade);
       if (value < low || value > high) continue;
@@ -55,8 +55,10 @@ std::string whyChartCannotBeDrawn(const std::string& path) {
 std::string gnuplotText(const std::string& text) {
   std::string literal = "'";
   for (char c : visible(text, 160)) {
-    if (c == '\'') literal += "''";
-    else if (c != '\n' && c != '\r') literal += c;
+    if (c == '\'')
+      literal += "''";
+    else if (c != '\n' && c != '\r')
+      literal += c;
   }
   return literal + "'";
 }
@@ -98,8 +100,8 @@ std::string drawWithGnuplot(const GnuplotScript& script, const std::string& path
     return "cannot draw " + path + ": gnuplot cannot be run (" + gnuplot.start_error + "). " + install_gnuplot;
   }
   if (gnuplot.exit_code != 0 || gnuplot.output.empty()) {
-    return "cannot draw " + path + ": gnuplot failed (status " + std::to_string(gnuplot.exit_code) + "): " +
-           visible(gnuplot.error_output, 400);
+    return "cannot draw " + path + ": gnuplot failed (status " + std::to_string(gnuplot.exit_code) +
+           "): " + visible(gnuplot.error_output, 400);
   }
   const std::string picture = script.svg() && finish != nullptr ? finish(gnuplot.output, context) : gnuplot.output;
   const std::string why = writeWhole(path, picture);
@@ -109,10 +111,14 @@ std::string drawWithGnuplot(const GnuplotScript& script, const std::string& path
 std::string escapedForXml(const std::string& text) {
   std::string escaped;
   for (char c : visible(text, 200)) {
-    if (c == '&') escaped += "&amp;";
-    else if (c == '<') escaped += "&lt;";
-    else if (c == '>') escaped += "&gt;";
-    else escaped += c;
+    if (c == '&')
+      escaped += "&amp;";
+    else if (c == '<')
+      escaped += "&lt;";
+    else if (c == '>')
+      escaped += "&gt;";
+    else
+      escaped += c;
   }
   return escaped;
 }

@@ -50,7 +50,8 @@ std::string drawHistoryChart(const std::vector<HistoryLine>& lines, const std::s
     const std::string& name = lines[l].name;
     plots.push_back(block + " using 1:2:3:4 with yerrorlines pt 7 lw 2 lc rgb " + colour + " title " +
                     gnuplotText(name + " (95% re-run interval)"));
-    plots.push_back(block + " using 1:5 with lines lw 1 dt 2 lc rgb " + colour + " title " + gnuplotText(name + ": level"));
+    plots.push_back(block + " using 1:5 with lines lw 1 dt 2 lc rgb " + colour + " title " +
+                    gnuplotText(name + ": level"));
     if (!steps.empty()) {
       plots.push_back(script.data(steps) + " using 1:2 with points pt 9 ps 3 lc rgb " + colour + " title " +
                       gnuplotText(name + ": a step beyond the noise"));

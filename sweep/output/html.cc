@@ -73,12 +73,23 @@ std::string escaped(const std::string& text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -98,7 +109,6 @@ std::string page(const std::string& title, const std::string& body) {
          "</main><script>" + page_script + "</script></body></html>\n";
 }
 
-
 std::string table(const std::vector<std::string>& headers, const std::vector<std::vector<Cell>>& rows,
                   const std::string& caption, size_t key_columns) {
   std::ostringstream out;
@@ -114,8 +124,7 @@ std::string table(const std::vector<std::string>& headers, const std::vector<std
     out << "<input type=\"checkbox\" class=\"all-columns\" id=\"" << id << "\"><label for=\"" << id
         << "\">every column</label>";
   }
-  out << "<div class=\"scroll\"><table class=\"sortable\"><caption>" << escaped(caption)
-      << "</caption><thead><tr>";
+  out << "<div class=\"scroll\"><table class=\"sortable\"><caption>" << escaped(caption) << "</caption><thead><tr>";
   auto classesOf = [&](size_t column, bool numeric, std::string classes) {
     if (numeric) classes += classes.empty() ? "n" : " n";
     if (column >= key_columns) classes += classes.empty() ? "more" : " more";
@@ -133,7 +142,8 @@ std::string table(const std::vector<std::string>& headers, const std::vector<std
       const Cell& cell = row[c];
       const std::string classes = classesOf(c, !std::isnan(cell.value), cell.css_class);
       out << "<td" << classes;
-      if (!std::isnan(cell.value) && std::isfinite(cell.value)) out << " data-value=\"" << number(cell.value, 12) << "\"";
+      if (!std::isnan(cell.value) && std::isfinite(cell.value))
+        out << " data-value=\"" << number(cell.value, 12) << "\"";
       out << ">" << (cell.raw ? cell.text : escaped(cell.text)) << "</td>";
     }
     out << "</tr>\n";
@@ -199,28 +209,34 @@ std::string marker(size_t series, double x, double y, bool filled, const std::st
   const std::string style = " fill=\"" + fill + "\" stroke=\"" + colour + "\" stroke-width=\"2\"";
   std::string shape;
   switch (series % 4) {
-    case 0: shape = "<circle cx=\"" + number(x) + "\" cy=\"" + number(y) + "\" r=\"5\"" + style + ">"; break;
+    case 0:
+      shape = "<circle cx=\"" + number(x) + "\" cy=\"" + number(y) + "\" r=\"5\"" + style + ">";
+      break;
     case 1:
-      shape = "<rect x=\"" + number(x - 4.5) + "\" y=\"" + number(y - 4.5) + "\" width=\"9\" height=\"9\"" + style + ">";
+      shape =
+          "<rect x=\"" + number(x - 4.5) + "\" y=\"" + number(y - 4.5) + "\" width=\"9\" height=\"9\"" + style + ">";
       break;
     case 2:
       shape = "<path d=\"M" + number(x) + " " + number(y - 6) + "L" + number(x + 5.5) + " " + number(y + 4) + "L" +
               number(x - 5.5) + " " + number(y + 4) + "Z\"" + style + ">";
       break;
     default:
-      shape = "<path d=\"M" + number(x) + " " + number(y - 6) + "L" + number(x + 6) + " " + number(y) + "L" + number(x) +
-              " " + number(y + 6) + "L" + number(x - 6) + " " + number(y) + "Z\"" + style + ">";
+      shape = "<path d=\"M" + number(x) + " " + number(y - 6) + "L" + number(x + 6) + " " + number(y) + "L" +
+              number(x) + " " + number(y + 6) + "L" + number(x - 6) + " " + number(y) + "Z\"" + style + ">";
   }
-  const std::string close = shape.compare(0, 7, "<circle") == 0 ? "</circle>" : shape.compare(0, 5, "<rect") == 0 ? "</rect>" : "</path>";
+  const std::string close = shape.compare(0, 7, "<circle") == 0 ? "</circle>"
+                            : shape.compare(0, 5, "<rect") == 0 ? "</rect>"
+                                                                : "</path>";
   return shape + "<title>" + escaped(title) + "</title>" + close;
 }
 
-std::string svgOpen(const std::string& id, double width, double height, const std::string& title, const std::string& description) {
+std::string svgOpen(const std::string& id, double width, double height, const std::string& title,
+                    const std::string& description) {
   return "<svg viewBox=\"0 0 " + number(width) + " " + number(height) + "\" width=\"" + number(width) +
-         "\" role=\"img\" aria-labelledby=\"" + id + "-title " + id + "-desc\" xmlns=\"http://www.w3.org/2000/svg\"><title id=\"" +
-         id + "-title\">" + escaped(title) + "</title><desc id=\"" + id + "-desc\">" + escaped(description) + "</desc>";
+         "\" role=\"img\" aria-labelledby=\"" + id + "-title " + id +
+         "-desc\" xmlns=\"http://www.w3.org/2000/svg\"><title id=\"" + id + "-title\">" + escaped(title) +
+         "</title><desc id=\"" + id + "-desc\">" + escaped(description) + "</desc>";
 }
-
 
 }  // namespace html
 }  // namespace sweep

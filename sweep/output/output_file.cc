@@ -226,7 +226,8 @@ std::string whyOutputsClash(const std::vector<std::string>& outputs, const std::
       }
     }
     if (!store.empty() && !isStandardOutput(outputs[i]) && identity(outputs[i]) == identity(store)) {
-      return "the output " + outputs[i] + " is the store " + store + ", which it would overwrite with every sweep in it";
+      return "the output " + outputs[i] + " is the store " + store +
+             ", which it would overwrite with every sweep in it";
     }
   }
   return "";

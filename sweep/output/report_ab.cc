@@ -16,7 +16,8 @@ nlohmann::ordered_json abJson(const std::vector<AbVariant>& variants, const Comp
   for (const AbVariant& variant : variants) {
     std::vector<std::string> command;
     for (const std::string& word : variant.command) command.push_back(validUtf8(word));
-    document["variants"].push_back({{"name", validUtf8(variant.name)}, {"command", command}, {"sweep", toJson(variant.sweep)}});
+    document["variants"].push_back(
+        {{"name", validUtf8(variant.name)}, {"command", command}, {"sweep", toJson(variant.sweep)}});
   }
   document["comparison"] = comparisonJson(comparison);
   return document;

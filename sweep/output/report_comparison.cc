@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstdio>
 
-#include "sweep/results/record_json.h"
 #include "sweep/output/report_json.h"
 #include "sweep/output/table.h"
+#include "sweep/results/record_json.h"
 
 namespace filterbench {
 namespace sweep {
@@ -23,8 +23,8 @@ std::string shortPercent(double fraction) {
 // the verdicts counted and the geometric mean of the ratios.
 void writeTotals(std::ostream& out, const Comparison& comparison, const ComparisonStyle& style) {
   if (comparison.totals.empty()) return;
-  const std::string title = std::string("Summary (ratio: a later ") + (comparison.paired ? "variant" : "file") +
-                            "'s time per call over A's)";
+  const std::string title =
+      std::string("Summary (ratio: a later ") + (comparison.paired ? "variant" : "file") + "'s time per call over A's)";
   out << (style.markdown ? "\n## " + title + "\n" : "\n" + title + "\n");
   size_t file = 0;
   for (const VersusSummary& total : comparison.totals) {
@@ -33,8 +33,9 @@ void writeTotals(std::ostream& out, const Comparison& comparison, const Comparis
       out << (style.markdown ? "\n" : "") << fileLabel(file) << " against " << fileLabel(0) << ":\n";
     }
     std::string text = visible(total.unit, 20) + " " + total.operation + ": " + std::to_string(total.faster) +
-                       " faster, " + std::to_string(total.slower) + " slower, " + std::to_string(total.same) + " same, " +
-                       std::to_string(total.undecided) + " undecided; geometric mean " + fixed(total.geometric_mean, 3);
+                       " faster, " + std::to_string(total.slower) + " slower, " + std::to_string(total.same) +
+                       " same, " + std::to_string(total.undecided) + " undecided; geometric mean " +
+                       fixed(total.geometric_mean, 3);
     if (total.has_ci) text += " (95% " + fixed(total.ci.low, 3) + " to " + fixed(total.ci.high, 3) + ")";
     WrappedLines(out, style.markdown, style.width, "  ")(text);
   }
@@ -70,8 +71,10 @@ void writeCells(std::ostream& out, const Comparison& comparison, const Compariso
   const bool stacked = grouped && comparison.files.size() > 2;
   std::vector<std::string> headers;
   if (!grouped) headers.push_back("picture");
-  if (stacked) headers.insert(headers.end(), {"unit", "operation", "file", "ms/call", "/" + fileLabel(0), "95% CI", "verdict"});
-  else headers.insert(headers.end(), {"unit", "operation", fileLabel(0) + " ms/call"});
+  if (stacked)
+    headers.insert(headers.end(), {"unit", "operation", "file", "ms/call", "/" + fileLabel(0), "95% CI", "verdict"});
+  else
+    headers.insert(headers.end(), {"unit", "operation", fileLabel(0) + " ms/call"});
   for (size_t f = 1; f < comparison.files.size() && !stacked; ++f) {
     const std::string label = fileLabel(f);
     headers.insert(headers.end(), {label + " ms/call", label + "/" + fileLabel(0), "95% CI"});
@@ -91,7 +94,8 @@ void writeCells(std::ostream& out, const Comparison& comparison, const Compariso
     picture = label;
     const double calls = cell.calls_per_block;
     if (stacked) {
-      table.add({visible(cell.unitLabel(), 20), cell.operationLabel(), fileLabel(0), milliseconds(cell.medians_ns[0] / calls)});
+      table.add({visible(cell.unitLabel(), 20), cell.operationLabel(), fileLabel(0),
+                 milliseconds(cell.medians_ns[0] / calls)});
       for (size_t f = 1; f < cell.medians_ns.size(); ++f) {
         const Versus& versus = cell.versus_first[f - 1];
         table.add({"", "", fileLabel(f), milliseconds(cell.medians_ns[f] / calls), fixed(versus.value, 3),
@@ -101,7 +105,8 @@ void writeCells(std::ostream& out, const Comparison& comparison, const Compariso
     }
     std::vector<std::string> row;
     if (!grouped) row.push_back(label);
-    row.insert(row.end(), {visible(cell.unitLabel(), 20), cell.operationLabel(), milliseconds(cell.medians_ns[0] / calls)});
+    row.insert(row.end(),
+               {visible(cell.unitLabel(), 20), cell.operationLabel(), milliseconds(cell.medians_ns[0] / calls)});
     for (size_t f = 1; f < cell.medians_ns.size(); ++f) {
       const Versus& versus = cell.versus_first[f - 1];
       row.insert(row.end(), {milliseconds(cell.medians_ns[f] / calls), fixed(versus.value, 3), ratioInterval(versus)});
@@ -120,8 +125,10 @@ void writeCells(std::ostream& out, const Comparison& comparison, const Compariso
                             " (faster or slower: its whole 95% interval beyond 1 +- " + threshold +
                             "; same: wholly within; undecided: neither, with the least change it could have seen)";
   out << "\n";
-  if (style.markdown) out << "## " << title << "\n\n";
-  else WrappedLines(out, false, style.width)(title);
+  if (style.markdown)
+    out << "## " << title << "\n\n";
+  else
+    WrappedLines(out, false, style.width)(title);
   table.write(out, style.markdown);
 }
 
@@ -155,21 +162,24 @@ void writeControls(std::ostream& out, const Comparison& comparison, const Compar
              : move.same_machine ? "how fast the machine ran"
                                  : "the machines' difference, not a change of one machine";
       // The ratio and its interval in one scale (time over A's time), the words after them.
-      text += (text.empty() ? "" : "; ") + controlLabel(visible(move.unit, 20), move.operation) + " " + fixed(move.value, 3);
-      if (move.has_ci && !move.from_two_rounds) text += " (95% " + fixed(move.ci.low, 3) + " to " + fixed(move.ci.high, 3) + ")";
+      text += (text.empty() ? "" : "; ") + controlLabel(visible(move.unit, 20), move.operation) + " " +
+              fixed(move.value, 3);
+      if (move.has_ci && !move.from_two_rounds)
+        text += " (95% " + fixed(move.ci.low, 3) + " to " + fixed(move.ci.high, 3) + ")";
       text += ", " + relativeTime(move.value);
       if (!move.changed_with_unit.empty()) {
-        text += " (" + move.changed_with_unit + " differs, which moves this control as it moves the cells: it excuses nothing)";
+        text += " (" + move.changed_with_unit +
+                " differs, which moves this control as it moves the cells: it excuses nothing)";
       }
     }
     if (text.empty()) continue;
-    WrappedLines(out, style.markdown, style.width)("Controls, " + fileLabel(f) + " against " + fileLabel(0) + " (" + what +
-                                                   "): " + text +
-                                                   (what.rfind("how", 0) == 0 ? "; a cell that moved no more than twice as far as one of its "
-                                                                                "unit's controls (on a device: the kernel "
-                                                                                "or the copy) is undecided: the machine "
-                                                                                "changed"
-                                                                              : ""));
+    WrappedLines(out, style.markdown, style.width)(
+        "Controls, " + fileLabel(f) + " against " + fileLabel(0) + " (" + what + "): " + text +
+        (what.rfind("how", 0) == 0 ? "; a cell that moved no more than twice as far as one of its "
+                                     "unit's controls (on a device: the kernel "
+                                     "or the copy) is undecided: the machine "
+                                     "changed"
+                                   : ""));
   }
 }
 
@@ -188,14 +198,17 @@ void writeComparison(std::ostream& out, const Comparison& comparison, const Comp
   }
   for (const std::string& note : comparison.notes) line("", "Note: " + note);
   if (!comparison.differences.empty()) {
-    out << (style.markdown ? "\n## Differences that change the figures\n\n" : "\nDifferences that change the figures\n");
+    out << (style.markdown ? "\n## Differences that change the figures\n\n"
+                           : "\nDifferences that change the figures\n");
     for (const std::string& difference : comparison.differences) line("  ", difference);
   }
   writeControls(out, comparison, style);
   if (comparison.cells.empty()) {
     // Nothing pairs: what each file holds says why, in a line each.
-    out << (style.markdown ? "\n## Nothing pairs\n\n" : "\nNothing pairs: no picture, unit and operation is in every file\n");
-    for (size_t f = 0; f < comparison.holdings.size(); ++f) line("  ", fileLabel(f) + " holds " + comparison.holdings[f]);
+    out << (style.markdown ? "\n## Nothing pairs\n\n"
+                           : "\nNothing pairs: no picture, unit and operation is in every file\n");
+    for (size_t f = 0; f < comparison.holdings.size(); ++f)
+      line("  ", fileLabel(f) + " holds " + comparison.holdings[f]);
     out.flush();
     return;
   }

@@ -20,17 +20,17 @@ namespace filterbench {
 namespace sweep {
 namespace {
 
+using html::definitions;
 using html::escaped;
 using html::list;
-using html::number;
-using html::page;
-using html::table;
 using html::LogAxis;
 using html::marker;
+using html::number;
+using html::page;
 using html::spanning;
 using html::svgOpen;
+using html::table;
 using html::tickText;
-using html::definitions;
 
 // A speed-up's interval as the summary uses it: the confidence interval over rounds, or none.
 bool speedupInterval(const Speedup& speedup, Interval& interval) {
@@ -59,9 +59,11 @@ std::string speedupChart(const SweepResult& result) {
   const LogAxis x = spanning(least_mp, most_mp, left, width - left - right, false);
   const LogAxis y = spanning(least, most, top, height - top - bottom, true);
   std::ostringstream svg;
-  std::string description = "Speed-up of the device over the processor against the picture's megapixels, on logarithmic axes.";
+  std::string description =
+      "Speed-up of the device over the processor against the picture's megapixels, on logarithmic axes.";
   for (const Speedup& speedup : result.speedups) {
-    description += " " + speedup.operationLabel() + " " + speedup.device + " at " + speedup.size + ": " + number(speedup.value, 3) + "x.";
+    description += " " + speedup.operationLabel() + " " + speedup.device + " at " + speedup.size + ": " +
+                   number(speedup.value, 3) + "x.";
   }
   svg << svgOpen("speedups", width, height, "Speed-up (processor time over device time) by picture size", description);
   svg << "<rect x=\"" << left << "\" y=\"" << top << "\" width=\"" << width - left - right << "\" height=\""
@@ -89,7 +91,8 @@ std::string speedupChart(const SweepResult& result) {
     for (const Speedup& speedup : result.speedups) {
       if (speedup.operationLabel() == series[s].first && speedup.device == series[s].second) points.push_back(&speedup);
     }
-    std::sort(points.begin(), points.end(), [](const Speedup* a, const Speedup* b) { return a->megapixels < b->megapixels; });
+    std::sort(points.begin(), points.end(),
+              [](const Speedup* a, const Speedup* b) { return a->megapixels < b->megapixels; });
     std::string path;
     for (const Speedup* point : points) {
       path += (path.empty() ? "M" : "L") + number(x.at(point->megapixels)) + " " + number(y.at(point->value));
@@ -104,13 +107,15 @@ std::string speedupChart(const SweepResult& result) {
             << "\" y2=\"" << number(y.at(interval.high)) << "\" stroke=\"" << colour << "\" stroke-width=\"2\"/>";
       }
       const Claim claim = claimOf(*point);
-      svg << marker(s, px, y.at(point->value), claim != Claim::undecided,
-                    point->operationLabel() + " on " + point->device + " at " + point->size + ": speed-up " +
-                        number(point->value, 3) + "x" +
-                        (has_interval ? " (95%: " + number(interval.low, 3) + " to " + number(interval.high, 3) + ")" : "") +
-                        ": " + claimText(*point));
+      svg << marker(
+          s, px, y.at(point->value), claim != Claim::undecided,
+          point->operationLabel() + " on " + point->device + " at " + point->size + ": speed-up " +
+              number(point->value, 3) + "x" +
+              (has_interval ? " (95%: " + number(interval.low, 3) + " to " + number(interval.high, 3) + ")" : "") +
+              ": " + claimText(*point));
     }
-    const double legend_x = left + 8 + static_cast<double>(s % 3) * 210, legend_y = 16 + static_cast<double>(s / 3) * 16;
+    const double legend_x = left + 8 + static_cast<double>(s % 3) * 210,
+                 legend_y = 16 + static_cast<double>(s / 3) * 16;
     svg << marker(s, legend_x, legend_y, true, series[s].first + " on " + series[s].second) << "<text x=\""
         << legend_x + 10 << "\" y=\"" << legend_y + 4 << "\">" << escaped(series[s].first + " on " + series[s].second)
         << "</text>";
@@ -125,7 +130,8 @@ std::string speedupChart(const SweepResult& result) {
   svg << "</svg>";
   return "<figure>" + svg.str() +
          "<figcaption>Filled: the 95% interval lies wholly above or below 1 (faster or slower); hollow: undecided. "
-         "The bars are the 95% intervals the summary rests on; the speed-ups table below holds the same figures.</figcaption></figure>\n";
+         "The bars are the 95% intervals the summary rests on; the speed-ups table below holds the same "
+         "figures.</figcaption></figure>\n";
 }
 
 // A cell's round medians against its own median, a mark a round, so that drift shows.
@@ -170,8 +176,8 @@ std::string cellsTable(const SweepResult& result) {
                     {cell.unstable ? "unstable" : ""},
                     {roundStrip(cell), NAN, "", true}});
   }
-  return table({"picture", "unit", "operation", "ms per call", "95% CI", "re-run 95%", "throughput", "rounds", "stopped by",
-                "unstable", "round medians"},
+  return table({"picture", "unit", "operation", "ms per call", "95% CI", "re-run 95%", "throughput", "rounds",
+                "stopped by", "unstable", "round medians"},
                rows, "Cells: time per call and its intervals; press a column's name to sort by it", 5);
 }
 
@@ -188,7 +194,9 @@ std::string speedupsTable(const SweepResult& result) {
                     {fixed(speedup.value, 3) + "x", speedup.value},
                     {has_interval ? fixed(interval.low, 3) + " to " + fixed(interval.high, 3) : "n/a"},
                     {speedup.has_transfers ? fixed(speedup.with_transfers, 3) + "x" : "n/a", speedup.with_transfers},
-                    {check == nullptr ? "" : check->agrees ? "ok" : "DIFFERS: " + check->describe()}});
+                    {check == nullptr ? ""
+                     : check->agrees  ? "ok"
+                                      : "DIFFERS: " + check->describe()}});
   }
   // "device is" says the speed-up in words, as far as its interval allows: on a narrow screen, enough.
   return table({"picture", "operation", "device", "device is", "speed-up", "95% CI", "with transfers", "result"}, rows,
@@ -218,7 +226,8 @@ std::string contextList(const SweepResult& result) {
   const std::string settings = std::to_string(s.rounds) + " to " + std::to_string(s.max_rounds) +
                                " rounds until the median's 95% interval is within +-" + fixed(s.precision_percent, 1) +
                                "%; " + std::to_string(s.min_samples) + " to " + std::to_string(s.max_samples) +
-                               " samples and at most " + fixed(s.max_time_s, 1) + " s a cell; seed " + std::to_string(s.seed);
+                               " samples and at most " + fixed(s.max_time_s, 1) + " s a cell; seed " +
+                               std::to_string(s.seed);
   return definitions({{"program", "filterbench-sweep " + visible(c.program_version, 40)},
                       {"date", visible(c.date, 40)},
                       {"host", visible(c.host, 80)},
@@ -237,11 +246,13 @@ std::string contextList(const SweepResult& result) {
 std::vector<std::string> problemLines(const SweepResult& result) {
   std::vector<std::string> lines;
   for (const CrossCheck& check : result.cross_checks) {
-    if (!check.agrees) lines.push_back("WRONG RESULT: " + check.size + " " + check.operationLabel() + " on " + check.device + ": " + check.describe());
+    if (!check.agrees)
+      lines.push_back("WRONG RESULT: " + check.size + " " + check.operationLabel() + " on " + check.device + ": " +
+                      check.describe());
   }
   for (const CellFailure& failure : result.failures) {
-    lines.push_back("FAILED: " + visible(failure.picture, 60) + " " + visible(failure.unit, 20) + " " + failure.operation +
-                    ": " + visible(failure.message, 400));
+    lines.push_back("FAILED: " + visible(failure.picture, 60) + " " + visible(failure.unit, 20) + " " +
+                    failure.operation + ": " + visible(failure.message, 400));
   }
   if (!result.complete) lines.push_back("INCOMPLETE: stopped by " + visible(result.stopped_by, 60));
   return lines;
@@ -257,16 +268,18 @@ std::string sweepHtml(const SweepResult& result) {
   std::vector<std::string> summary = summaryLines(result, false);
   const std::string see_wide = " (--wide names the others).";
   const size_t at = summary.front().find(see_wide);
-  if (at != std::string::npos) summary.front().replace(at, see_wide.size(), " (the cells table below gives each interval).");
+  if (at != std::string::npos)
+    summary.front().replace(at, see_wide.size(), " (the cells table below gives each interval).");
   body += "<h2>Summary</h2>\n" + list(summary, "answer");
   body += list(problemLines(result), "problem");
   body += "<h2>Speed-up by picture size</h2>\n" + speedupChart(result);
   const std::string maps = scanMapsHtml(result);
   if (!maps.empty()) body += "<h2>Where the device wins across the scan</h2>\n" + maps;
-  body += "<h2>Cells</h2>\n<p>Time per call is the median of the rounds' medians over the calls of a block; the 95% "
-          "interval is over the rounds. The strip shows each round's median against the cell's (blue below, orange "
-          "above; its edge is +-50%).</p>\n" +
-          cellsTable(result);
+  body +=
+      "<h2>Cells</h2>\n<p>Time per call is the median of the rounds' medians over the calls of a block; the 95% "
+      "interval is over the rounds. The strip shows each round's median against the cell's (blue below, orange "
+      "above; its edge is +-50%).</p>\n" +
+      cellsTable(result);
   if (!result.speedups.empty()) body += "<h2>Speed-ups</h2>\n" + speedupsTable(result);
   body += "<h2>Context</h2>\n" + contextList(result);
   return page("filterbench-sweep " + visible(result.context.date, 40), body);

@@ -36,15 +36,19 @@ std::string comparisonHtml(const Comparison& comparison, const std::string& titl
   for (const ControlMove& move : comparison.controls) {
     std::string text = fileLabel(move.file) + " against A, " + controlLabel(visible(move.unit, 20), move.operation) +
                        " control: " + fixed(move.value, 3);
-    if (move.has_ci && !move.from_two_rounds) text += " (95% " + fixed(move.ci.low, 3) + " to " + fixed(move.ci.high, 3) + ")";
-    text += comparison.paired ? ", round by round" : move.same_machine ? ", how fast the machine ran" : ", the machines' difference";
+    if (move.has_ci && !move.from_two_rounds)
+      text += " (95% " + fixed(move.ci.low, 3) + " to " + fixed(move.ci.high, 3) + ")";
+    text += comparison.paired   ? ", round by round"
+            : move.same_machine ? ", how fast the machine ran"
+                                : ", the machines' difference";
     controls.push_back(text);
   }
   if (!controls.empty()) body += "<h2>Controls</h2>\n" + list(controls);
   const double threshold = comparison.threshold;
   body += std::string("<h2>Cells</h2>\n<p>Ratio: a later ") + (comparison.paired ? "variant" : "file") +
           "'s time per call over A's. Faster or slower: its whole 95% interval "
-          "beyond 1 +- " + fixed(100 * threshold, 0) + "%; same: wholly within; undecided: neither.</p>\n";
+          "beyond 1 +- " +
+          fixed(100 * threshold, 0) + "%; same: wholly within; undecided: neither.</p>\n";
   std::vector<std::string> headers = {"picture", "unit", "operation", "A ms/call"};
   for (size_t f = 1; f < comparison.files.size(); ++f) {
     const std::string label = fileLabel(f);
@@ -53,7 +57,8 @@ std::string comparisonHtml(const Comparison& comparison, const std::string& titl
   std::vector<std::vector<html::Cell>> rows;
   for (const ComparedCell& cell : comparison.cells) {
     const double calls = cell.calls_per_block > 0 ? cell.calls_per_block : 1;
-    std::vector<html::Cell> row = {{pictureLabel(cell.picture, cell.size)}, {visible(cell.unitLabel(), 20)}, {cell.operationLabel()}};
+    std::vector<html::Cell> row = {
+        {pictureLabel(cell.picture, cell.size)}, {visible(cell.unitLabel(), 20)}, {cell.operationLabel()}};
     auto per_call = [&](size_t f) -> html::Cell {
       const double ns = f < cell.medians_ns.size() ? cell.medians_ns[f] : NAN;
       return std::isfinite(ns) ? html::Cell{milliseconds(ns / calls), ns / calls} : html::Cell{"n/a"};
@@ -64,7 +69,7 @@ std::string comparisonHtml(const Comparison& comparison, const std::string& titl
       if (f - 1 >= cell.versus_first.size()) continue;
       const Versus& versus = cell.versus_first[f - 1];
       row.push_back({fixed(versus.value, 3), versus.value});
-      row.push_back({!versus.has_ci            ? "n/a"
+      row.push_back({!versus.has_ci           ? "n/a"
                      : versus.from_two_rounds ? "n/a: 2 rounds"
                                               : fixed(versus.ci.low, 3) + " to " + fixed(versus.ci.high, 3)});
       row.push_back({verdictText(versus, threshold), NAN, verdictClass(versus)});
@@ -87,11 +92,14 @@ std::string comparisonHtml(const Comparison& comparison, const std::string& titl
     for (size_t f = 0; f < comparison.files.size(); ++f) speedup_headers.push_back(fileLabel(f) + " speed-up");
     std::vector<std::vector<html::Cell>> speedup_rows;
     for (const ComparedSpeedup& speedup : comparison.speedups) {
-      std::vector<html::Cell> row = {{pictureLabel(speedup.picture, speedup.size)}, {speedup.operationLabel()}, {visible(speedup.device, 20)}};
-      for (double value : speedup.speedups) row.push_back(std::isfinite(value) ? html::Cell{fixed(value, 3) + "x", value} : html::Cell{"n/a"});
+      std::vector<html::Cell> row = {
+          {pictureLabel(speedup.picture, speedup.size)}, {speedup.operationLabel()}, {visible(speedup.device, 20)}};
+      for (double value : speedup.speedups)
+        row.push_back(std::isfinite(value) ? html::Cell{fixed(value, 3) + "x", value} : html::Cell{"n/a"});
       speedup_rows.push_back(row);
     }
-    body += "<h2>Speed-ups</h2>\n" + table(speedup_headers, speedup_rows, "The processor's time over the device's, per file");
+    body += "<h2>Speed-ups</h2>\n" +
+            table(speedup_headers, speedup_rows, "The processor's time over the device's, per file");
   }
   if (!comparison.only_in_some.empty()) body += "<h2>Not in every file</h2>\n" + list(comparison.only_in_some);
   return page("filterbench-sweep " + title, body);

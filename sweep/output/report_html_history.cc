@@ -15,6 +15,7 @@ namespace filterbench {
 namespace sweep {
 
 using html::escaped;
+using html::LogAxis;
 using html::marker;
 using html::number;
 using html::page;
@@ -22,7 +23,6 @@ using html::spanning;
 using html::svgOpen;
 using html::table;
 using html::tickText;
-using html::LogAxis;
 
 std::string historyHtml(const HistoryPage& history) {
   std::vector<std::string> sweeps;
@@ -40,14 +40,17 @@ std::string historyHtml(const HistoryPage& history) {
   const LogAxis y = spanning(least, most, top, height - top - bottom, true);
   auto x_of = [&](const std::string& sweep) {
     const size_t at = static_cast<size_t>(std::find(sweeps.begin(), sweeps.end(), sweep) - sweeps.begin());
-    return sweeps.size() < 2 ? (left + width - right) / 2
-                             : left + 20 + (width - left - right - 40) * static_cast<double>(at) / static_cast<double>(sweeps.size() - 1);
+    return sweeps.size() < 2
+               ? (left + width - right) / 2
+               : left + 20 +
+                     (width - left - right - 40) * static_cast<double>(at) / static_cast<double>(sweeps.size() - 1);
   };
   std::ostringstream svg;
   std::string description = "Each line is the cell's time per call over its first sweep's, with re-run intervals.";
   for (const HistoryLine& line : history.lines) {
     for (const HistoryLine::Point& point : line.points) {
-      description += " " + point.sweep + ": " + number(point.median_ns / line.points.front().median_ns, 3) + (point.step ? " (step)" : "") + ".";
+      description += " " + point.sweep + ": " + number(point.median_ns / line.points.front().median_ns, 3) +
+                     (point.step ? " (step)" : "") + ".";
     }
   }
   svg << svgOpen("history", width, height, "History of " + history.cell + " relative to its first sweep", description);
@@ -60,8 +63,9 @@ std::string historyHtml(const HistoryPage& history) {
   }
   for (const std::string& sweep : sweeps) {
     const double px = x_of(sweep);
-    svg << "<text x=\"" << number(px) << "\" y=\"" << height - bottom + 14 << "\" text-anchor=\"end\" transform=\"rotate(-40 "
-        << number(px) << " " << height - bottom + 14 << ")\">" << escaped(visible(sweep, 40)) << "</text>";
+    svg << "<text x=\"" << number(px) << "\" y=\"" << height - bottom + 14
+        << "\" text-anchor=\"end\" transform=\"rotate(-40 " << number(px) << " " << height - bottom + 14 << ")\">"
+        << escaped(visible(sweep, 40)) << "</text>";
   }
   svg << "<text x=\"14\" y=\"" << (top + height - bottom) / 2 << "\" text-anchor=\"middle\" transform=\"rotate(-90 14 "
       << (top + height - bottom) / 2 << ")\">time per call over the first sweep's</text>";
@@ -79,15 +83,17 @@ std::string historyHtml(const HistoryPage& history) {
       const double px = x_of(point.sweep);
       svg << "<line x1=\"" << number(px) << "\" x2=\"" << number(px) << "\" y1=\"" << number(y.at(point.low_ns / first))
           << "\" y2=\"" << number(y.at(point.high_ns / first)) << "\" stroke=\"" << colour << "\"/>";
-      svg << marker(l, px, y.at(point.median_ns / first), point.step,
-                    line.name + ", " + point.sweep + ": " + number(point.median_ns / first, 3) + (point.step ? ", a step" : ""));
+      svg << marker(
+          l, px, y.at(point.median_ns / first), point.step,
+          line.name + ", " + point.sweep + ": " + number(point.median_ns / first, 3) + (point.step ? ", a step" : ""));
       if (point.step) {
-        svg << "<text x=\"" << number(px + 7) << "\" y=\"" << number(y.at(point.median_ns / first) - 7) << "\">STEP</text>";
+        svg << "<text x=\"" << number(px + 7) << "\" y=\"" << number(y.at(point.median_ns / first) - 7)
+            << "\">STEP</text>";
       }
     }
     svg << marker(l, left + 8 + static_cast<double>(l % 3) * 210, 16 + static_cast<double>(l / 3) * 16, true, line.name)
-        << "<text x=\"" << left + 18 + static_cast<double>(l % 3) * 210 << "\" y=\"" << 20 + static_cast<double>(l / 3) * 16
-        << "\">" << escaped(line.name) << "</text>";
+        << "<text x=\"" << left + 18 + static_cast<double>(l % 3) * 210 << "\" y=\""
+        << 20 + static_cast<double>(l / 3) * 16 << "\">" << escaped(line.name) << "</text>";
   }
   svg << "</svg>";
   std::vector<std::vector<html::Cell>> rows;
@@ -102,7 +108,8 @@ std::string historyHtml(const HistoryPage& history) {
   std::string body = "<h1>filterbench-sweep: history of " + escaped(history.cell) + "</h1>\n";
   body += "<figure>" + svg.str() +
           "<figcaption>Each line relative to its first sweep; filled marks begin a new level (a step beyond the noise "
-          "between the sweeps); the bars are the re-run intervals. The table below holds the same figures.</figcaption></figure>\n";
+          "between the sweeps); the bars are the re-run intervals. The table below holds the same "
+          "figures.</figcaption></figure>\n";
   body += table(history.headers, rows, "The stored sweeps of the cell");
   return page("filterbench-sweep history " + history.cell, body);
 }

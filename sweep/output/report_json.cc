@@ -75,26 +75,24 @@ Json operationJson(const std::string& operation, const OperationParameters& para
 Json speedupJson(const Speedup& speedup) {
   Json json{{"picture", speedup.picture}, {"size", speedup.size}, {"megapixels", speedup.megapixels}};
   json.update(operationJson(speedup.operation, speedup.parameters));
-  json.update(Json{
-          {"device", speedup.device},
-          {"speedup", speedup.value},
-          {"ci", intervalJson(speedup.ci, speedup.has_ci)},
-          {"ci_over_rounds", speedup.over_rounds},
-          {"rerun", intervalJson(speedup.rerun, speedup.has_rerun)},
-          {"with_transfers", orNull(speedup.with_transfers, speedup.has_transfers)},
-          {"claim", claimName(claimOf(speedup))}});
+  json.update(Json{{"device", speedup.device},
+                   {"speedup", speedup.value},
+                   {"ci", intervalJson(speedup.ci, speedup.has_ci)},
+                   {"ci_over_rounds", speedup.over_rounds},
+                   {"rerun", intervalJson(speedup.rerun, speedup.has_rerun)},
+                   {"with_transfers", orNull(speedup.with_transfers, speedup.has_transfers)},
+                   {"claim", claimName(claimOf(speedup))}});
   return json;
 }
 
 Json breakEvenJson(const BreakEven& point) {
   Json json = operationJson(point.operation, point.parameters);
-  json.update(Json{
-          {"device", point.device},
-          {"found", point.found},
-          {"undecided", point.undecided},
-          {"picture", point.picture.empty() ? Json() : Json(point.picture)},
-          {"size", point.size.empty() ? Json() : Json(point.size)},
-          {"megapixels", orNull(point.megapixels, point.found)}});
+  json.update(Json{{"device", point.device},
+                   {"found", point.found},
+                   {"undecided", point.undecided},
+                   {"picture", point.picture.empty() ? Json() : Json(point.picture)},
+                   {"size", point.size.empty() ? Json() : Json(point.size)},
+                   {"megapixels", orNull(point.megapixels, point.found)}});
   return json;
 }
 
@@ -112,12 +110,12 @@ nlohmann::ordered_json summaryJson(const SweepResult& result) {
     Json json{{"device", entry.device}};
     json.update(operationJson(entry.operation, entry.parameters));
     json.update(Json{{"faster_sizes", entry.faster},
-                          {"slower_sizes", entry.slower},
-                          {"undecided_sizes", entry.undecided},
-                          {"smallest_picture", speedupAt(entry.smallest)},
-                          {"largest_picture", speedupAt(entry.largest)},
-                          {"wins_from", entry.break_even.found ? Json(entry.break_even.size) : Json()},
-                          {"break_even_undecided", entry.break_even.undecided}});
+                     {"slower_sizes", entry.slower},
+                     {"undecided_sizes", entry.undecided},
+                     {"smallest_picture", speedupAt(entry.smallest)},
+                     {"largest_picture", speedupAt(entry.largest)},
+                     {"wins_from", entry.break_even.found ? Json(entry.break_even.size) : Json()},
+                     {"break_even_undecided", entry.break_even.undecided}});
     operations.push_back(json);
   }
   Json scans = Json::array();
@@ -130,7 +128,6 @@ nlohmann::ordered_json summaryJson(const SweepResult& result) {
   if (!scans.empty()) summary["scans"] = scans;
   return summary;
 }
-
 
 // A file of format 1 (before rounds) in format 2's shape: each cell one round of its samples,
 // which stopped at the sample limit or else at the time limit; devices' sizes named in bytes.
@@ -203,13 +200,15 @@ SweepResult fromJson(const nlohmann::json& document) {
     const std::string format =
         format_field != document.end() && format_field->is_string() ? format_field->get<std::string>() : "";
     if (format == "filterbench-sweep-ab") {
-      throw NotASweep("an A/B run's file (filterbench-sweep ab --json), not a sweep's: show it with "
-                      "filterbench-sweep show FILE; each variant's sweep is in it (variants[].sweep), and ab --store "
-                      "stores each");
+      throw NotASweep(
+          "an A/B run's file (filterbench-sweep ab --json), not a sweep's: show it with "
+          "filterbench-sweep show FILE; each variant's sweep is in it (variants[].sweep), and ab --store "
+          "stores each");
     }
     if (format == "filterbench-sweep-comparison") {
-      throw NotASweep("a comparison's file (filterbench-sweep compare --json), not a sweep's: show it with "
-                      "filterbench-sweep show FILE, and compare the sweeps it was made of");
+      throw NotASweep(
+          "a comparison's file (filterbench-sweep compare --json), not a sweep's: show it with "
+          "filterbench-sweep show FILE, and compare the sweeps it was made of");
     }
     throw NotASweep("not a filterbench-sweep result (no \"format\": \"filterbench-sweep\")");
   }
@@ -238,7 +237,8 @@ SweepResult fromJson(const nlohmann::json& document) {
     cell.finish(settings.targetFraction());
   }
   for (Cell& control : result.controls) {
-    if (control.rounds.empty() || control.rounds.front().samples_ns.empty()) refuse("controls", "holds a control without samples");
+    if (control.rounds.empty() || control.rounds.front().samples_ns.empty())
+      refuse("controls", "holds a control without samples");
     control.finish(settings.targetFraction());
   }
   deriveComparisons(result);

@@ -40,7 +40,8 @@ std::string speedupAt(const Speedup& speedup) {
 
 // A file name as a shell takes it back: quoted where it holds more than plain characters.
 std::string shellWord(const std::string& text) {
-  if (!text.empty() && text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._/-+@") == std::string::npos) {
+  if (!text.empty() && text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._/-+@") ==
+                           std::string::npos) {
     return text;
   }
   std::string quoted = "'";
@@ -62,17 +63,20 @@ std::string precisionText(const SweepResult& result, bool wide, const std::strin
     const Summary& s = cell.summary;
     std::string how_far = "no interval";
     if (s.median_ci_exact && s.median > 0 && !s.from_two_rounds) {
-      how_far = "+-" + fixed(100 * std::max(s.median - s.median_ci.low, s.median_ci.high - s.median) / s.median, 1) + "%";
+      how_far =
+          "+-" + fixed(100 * std::max(s.median - s.median_ci.low, s.median_ci.high - s.median) / s.median, 1) + "%";
     }
     short_of_goal.push_back(pictureLabel(cell.picture, cell.size) + " " + visible(cell.unitLabel(), 20) + " " +
-                            cell.operationLabel() + " " + how_far + " in " + plural(static_cast<long>(cell.rounds.size()), "round") +
+                            cell.operationLabel() + " " + how_far + " in " +
+                            plural(static_cast<long>(cell.rounds.size()), "round") +
                             (cell.unstable ? " (unstable)" : ""));
   }
-  std::string text = "Precision: " + std::to_string(reached) + " of " + std::to_string(result.cells.size()) +
-                     " cells within " + goal;
+  std::string text =
+      "Precision: " + std::to_string(reached) + " of " + std::to_string(result.cells.size()) + " cells within " + goal;
   const int unstable = result.unstableCells();
   if (unstable > 0) text += "; " + std::to_string(unstable) + " unstable: the machine's speed moved during the sweep";
-  const std::string command = json_file.empty() || json_file == "-" ? "--wide" : "show " + shellWord(json_file) + " --wide";
+  const std::string command =
+      json_file.empty() || json_file == "-" ? "--wide" : "show " + shellWord(json_file) + " --wide";
   if (!wide) return text + (short_of_goal.empty() ? "." : " (" + command + " names the others).");
   text += ".";
   if (!short_of_goal.empty()) {
@@ -102,9 +106,12 @@ std::string scanText(const ScanSummary& scan) {
   std::vector<std::string> wins;
   std::vector<OperationParameters> never, undecided;
   for (const BreakEven& point : scan.by_parameters) {
-    if (point.found) wins.push_back(parameterWords(scan.operation, point.parameters) + " from " + point.size + " up");
-    else if (point.undecided) undecided.push_back(point.parameters);
-    else never.push_back(point.parameters);
+    if (point.found)
+      wins.push_back(parameterWords(scan.operation, point.parameters) + " from " + point.size + " up");
+    else if (point.undecided)
+      undecided.push_back(point.parameters);
+    else
+      never.push_back(point.parameters);
   }
   // Kernel sizes are named once for all of them ("kernels 3 and 5"); Canny's settings each whole.
   auto named = [&](const std::vector<OperationParameters>& sets) {
@@ -122,7 +129,8 @@ std::string scanText(const ScanSummary& scan) {
   if (!wins.empty()) parts.push_back("wins with " + listed(wins));
   if (!never.empty()) parts.push_back("never with " + named(never) + " (slower at the largest picture)");
   if (!undecided.empty()) {
-    parts.push_back("undecided with " + named(undecided) + " (at the largest picture the interval holds 1, or there is none)");
+    parts.push_back("undecided with " + named(undecided) +
+                    " (at the largest picture the interval holds 1, or there is none)");
   }
   for (size_t i = 0; i < parts.size(); ++i) text += (i > 0 ? "; " : "") + parts[i];
   return text + ".";
@@ -147,14 +155,17 @@ std::string contentionText(const SweepResult& result) {
   if (ratios.empty()) return "";
   std::sort(ratios.begin(), ratios.end());
   const double median = ratios[ratios.size() / 2];
-  std::string text = "the threads waited for a processor " + fixed(median, 2) + " times as long as they ran (the median cell";
+  std::string text =
+      "the threads waited for a processor " + fixed(median, 2) + " times as long as they ran (the median cell";
   if (most != nullptr && most->waitPerRun() > median) {
     text += "; at most " + fixed(most->waitPerRun(), 2) + ", " + pictureLabel(most->picture, most->size) + " " +
             visible(most->unitLabel(), 20) + " " + most->operationLabel();
   }
   text += ")";
   const int cores = std::max(1, result.context.cores);
-  if (sampled > 0) text += "; steal " + fixed(100.0 * static_cast<double>(steal) / (static_cast<double>(sampled) * cores), 1) + "% of the machine";
+  if (sampled > 0)
+    text += "; steal " + fixed(100.0 * static_cast<double>(steal) / (static_cast<double>(sampled) * cores), 1) +
+            "% of the machine";
   return text;
 }
 
@@ -188,7 +199,8 @@ std::vector<std::string> summaryLines(const SweepResult& result, bool wide, cons
     // "slower at 5 of 5 sizes than the processor"; "faster at 2, slower at 1 and undecided at 2 of
     // 5 sizes against the processor", where "than" would not fit every count.
     std::string text = operationLabel(entry.operation, entry.parameters) + " on " + visible(entry.device, 20) + ": ";
-    for (size_t i = 0; i < counts.size(); ++i) text += (i > 0 ? (i + 1 == counts.size() ? " and " : ", ") : "") + counts[i];
+    for (size_t i = 0; i < counts.size(); ++i)
+      text += (i > 0 ? (i + 1 == counts.size() ? " and " : ", ") : "") + counts[i];
     const bool one_way = counts.size() == 1 && entry.undecided == 0;
     text += " of " + std::to_string(sizes) + (sizes == 1 ? " size" : " sizes") +
             (one_way ? " than the processor" : " against the processor");

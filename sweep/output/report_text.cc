@@ -52,8 +52,8 @@ void writeContext(std::ostream& out, const SweepResult& result, const ReportStyl
                                  ? std::to_string(settings.rounds) + " to " + std::to_string(most_rounds) + " rounds"
                                  : std::to_string(settings.rounds) + (settings.rounds == 1 ? " round" : " rounds");
   text << "Sampling: " << rounds << " (each a fresh process, cells in a shuffled order, seed " << settings.seed
-       << "), until the median's 95% interval is within +-" << fixed(settings.precision_percent, 1) << "% or "
-       << limit << ", " << settings.min_samples << " to " << settings.max_samples
+       << "), until the median's 95% interval is within +-" << fixed(settings.precision_percent, 1) << "% or " << limit
+       << ", " << settings.min_samples << " to " << settings.max_samples
        << " samples a cell; figures per block of 5 calls (a transfer: 1)";
   flush();
   // How the machine's speed moved over the sweep, by each unit's control round by round.
@@ -61,10 +61,11 @@ void writeContext(std::ostream& out, const SweepResult& result, const ReportStyl
   for (const Cell& control : result.controls) {
     double lowest = 0, highest = 0;
     if (!control.roundRange(lowest, highest)) continue;
-    controls += (controls.empty() ? "" : "; ") + controlLabel(visible(control.unitLabel(), 20), control.operation) + " " +
-                fixed(lowest, 2) + "-" + fixed(highest, 2);
+    controls += (controls.empty() ? "" : "; ") + controlLabel(visible(control.unitLabel(), 20), control.operation) +
+                " " + fixed(lowest, 2) + "-" + fixed(highest, 2);
   }
-  if (!controls.empty()) line("Control (a fixed workload of the sweep's own, each round against its mean): " + controls);
+  if (!controls.empty())
+    line("Control (a fixed workload of the sweep's own, each round against its mean): " + controls);
   if (!context.allocator.empty()) {
     std::string machine = "Process and machine:";
     if (style.wide) machine += " allocator " + context.allocator + ";";
@@ -118,10 +119,14 @@ const std::vector<Column> wide_columns = {
     {"unit", false, [](const Cell& c, const SweepResult&) { return visible(c.unitLabel(), 20); }},
     {"operation", false, [](const Cell& c, const SweepResult&) { return c.operationLabel(); }},
     {"samples", true, [](const Cell& c, const SweepResult&) { return std::to_string(c.summary.n); }},
-    {"first call ms", true, [](const Cell& c, const SweepResult&) { return milliseconds(static_cast<double>(c.first_ns)); }},
-    {"block ms (mean of round medians)", true, [](const Cell& c, const SweepResult&) { return milliseconds(c.summary.median); }},
+    {"first call ms", true,
+     [](const Cell& c, const SweepResult&) { return milliseconds(static_cast<double>(c.first_ns)); }},
+    {"block ms (mean of round medians)", true,
+     [](const Cell& c, const SweepResult&) { return milliseconds(c.summary.median); }},
     {"95% CI", true,
-     [](const Cell& c, const SweepResult&) { return cellInterval(c.summary, c.summary.median_ci, c.summary.median_ci_exact); }},
+     [](const Cell& c, const SweepResult&) {
+       return cellInterval(c.summary, c.summary.median_ci, c.summary.median_ci_exact);
+     }},
     {"re-run 95%", true,
      [](const Cell& c, const SweepResult&) { return cellInterval(c.summary, c.summary.rerun, c.summary.has_rerun); }},
     {"block IQR ms", true, [](const Cell& c, const SweepResult&) { return milliseconds(c.summary.q3 - c.summary.q1); }},
@@ -131,8 +136,10 @@ const std::vector<Column> wide_columns = {
     {"per call ms", true, [](const Cell& c, const SweepResult&) { return milliseconds(c.perCallNs()); }},
     {"throughput", true, [](const Cell& c, const SweepResult&) { return throughput(c); }},
     {"faults/call", true, [](const Cell& c, const SweepResult&) { return fixed(c.faultsPerCall(), 1); }},
-    {"cores", true, [](const Cell& c, const SweepResult&) { return c.coresBusy() > 0 ? fixed(c.coresBusy(), 2) : "n/a"; }},
-    {"waited/ran", true, [](const Cell& c, const SweepResult&) { return c.waitPerRun() >= 0 ? fixed(c.waitPerRun(), 2) : "n/a"; }},
+    {"cores", true,
+     [](const Cell& c, const SweepResult&) { return c.coresBusy() > 0 ? fixed(c.coresBusy(), 2) : "n/a"; }},
+    {"waited/ran", true,
+     [](const Cell& c, const SweepResult&) { return c.waitPerRun() >= 0 ? fixed(c.waitPerRun(), 2) : "n/a"; }},
     {"stopped by", false, [](const Cell& c, const SweepResult&) { return describeStopReason(c.stopped_by); }},
 };
 
@@ -142,7 +149,9 @@ const std::vector<Column> compact_columns = {
     {"operation", false, [](const Cell& c, const SweepResult&) { return c.operationLabel(); }},
     {"ms per call", true, [](const Cell& c, const SweepResult&) { return milliseconds(c.perCallNs()); }},
     {"95% CI", true,
-     [](const Cell& c, const SweepResult&) { return cellInterval(c.summary, c.summary.median_ci, c.summary.median_ci_exact); }},
+     [](const Cell& c, const SweepResult&) {
+       return cellInterval(c.summary, c.summary.median_ci, c.summary.median_ci_exact);
+     }},
     {"throughput", true, [](const Cell& c, const SweepResult&) { return throughput(c); }},
     {"", false, mark},
 };
@@ -178,13 +187,15 @@ void writeColumns(std::ostream& out, const SweepResult& result, const std::vecto
 // earlier sweeps of the same setting on this machine in the store.
 std::string rerunCoverage(const SweepResult& result) {
   int fewest = 0;
-  for (const Cell& cell : result.cells) fewest = fewest == 0 ? cell.earlier_sweeps : std::min(fewest, cell.earlier_sweeps);
+  for (const Cell& cell : result.cells)
+    fewest = fewest == 0 ? cell.earlier_sweeps : std::min(fewest, cell.earlier_sweeps);
   if (fewest >= min_earlier_sweeps) {
     return "The re-run intervals take in how far each figure moved between the " + std::to_string(fewest) +
            " or more earlier sweeps of this setting on this machine in the store.";
   }
   return "The re-run intervals cover this sweep's own minutes only; what moves the machine between sweeps they do not "
-         "see (a store with " + std::to_string(min_earlier_sweeps) + " earlier sweeps of this setting, --store, adds it).";
+         "see (a store with " +
+         std::to_string(min_earlier_sweeps) + " earlier sweeps of this setting, --store, adds it).";
 }
 
 void writeCells(std::ostream& out, const SweepResult& result, const ReportStyle& style) {
@@ -203,13 +214,18 @@ void writeCells(std::ostream& out, const SweepResult& result, const ReportStyle&
   });
   const WrappedLines line(out, style.markdown, style.width);
   if (any_unstable || any_incomplete) out << "\n";
-  if (any_unstable) line("! unstable: the cell's rounds disagree beyond their own intervals, and kept its interval wider than the goal");
-  if (std::any_of(result.cells.begin(), result.cells.end(), [](const Cell& cell) { return cell.summary.from_two_rounds; })) {
+  if (any_unstable)
+    line(
+        "! unstable: the cell's rounds disagree beyond their own intervals, and kept its interval wider than the goal");
+  if (std::any_of(result.cells.begin(), result.cells.end(),
+                  [](const Cell& cell) { return cell.summary.from_two_rounds; })) {
     if (!any_unstable && !any_incomplete) out << "\n";
-    line("n/a: 2 rounds: an interval over two rounds rests on Student's t with one degree of freedom (12.7), "
-         "so wide that it says nothing; three rounds or more give one (--rounds)");
+    line(
+        "n/a: 2 rounds: an interval over two rounds rests on Student's t with one degree of freedom (12.7), "
+        "so wide that it says nothing; three rounds or more give one (--rounds)");
   }
-  if (any_incomplete) line("? measured in fewer rounds than the sweep asked for (--max-time, a stop, or a round that failed)");
+  if (any_incomplete)
+    line("? measured in fewer rounds than the sweep asked for (--max-time, a stop, or a round that failed)");
   if (!any_unstable && !any_incomplete) out << "\n";
   line(rerunCoverage(result));
 }
@@ -247,7 +263,8 @@ void writeSpeedups(std::ostream& out, const SweepResult& result, const ReportSty
     if (style.wide) {
       row.push_back(speedup.has_rerun && !speedup.from_two_rounds
                         ? fixed(speedup.rerun.low, 3) + " to " + fixed(speedup.rerun.high, 3)
-                        : speedup.has_rerun ? two_rounds : "n/a");
+                    : speedup.has_rerun ? two_rounds
+                                        : "n/a");
     }
     row.push_back(claimText(speedup));
     if (style.wide) row.push_back(speedup.has_transfers ? times(speedup.with_transfers) : "n/a");

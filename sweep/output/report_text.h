@@ -13,8 +13,8 @@ namespace sweep {
 
 struct ReportStyle {
   bool markdown = false;
-  bool wide = false;  // every column, as wide as they take
-  int width = 80;     // of the terminal, for the compact report and the header lines
+  bool wide = false;      // every column, as wide as they take
+  int width = 80;         // of the terminal, for the compact report and the header lines
   std::string json_file;  // where the sweep's JSON was written, for the command that shows the rest
 };
 
@@ -27,7 +27,6 @@ std::string throughput(const Cell& cell);
 // An interval of a median as its relative distances from the median, "+-1.2%" or
 // "-1.1% +1.3%", or "n/a" where there is none.
 std::string intervalText(double median, const Interval& interval, bool present);
-
 
 }  // namespace sweep
 }  // namespace filterbench

@@ -10,7 +10,8 @@ namespace filterbench {
 namespace sweep {
 namespace {
 
-const char* const line_colours[] = {"'#0072B2'", "'#D55E00'", "'#009E73'", "'#CC79A7'", "'#E69F00'", "'#56B4E9'", "'#000000'"};
+const char* const line_colours[] = {"'#0072B2'", "'#D55E00'", "'#009E73'", "'#CC79A7'",
+                                    "'#E69F00'", "'#56B4E9'", "'#000000'"};
 const double full_colour = std::log10(16.0);
 
 std::string columnTics(const ScanGrid& grid) {
@@ -47,15 +48,16 @@ void mapPanel(GnuplotScript& script, const ScanGrid& grid) {
   const std::string unsure = undecided.empty() ? "" : script.data(undecided);
   std::ostringstream& out = script.text();
   out << "unset logscale\nunset grid\nunset x2tics\nset colorbox\nset key below\n"
-      << "set title " << gnuplotText(grid.operation + " on " + grid.device + ": speed-up by picture size and " + axisName(grid)) << "\n"
+      << "set title "
+      << gnuplotText(grid.operation + " on " + grid.device + ": speed-up by picture size and " + axisName(grid)) << "\n"
       << "set xlabel " << gnuplotText(axisName(grid)) << "\nset ylabel 'picture size'\n"
       << "set xrange [-0.5:" << grid.columns.size() - 0.5 << "]\nset yrange [-0.5:" << grid.rows.size() - 0.5 << "]\n"
       << "set xtics " << columnTics(grid) << "\nset ytics (";
   for (size_t r = 0; r < grid.rows.size(); ++r) out << (r ? ", " : "") << gnuplotText(grid.rows[r]) << " " << r;
   out << ")\nset cbrange [" << -full_colour << ":" << full_colour << "]\n"
       << "set palette defined (-1 '#D55E00', 0 '#FFFFFF', 1 '#0072B2')\n"
-      << "set cbtics ('1/16x' " << -full_colour << ", '1/4x' " << -full_colour / 2 << ", '1x' 0, '4x' " << full_colour / 2
-      << ", '16x' " << full_colour << ")\nset cblabel 'speed-up (blue: the device is faster)'\n";
+      << "set cbtics ('1/16x' " << -full_colour << ", '1/4x' " << -full_colour / 2 << ", '1x' 0, '4x' "
+      << full_colour / 2 << ", '16x' " << full_colour << ")\nset cblabel 'speed-up (blue: the device is faster)'\n";
   int arrow = 10;
   for (size_t c = 0; c < grid.columns.size(); ++c) {
     const int from = grid.break_even_row[c];
@@ -64,9 +66,12 @@ void mapPanel(GnuplotScript& script, const ScanGrid& grid) {
         << " nohead lw 4 lc rgb 'black' front\n";
   }
   markProcessorMethod(out, grid);
-  out << "plot " << block << " using 1:2:(0.5):(0.5):3 with boxxyerror fs solid 1.0 noborder fc palette notitle, \\\n     "
-      << block << " using 1:2:(sprintf('%.2gx', 10**$3)) with labels notitle";
-  if (!unsure.empty()) out << ", \\\n     " << unsure << " using 1:2 with points pt 2 ps 3 lc rgb '#555555' title 'undecided: its interval holds 1, or it has none'";
+  out << "plot " << block
+      << " using 1:2:(0.5):(0.5):3 with boxxyerror fs solid 1.0 noborder fc palette notitle, \\\n     " << block
+      << " using 1:2:(sprintf('%.2gx', 10**$3)) with labels notitle";
+  if (!unsure.empty())
+    out << ", \\\n     " << unsure
+        << " using 1:2 with points pt 2 ps 3 lc rgb '#555555' title 'undecided: its interval holds 1, or it has none'";
   out << ", \\\n     1/0 with lines lw 4 lc rgb 'black' title 'break-even: the device wins above the line'\n"
       << "unset arrow\nunset label\nunset colorbox\n";
 }
@@ -80,7 +85,8 @@ void linesPanel(GnuplotScript& script, const ScanGrid& grid) {
       const Speedup* at = grid.at[r][c];
       if (at == nullptr) continue;
       const bool bar = at->has_ci && !at->from_two_rounds;
-      points.push_back({static_cast<double>(c), at->value, bar ? at->ci.low : at->value, bar ? at->ci.high : at->value});
+      points.push_back(
+          {static_cast<double>(c), at->value, bar ? at->ci.low : at->value, bar ? at->ci.high : at->value});
       low = std::min({low, at->value, points.back()[2]});
       high = std::max({high, at->value, points.back()[3]});
     }
@@ -90,11 +96,14 @@ void linesPanel(GnuplotScript& script, const ScanGrid& grid) {
                     gnuplotText(grid.rows[r]));
   }
   std::ostringstream& out = script.text();
-  out << "set title " << gnuplotText(grid.operation + " on " + grid.device + ": speed-up against " + axisName(grid) + ", a line a picture size")
+  out << "set title "
+      << gnuplotText(grid.operation + " on " + grid.device + ": speed-up against " + axisName(grid) +
+                     ", a line a picture size")
       << "\nset logscale y 10\nset grid ytics\nset xlabel " << gnuplotText(axisName(grid))
       << "\nset ylabel 'speed-up (x), above 1 the device is faster'\nset xrange [-0.5:" << grid.columns.size() - 0.5
-      << "]\nset yrange [" << low / 1.6 << ":" << high * 1.6 << "]\nset ytics " << oneTwoFiveTicks(low / 1.6, high * 1.6)
-      << "\nset xtics " << columnTics(grid) << "\nset arrow from graph 0, first 1 to graph 1, first 1 nohead lw 2 dt 3 lc rgb 'black' front\n";
+      << "]\nset yrange [" << low / 1.6 << ":" << high * 1.6 << "]\nset ytics "
+      << oneTwoFiveTicks(low / 1.6, high * 1.6) << "\nset xtics " << columnTics(grid)
+      << "\nset arrow from graph 0, first 1 to graph 1, first 1 nohead lw 2 dt 3 lc rgb 'black' front\n";
   markProcessorMethod(out, grid);
   out << "plot ";
   for (size_t i = 0; i < plots.size(); ++i) out << (i ? ", \\\n     " : "") << plots[i];

@@ -23,7 +23,7 @@ struct ScanGrid {
   std::vector<std::string> rows;             // the pictures' sizes, smallest first
   std::vector<double> row_megapixels;
   std::vector<std::vector<const Speedup*>> at;  // [row][column]; null where the sweep has none
-  std::vector<int> break_even_row;  // a column's first row from which the device wins; -1 none
+  std::vector<int> break_even_row;              // a column's first row from which the device wins; -1 none
   // filter2d: the first column whose kernel the processor filters by the DFT, when the scan has
   // kernels on both sides of the change; -1 otherwise.
   int processor_dft_from = -1;

@@ -36,11 +36,13 @@ bool darkOn(double speedup) { return std::fabs(std::log(speedup) / std::log(16.0
 std::string mapOf(const ScanGrid& grid, size_t index) {
   const double cell_w = 64, cell_h = 30, left = 96, top = 40, bottom = 58;
   // Room for the title, and right of the squares for the processor's change of method.
-  const double width = std::max(left + cell_w * static_cast<double>(grid.columns.size()) + (grid.processor_dft_from > 0 ? 180 : 16), 560.0);
+  const double width = std::max(
+      left + cell_w * static_cast<double>(grid.columns.size()) + (grid.processor_dft_from > 0 ? 180 : 16), 560.0);
   const double height = top + cell_h * static_cast<double>(grid.rows.size()) + bottom;
   const bool kernels = grid.operation == "filter2d";
-  std::string description = "Speed-up of " + grid.device + " over the processor in " + grid.operation + ", by picture size (rows) and " +
-                            (kernels ? "kernel size" : "Canny setting") + " (columns).";
+  std::string description = "Speed-up of " + grid.device + " over the processor in " + grid.operation +
+                            ", by picture size (rows) and " + (kernels ? "kernel size" : "Canny setting") +
+                            " (columns).";
   std::ostringstream squares;
   const double rows = static_cast<double>(grid.rows.size());
   for (size_t r = 0; r < grid.rows.size(); ++r) {
@@ -51,24 +53,27 @@ std::string mapOf(const ScanGrid& grid, size_t index) {
       const double x = left + cell_w * static_cast<double>(c);
       const Speedup* at = grid.at[r][c];
       if (at == nullptr) {
-        squares << "<rect x=\"" << number(x) << "\" y=\"" << number(y) << "\" width=\"" << cell_w << "\" height=\"" << cell_h
-                << "\" fill=\"#eee\" stroke=\"#fff\"><title>not measured</title></rect>";
+        squares << "<rect x=\"" << number(x) << "\" y=\"" << number(y) << "\" width=\"" << cell_w << "\" height=\""
+                << cell_h << "\" fill=\"#eee\" stroke=\"#fff\"><title>not measured</title></rect>";
         continue;
       }
       const Claim claim = claimOf(*at);
-      const std::string said = grid.column_names[c] + " at " + at->size + ": " + number(at->value, 3) + "x, " + claimText(*at);
+      const std::string said =
+          grid.column_names[c] + " at " + at->size + ": " + number(at->value, 3) + "x, " + claimText(*at);
       description += " " + said + ".";
-      squares << "<rect x=\"" << number(x) << "\" y=\"" << number(y) << "\" width=\"" << cell_w << "\" height=\"" << cell_h
-              << "\" fill=\"" << colourOf(at->value) << "\" stroke=\"#fff\"><title>" << escaped(said) << "</title></rect>";
+      squares << "<rect x=\"" << number(x) << "\" y=\"" << number(y) << "\" width=\"" << cell_w << "\" height=\""
+              << cell_h << "\" fill=\"" << colourOf(at->value) << "\" stroke=\"#fff\"><title>" << escaped(said)
+              << "</title></rect>";
       if (claim == Claim::undecided) {
         // Undecided squares are struck through: their interval holds 1, or they have none.
-        squares << "<line x1=\"" << number(x + 3) << "\" y1=\"" << number(y + cell_h - 3) << "\" x2=\"" << number(x + cell_w - 3)
-                << "\" y2=\"" << number(y + 3) << "\" stroke=\"#777\" stroke-dasharray=\"3 3\"/>";
+        squares << "<line x1=\"" << number(x + 3) << "\" y1=\"" << number(y + cell_h - 3) << "\" x2=\""
+                << number(x + cell_w - 3) << "\" y2=\"" << number(y + 3)
+                << "\" stroke=\"#777\" stroke-dasharray=\"3 3\"/>";
       }
       squares << "<text x=\"" << number(x + cell_w / 2) << "\" y=\"" << number(y + cell_h / 2 + 4)
               << "\" text-anchor=\"middle\" fill=\"" << (darkOn(at->value) ? "#fff" : "#222") << "\""
-              << (claim == Claim::undecided ? " font-style=\"italic\"" : "") << ">" << shortNumber(std::round(at->value * 100) / 100)
-              << "x</text>";
+              << (claim == Claim::undecided ? " font-style=\"italic\"" : "") << ">"
+              << shortNumber(std::round(at->value * 100) / 100) << "x</text>";
     }
   }
   std::ostringstream lines;
@@ -80,19 +85,20 @@ std::string mapOf(const ScanGrid& grid, size_t index) {
     if (from < 0) continue;
     // The break-even: below this line the processor is faster or undecided, above it the device wins.
     const double y = top + cell_h * (rows - static_cast<double>(from));
-    lines << "<line x1=\"" << number(x) << "\" x2=\"" << number(x + cell_w) << "\" y1=\"" << number(y) << "\" y2=\"" << number(y)
-          << "\" stroke=\"#000\" stroke-width=\"3\"/>";
+    lines << "<line x1=\"" << number(x) << "\" x2=\"" << number(x + cell_w) << "\" y1=\"" << number(y) << "\" y2=\""
+          << number(y) << "\" stroke=\"#000\" stroke-width=\"3\"/>";
   }
   if (grid.processor_dft_from > 0) {
     const double x = left + cell_w * grid.processor_dft_from;
-    lines << "<line x1=\"" << number(x) << "\" x2=\"" << number(x) << "\" y1=\"" << top - 6 << "\" y2=\"" << number(top + cell_h * rows)
-          << "\" stroke=\"#333\" stroke-width=\"2\" stroke-dasharray=\"6 3\"/><text x=\"" << number(x + 4) << "\" y=\"" << top - 10
-          << "\">processor: DFT from here</text>";
+    lines << "<line x1=\"" << number(x) << "\" x2=\"" << number(x) << "\" y1=\"" << top - 6 << "\" y2=\""
+          << number(top + cell_h * rows) << "\" stroke=\"#333\" stroke-width=\"2\" stroke-dasharray=\"6 3\"/><text x=\""
+          << number(x + 4) << "\" y=\"" << top - 10 << "\">processor: DFT from here</text>";
     description += " From kernel " + grid.column_names[static_cast<size_t>(grid.processor_dft_from)] +
                    " on, OpenCV's processor filter2D uses the DFT instead of the direct sum.";
   }
-  lines << "<text x=\"" << number(left + cell_w * static_cast<double>(grid.columns.size()) / 2) << "\" y=\"" << number(height - 12)
-        << "\" text-anchor=\"middle\">" << (kernels ? "kernel size (k x k)" : "Canny aperture and gradient") << "</text>";
+  lines << "<text x=\"" << number(left + cell_w * static_cast<double>(grid.columns.size()) / 2) << "\" y=\""
+        << number(height - 12) << "\" text-anchor=\"middle\">"
+        << (kernels ? "kernel size (k x k)" : "Canny aperture and gradient") << "</text>";
   std::ostringstream svg;
   svg << html::svgOpen("scan" + std::to_string(index), width, height,
                        grid.operation + " on " + grid.device + ": speed-up by picture size and " +
@@ -102,7 +108,8 @@ std::string mapOf(const ScanGrid& grid, size_t index) {
       << ": the processor's time over the device's</text>" << squares.str() << lines.str() << "</svg>";
   return "<figure>" + svg.str() +
          "<figcaption>Blue: the device is faster, vermillion: slower, white: as fast (full colour at 16x). Struck "
-         "through and in italics: undecided, the 95% interval holds 1 or there is none. The thick line under a column is its "
+         "through and in italics: undecided, the 95% interval holds 1 or there is none. The thick line under a column "
+         "is its "
          "break-even: from there up the device wins at every larger picture.</figcaption></figure>\n";
 }
 

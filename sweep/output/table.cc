@@ -94,8 +94,10 @@ void Table::writeAligned(std::ostream& out, bool markdown) const {
     for (size_t c = 0; c < row.size(); ++c) {
       const std::string text = markdown ? row[c] : cutTo(row[c], widths[c]);
       const std::string padding(widths[c] - columns(text), ' ');
-      if (markdown) line += "| ";
-      else if (c > 0) line += "  ";
+      if (markdown)
+        line += "| ";
+      else if (c > 0)
+        line += "  ";
       line += right_aligned_[c] ? padding + text : text + padding;
       if (markdown) line += " ";
     }
@@ -139,8 +141,10 @@ void WrappedLines::operator()(const std::string& text) const {
 std::string duration(double seconds) {
   const long whole = static_cast<long>(std::max(0.0, seconds) + 0.5);
   if (whole < 60) return std::to_string(whole) + " s";
-  if (whole < 3600) return std::to_string(whole / 60) + " min" + (whole % 60 ? " " + std::to_string(whole % 60) + " s" : "");
-  return std::to_string(whole / 3600) + " h" + (whole % 3600 / 60 ? " " + std::to_string(whole % 3600 / 60) + " min" : "");
+  if (whole < 3600)
+    return std::to_string(whole / 60) + " min" + (whole % 60 ? " " + std::to_string(whole % 60) + " s" : "");
+  return std::to_string(whole / 3600) + " h" +
+         (whole % 3600 / 60 ? " " + std::to_string(whole % 3600 / 60) + " min" : "");
 }
 
 std::string seconds(double value) {

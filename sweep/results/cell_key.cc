@@ -41,7 +41,8 @@ bool parseOperationLabel(const std::string& label, std::string& operation, Opera
   }
   if (operation == "canny" && rest.compare(0, 2, "-a") == 0) {
     const size_t next = rest.find('-', 1);
-    if (!parseSmallNumber(rest.substr(2, next == std::string::npos ? std::string::npos : next - 2), parameters.canny_aperture)) {
+    if (!parseSmallNumber(rest.substr(2, next == std::string::npos ? std::string::npos : next - 2),
+                          parameters.canny_aperture)) {
       return false;
     }
     rest = next == std::string::npos ? "" : rest.substr(next);

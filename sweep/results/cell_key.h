@@ -20,7 +20,8 @@ inline const std::vector<std::string>& measuredOperations() {
 constexpr const char* compute_control = "control";
 constexpr const char* copy_control = "copy";
 inline const std::vector<std::string>& allOperations() {
-  static const std::vector<std::string> names = {"filter2d", "canny", "upload", "download", compute_control, copy_control};
+  static const std::vector<std::string> names = {"filter2d", "canny",         "upload",
+                                                 "download", compute_control, copy_control};
   return names;
 }
 // "gpu0", "gpu1", ...: how the tables name the devices of the GPU unit.
@@ -46,7 +47,7 @@ inline std::vector<std::string> controlsOf(const std::string& operation) {
 struct OperationParameters {
   static constexpr int default_kernel_size = 5;
   static constexpr int default_canny_aperture = 3;
-  int kernel_size = default_kernel_size;  // filter2d: the normalised k x k averaging kernel
+  int kernel_size = default_kernel_size;        // filter2d: the normalised k x k averaging kernel
   int canny_aperture = default_canny_aperture;  // canny: the Sobel aperture, 3, 5 or 7
   bool canny_l2 = false;                        // canny: the L2 gradient instead of L1
 
@@ -55,7 +56,8 @@ struct OperationParameters {
     return kernel_size == other.kernel_size && canny_aperture == other.canny_aperture && canny_l2 == other.canny_l2;
   }
   bool operator<(const OperationParameters& other) const {
-    return std::tie(kernel_size, canny_aperture, canny_l2) < std::tie(other.kernel_size, other.canny_aperture, other.canny_l2);
+    return std::tie(kernel_size, canny_aperture, canny_l2) <
+           std::tie(other.kernel_size, other.canny_aperture, other.canny_l2);
   }
 };
 

@@ -3,11 +3,11 @@
 #include "sweep/results/comparison.h"
 
 #include <algorithm>
-#include <type_traits>
 #include <cmath>
 #include <cstdio>
 #include <map>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "sweep/results/picture_matches.h"
@@ -24,11 +24,11 @@ std::string describeContext(const Context& context) {
                visible(device.driver, 30) + ")";
   }
   return visible(context.processor, 60) + ", " + plural(context.cores, "core") + devices + "; OpenCV " +
-         visible(context.opencv_version, 20) + ", " + plural(context.threads, "thread") + "; " + visible(context.date, 30);
+         visible(context.opencv_version, 20) + ", " + plural(context.threads, "thread") + "; " +
+         visible(context.date, 30);
 }
 
 namespace {
-
 
 std::string fixed3(double value) {
   char text[32];
@@ -227,12 +227,15 @@ void noteDifferences(const std::vector<SweepResult>& sweeps, Comparison& compari
   for (const std::string& name : names) {
     std::vector<std::string> values;
     for (const auto& fields : all) {
-      const auto found = std::find_if(fields.begin(), fields.end(), [&](const auto& field) { return field.first == name; });
+      const auto found =
+          std::find_if(fields.begin(), fields.end(), [&](const auto& field) { return field.first == name; });
       values.push_back(found == fields.end() ? "none" : found->second);
     }
-    if (std::all_of(values.begin(), values.end(), [&](const std::string& value) { return value == values.front(); })) continue;
+    if (std::all_of(values.begin(), values.end(), [&](const std::string& value) { return value == values.front(); }))
+      continue;
     std::string line = visible(name, 20) + ":";
-    for (size_t f = 0; f < values.size(); ++f) line += (f > 0 ? "," : "") + std::string(" ") + fileLabel(f) + " " + visible(values[f], 80);
+    for (size_t f = 0; f < values.size(); ++f)
+      line += (f > 0 ? "," : "") + std::string(" ") + fileLabel(f) + " " + visible(values[f], 80);
     comparison.differences.push_back(line);
   }
 }
@@ -253,11 +256,12 @@ void noteMovesBetweenSweeps(const std::vector<SweepResult>& sweeps, Comparison& 
                                "its figure moved between the earlier sweeps of its setting in the store");
     return;
   }
-  comparison.notes.push_back("A and " + later + " are sweeps of one machine at different times: the intervals cover " +
-                             "each sweep's own minutes, not how far the whole machine moved between them, so a verdict " +
-                             "may be the machine's where the controls did not move with it. To judge a change of one " +
-                             "machine, measure both in the same rounds (filterbench-sweep ab), or store " +
-                             std::to_string(min_earlier_sweeps) + " sweeps of the setting first (--store)");
+  comparison.notes.push_back(
+      "A and " + later + " are sweeps of one machine at different times: the intervals cover " +
+      "each sweep's own minutes, not how far the whole machine moved between them, so a verdict " +
+      "may be the machine's where the controls did not move with it. To judge a change of one " +
+      "machine, measure both in the same rounds (filterbench-sweep ab), or store " +
+      std::to_string(min_earlier_sweeps) + " sweeps of the setting first (--store)");
 }
 
 }  // namespace
@@ -278,10 +282,14 @@ void addTotals(Comparison& comparison) {
     double log_sum = 0, variance_sum = 0;
     int with_ci = 0;
     for (const Versus* versus : groups[key]) {
-      if (versus->verdict == Verdict::faster) ++total.faster;
-      else if (versus->verdict == Verdict::slower) ++total.slower;
-      else if (versus->verdict == Verdict::same) ++total.same;
-      else ++total.undecided;
+      if (versus->verdict == Verdict::faster)
+        ++total.faster;
+      else if (versus->verdict == Verdict::slower)
+        ++total.slower;
+      else if (versus->verdict == Verdict::same)
+        ++total.same;
+      else
+        ++total.undecided;
       log_sum += std::log(versus->value);
       // A cell without an interval, or with one of two rounds, leaves the total without one.
       if (versus->has_ci && !versus->from_two_rounds) {
@@ -348,8 +356,10 @@ std::string scanList(const std::vector<Item>& items) {
   std::string text;
   for (const Item item : items) {
     text += (text.empty() ? "" : ",");
-    if constexpr (std::is_same_v<Item, bool>) text += item ? "on" : "off";
-    else text += std::to_string(item);
+    if constexpr (std::is_same_v<Item, bool>)
+      text += item ? "on" : "off";
+    else
+      text += std::to_string(item);
   }
   return text;
 }
@@ -374,7 +384,8 @@ std::vector<std::pair<std::string, std::string>> comparableFields(const SweepRes
       {"operations", joined(settings.operations)},
       {"samples", std::to_string(settings.min_samples) + " to " + std::to_string(settings.max_samples)},
       {"max time", settings.max_time_s > 0 ? shortNumber(settings.max_time_s) + " s" : "none"},
-      {"rounds", std::to_string(settings.rounds) + " to " + std::to_string(std::max(settings.rounds, settings.max_rounds))},
+      {"rounds",
+       std::to_string(settings.rounds) + " to " + std::to_string(std::max(settings.rounds, settings.max_rounds))},
       {"precision", percentText(settings.precision_percent)},
       {"kernel sizes", scanList(settings.kernel_sizes)},
       {"Canny apertures", scanList(settings.canny_apertures)},
@@ -445,8 +456,10 @@ Comparison compareCells(const std::vector<std::string>& files, const std::vector
     std::string present;
     bool everywhere = true;
     for (size_t f = 0; f < in_files.size(); ++f) {
-      if (in_files[f] != nullptr) present += (present.empty() ? "" : ", ") + fileLabel(f);
-      else everywhere = false;
+      if (in_files[f] != nullptr)
+        present += (present.empty() ? "" : ", ") + fileLabel(f);
+      else
+        everywhere = false;
     }
     const Cell& any = **std::find_if(in_files.begin(), in_files.end(), [](const Cell* c) { return c != nullptr; });
     if (!everywhere) {

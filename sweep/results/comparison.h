@@ -15,9 +15,9 @@ namespace sweep {
 // A unit's control in a later file against the first's: how the machine's speed moved.
 struct ControlMove : CellRatio {
   size_t file = 1;
-  std::string unit;  // "cpu" or a device's label
+  std::string unit;                         // "cpu" or a device's label
   std::string operation = compute_control;  // or copy_control
-  bool same_machine = true;  // else the control's ratio is the machines' difference
+  bool same_machine = true;                 // else the control's ratio is the machines' difference
   // What changed with the unit between the files (its driver, OpenCV, the control's workload),
   // which moved the control as it moved the cells: then it excuses nothing. "" where nothing did.
   std::string changed_with_unit;
@@ -27,7 +27,7 @@ struct ControlMove : CellRatio {
 struct ComparedCell : CellKey {
   std::string size;
   std::string unit;
-  int calls_per_block = 0;  // the medians are per block of this many calls
+  int calls_per_block = 0;           // the medians are per block of this many calls
   std::vector<double> medians_ns;    // one a file
   std::vector<Versus> versus_first;  // one a file after the first
 };
@@ -39,7 +39,7 @@ struct ComparedSpeedup : CellKey {
 
 // A later file against the first in one unit and operation, over the cells they share.
 struct VersusSummary {
-  size_t file = 1;  // the later file
+  size_t file = 1;   // the later file
   std::string unit;  // "cpu" or a device's label
   std::string operation;
   int faster = 0;

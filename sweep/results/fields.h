@@ -22,10 +22,10 @@ struct Rule {
   bool whole = false;             // a whole number
   bool null_when_absent = false;  // written as null when it equals `absent` (a text: when empty)
   double absent = 0;
-  const char* absent_text = "";   // a text's absent value
-  bool older_files_lack = false;  // files of an earlier format may lack it: then `absent`
+  const char* absent_text = "";      // a text's absent value
+  bool older_files_lack = false;     // files of an earlier format may lack it: then `absent`
   bool omitted_when_absent = false;  // not written when it equals `absent`
-  std::vector<std::string> allowed;   // a text: one of these
+  std::vector<std::string> allowed;  // a text: one of these
 
   static Rule in(double low, double high) {
     Rule rule;
@@ -92,8 +92,10 @@ constexpr double most_bytes = 1e18;
 // An operation's parameters, written where they are not the defaults.
 template <typename Visit>
 void parameterFields(OperationParameters& parameters, Visit&& visit) {
-  visit("kernel_size", parameters.kernel_size, Rule::count(1, 31).unlessDefault(OperationParameters::default_kernel_size));
-  visit("canny_aperture", parameters.canny_aperture, Rule::count(3, 7).unlessDefault(OperationParameters::default_canny_aperture));
+  visit("kernel_size", parameters.kernel_size,
+        Rule::count(1, 31).unlessDefault(OperationParameters::default_kernel_size));
+  visit("canny_aperture", parameters.canny_aperture,
+        Rule::count(3, 7).unlessDefault(OperationParameters::default_canny_aperture));
   visit("canny_l2", parameters.canny_l2, Rule().unlessDefault(0));
 }
 

@@ -4,14 +4,15 @@
 #include <cmath>
 #include <sstream>
 
-
 namespace filterbench {
 namespace sweep {
 namespace json_fields {
 
 [[noreturn]] void refuse(const std::string& where, const std::string& what) { throw NotASweep(where + ": " + what); }
 
-std::string join(const std::string& where, const char* key) { return where.empty() ? std::string(key) : where + "." + key; }
+std::string join(const std::string& where, const char* key) {
+  return where.empty() ? std::string(key) : where + "." + key;
+}
 
 const nlohmann::json& field(const nlohmann::json& object, const char* key, const std::string& where) {
   if (!object.is_object()) refuse(where, "is not an object");
@@ -26,8 +27,8 @@ std::string text(const nlohmann::json& object, const char* key, const std::strin
   if (!value.is_string()) refuse(join(where, key), "is not a text");
   const std::string& content = value.get_ref<const std::string&>();
   if (content.size() > longest_text) {
-    refuse(join(where, key), "is " + std::to_string(content.size()) + " characters long, more than " +
-                                  std::to_string(longest_text));
+    refuse(join(where, key),
+           "is " + std::to_string(content.size()) + " characters long, more than " + std::to_string(longest_text));
   }
   return content;
 }
@@ -53,8 +54,8 @@ double number(const nlohmann::json& object, const char* key, const std::string& 
   return number(field(object, key, where), join(where, key), low, high);
 }
 
-double optionalNumber(const nlohmann::json& object, const char* key, const std::string& where, double low,
-                      double high, double absent) {
+double optionalNumber(const nlohmann::json& object, const char* key, const std::string& where, double low, double high,
+                      double absent) {
   if (!object.is_object() || !object.contains(key) || object.at(key).is_null()) return absent;
   return number(object, key, where, low, high);
 }
@@ -82,7 +83,8 @@ std::vector<std::string> texts(const nlohmann::json& object, const char* key, co
   const nlohmann::json& list = array(object, key, where);
   for (size_t i = 0; i < list.size(); ++i) {
     const std::string at = join(where, key) + "[" + std::to_string(i) + "]";
-    if (!list[i].is_string() || list[i].get_ref<const std::string&>().size() > longest_text) refuse(at, "is not a short text");
+    if (!list[i].is_string() || list[i].get_ref<const std::string&>().size() > longest_text)
+      refuse(at, "is not a short text");
     values.push_back(list[i].get<std::string>());
   }
   return values;

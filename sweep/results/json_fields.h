@@ -33,8 +33,8 @@ std::string text(const nlohmann::json& object, const char* key, const std::strin
 std::string optionalText(const nlohmann::json& object, const char* key, const std::string& where);
 double number(const nlohmann::json& value, const std::string& where, double low, double high);
 double number(const nlohmann::json& object, const char* key, const std::string& where, double low, double high);
-double optionalNumber(const nlohmann::json& object, const char* key, const std::string& where, double low,
-                      double high, double absent);
+double optionalNumber(const nlohmann::json& object, const char* key, const std::string& where, double low, double high,
+                      double absent);
 std::int64_t count(const nlohmann::json& object, const char* key, const std::string& where, double low, double high);
 bool flag(const nlohmann::json& object, const char* key, const std::string& where);
 const nlohmann::json& array(const nlohmann::json& object, const char* key, const std::string& where);

@@ -221,23 +221,26 @@ Comparison compareVariants(const std::vector<std::string>& names, const std::vec
   comparison.totals.clear();
   addTotals(comparison);
   comparison.paired = true;
-  comparison.notes.push_back("every round ran a process of each variant, taking turns sample by sample within each "
-                             "cell, each variant taking every place equally often: each ratio is taken round by round "
-                             "from samples measured moments apart, so that what the machine did to all of them over "
-                             "those moments cancels, and what running first or later did is taken out");
+  comparison.notes.push_back(
+      "every round ran a process of each variant, taking turns sample by sample within each "
+      "cell, each variant taking every place equally often: each ratio is taken round by round "
+      "from samples measured moments apart, so that what the machine did to all of them over "
+      "those moments cancels, and what running first or later did is taken out");
   int decided_early = 0, out_of_reach = 0;
   for (const Cell& cell : variants.front().cells) {
     decided_early += cell.stopped_by == StopReason::interval;
     out_of_reach += cell.stopped_by == StopReason::out_of_reach;
   }
   if (decided_early > 0) {
-    comparison.notes.push_back(plural(decided_early, "cell") + " left the rounds once decided; as every cell was "
+    comparison.notes.push_back(plural(decided_early, "cell") +
+                               " left the rounds once decided; as every cell was "
                                "looked at after every round, a cell leaves early only where its 99.5% interval "
                                "decides, and is judged at 95% at its last round, so that the looks keep the "
                                "verdicts' 95%");
   }
   if (out_of_reach > 0) {
-    comparison.notes.push_back(plural(out_of_reach, "cell") + " left the rounds undecided once a verdict was out of "
+    comparison.notes.push_back(plural(out_of_reach, "cell") +
+                               " left the rounds undecided once a verdict was out of "
                                "reach: were the rounds to come like those so far, their spread taken at the narrow "
                                "end of what it may be, the last round's interval had less than a 1 in 20 chance to "
                                "decide; each says the change it could have seen");

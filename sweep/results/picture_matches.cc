@@ -34,8 +34,10 @@ void PictureMatches::add(size_t file, const std::string& name, const std::string
       break;
     }
   }
-  if (number == seen_.size()) seen_.push_back({name, size, checksum, name + '\n' + std::to_string(number)});
-  else if (seen_[number].checksum.empty()) seen_[number].checksum = checksum;
+  if (number == seen_.size())
+    seen_.push_back({name, size, checksum, name + '\n' + std::to_string(number)});
+  else if (seen_[number].checksum.empty())
+    seen_[number].checksum = checksum;
   numbers_.emplace(std::make_pair(file, name + '\n' + size), number);
 }
 

@@ -28,7 +28,8 @@ void readValue(const nlohmann::json& value, const std::string& where, std::strin
   text = content;
 }
 
-void readValue(const nlohmann::json& value, const std::string& where, std::optional<std::string>& text, const Rule& rule) {
+void readValue(const nlohmann::json& value, const std::string& where, std::optional<std::string>& text,
+               const Rule& rule) {
   if (value.is_null()) {
     text.reset();
     return;
@@ -44,7 +45,8 @@ void readValue(const nlohmann::json& value, const std::string& where, bool& flag
 }
 
 void readValue(const nlohmann::json& value, const std::string& where, StopReason& reason, const Rule&) {
-  if (!value.is_string() || !stopReasonFromName(value.get<std::string>(), reason)) refuse(where, "is not a known reason");
+  if (!value.is_string() || !stopReasonFromName(value.get<std::string>(), reason))
+    refuse(where, "is not a known reason");
 }
 
 void readValue(const nlohmann::json& value, const std::string& where, Verdict& verdict, const Rule&) {

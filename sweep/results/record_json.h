@@ -27,7 +27,9 @@ using Json = nlohmann::ordered_json;
 inline Json jsonOf(const std::string& text, const Rule& rule) {
   return rule.null_when_absent && text.empty() ? Json() : Json(validUtf8(text));
 }
-inline Json jsonOf(const std::optional<std::string>& text, const Rule&) { return text ? Json(validUtf8(*text)) : Json(); }
+inline Json jsonOf(const std::optional<std::string>& text, const Rule&) {
+  return text ? Json(validUtf8(*text)) : Json();
+}
 
 // A document as text. The records' texts are valid UTF-8 already; anything else that is not (a
 // damaged store's row, say) is written with U+FFFD in its place, never an abort.
@@ -97,7 +99,8 @@ Json jsonOf(const Record& record, const Rule&) {
 // --- Reading -------------------------------------------------------------------------------
 
 void readValue(const nlohmann::json& value, const std::string& where, std::string& text, const Rule& rule);
-void readValue(const nlohmann::json& value, const std::string& where, std::optional<std::string>& text, const Rule& rule);
+void readValue(const nlohmann::json& value, const std::string& where, std::optional<std::string>& text,
+               const Rule& rule);
 void readValue(const nlohmann::json& value, const std::string& where, bool& flag, const Rule& rule);
 void readValue(const nlohmann::json& value, const std::string& where, StopReason& reason, const Rule& rule);
 void readValue(const nlohmann::json& value, const std::string& where, Verdict& verdict, const Rule& rule);
@@ -157,8 +160,10 @@ class JsonReader {
  private:
   template <typename Value>
   static void absent(Value& value, const Rule& rule) {
-    if constexpr (std::is_arithmetic_v<Value>) value = static_cast<Value>(rule.absent);
-    else if constexpr (std::is_same_v<Value, std::string>) value = rule.absent_text;
+    if constexpr (std::is_arithmetic_v<Value>)
+      value = static_cast<Value>(rule.absent);
+    else if constexpr (std::is_same_v<Value, std::string>)
+      value = rule.absent_text;
     // Records and lists keep what they were made with: a setting's default list, say.
   }
   template <typename Value>

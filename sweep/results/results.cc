@@ -43,13 +43,20 @@ bool SweepSettings::isScan() const {
 
 const char* stopReasonName(StopReason reason) {
   switch (reason) {
-    case StopReason::interval: return "interval";
-    case StopReason::samples: return "samples";
-    case StopReason::time: return "time";
-    case StopReason::rounds: return "rounds";
-    case StopReason::stop: return "stop";
-    case StopReason::failed: return "failed";
-    case StopReason::out_of_reach: return "out_of_reach";
+    case StopReason::interval:
+      return "interval";
+    case StopReason::samples:
+      return "samples";
+    case StopReason::time:
+      return "time";
+    case StopReason::rounds:
+      return "rounds";
+    case StopReason::stop:
+      return "stop";
+    case StopReason::failed:
+      return "failed";
+    case StopReason::out_of_reach:
+      return "out_of_reach";
   }
   return "samples";
 }
@@ -67,13 +74,20 @@ bool stopReasonFromName(const std::string& name, StopReason& reason) {
 
 std::string describeStopReason(StopReason reason) {
   switch (reason) {
-    case StopReason::interval: return "goal reached";
-    case StopReason::samples: return "sample limit";
-    case StopReason::time: return "time limit";
-    case StopReason::rounds: return "round limit";
-    case StopReason::stop: return "stopped";
-    case StopReason::failed: return "failed";
-    case StopReason::out_of_reach: return "verdict out of reach";
+    case StopReason::interval:
+      return "goal reached";
+    case StopReason::samples:
+      return "sample limit";
+    case StopReason::time:
+      return "time limit";
+    case StopReason::rounds:
+      return "round limit";
+    case StopReason::stop:
+      return "stopped";
+    case StopReason::failed:
+      return "failed";
+    case StopReason::out_of_reach:
+      return "verdict out of reach";
   }
   return "";
 }
@@ -93,7 +107,8 @@ Interval aroundOnLogScale(double value, double half) { return {value * std::exp(
 
 void Cell::finish(double target_fraction) {
   samples_ns.clear();
-  for (const CellRound& round : rounds) samples_ns.insert(samples_ns.end(), round.samples_ns.begin(), round.samples_ns.end());
+  for (const CellRound& round : rounds)
+    samples_ns.insert(samples_ns.end(), round.samples_ns.begin(), round.samples_ns.end());
   first_ns = rounds.empty() ? 0 : rounds.front().first_ns;
   const auto by_round = roundSamples();
   summary = summarizeRounds(by_round);
@@ -106,8 +121,9 @@ void Cell::finish(double target_fraction) {
     summary.has_rerun = true;
   }
   const std::vector<double> medians = roundMedians(by_round);
-  round_spread = medians.empty() ? 1 : *std::max_element(medians.begin(), medians.end()) /
-                                           *std::min_element(medians.begin(), medians.end());
+  round_spread = medians.empty() ? 1
+                                 : *std::max_element(medians.begin(), medians.end()) /
+                                       *std::min_element(medians.begin(), medians.end());
   // Rounds that disagree are what the interval over rounds is for; they are worth a mark only
   // where they kept it wider than the goal.
   unstable = !reached_target && roundsDisagree(by_round);
@@ -176,8 +192,9 @@ std::string CrossCheck::describe() const {
   if (operation == "canny") {
     std::string reached;
     if (inside_from_frame > 0) {
-      reached = inside_from_frame == differing_inside ? ", all reached from the frame"
-                                                      : ", " + std::to_string(inside_from_frame) + " reached from the frame";
+      reached = inside_from_frame == differing_inside
+                    ? ", all reached from the frame"
+                    : ", " + std::to_string(inside_from_frame) + " reached from the frame";
     }
     return verdict + " (" + std::to_string(differing_inside) + " inside" + reached + ", " +
            std::to_string(differing_frame) + " in frame)";
@@ -212,9 +229,12 @@ Claim claimOf(const Speedup& speedup) {
 
 const char* claimName(Claim claim) {
   switch (claim) {
-    case Claim::faster: return "faster";
-    case Claim::slower: return "slower";
-    case Claim::undecided: return "undecided";
+    case Claim::faster:
+      return "faster";
+    case Claim::slower:
+      return "slower";
+    case Claim::undecided:
+      return "undecided";
   }
   return "undecided";
 }
@@ -233,7 +253,8 @@ std::vector<OperationSummary> SweepResult::summary() const {
     entry.break_even = break_even;
     bool first = true;
     for (const Speedup& speedup : speedups) {
-      if (speedup.device != entry.device || speedup.operation != entry.operation || !(speedup.parameters == entry.parameters)) {
+      if (speedup.device != entry.device || speedup.operation != entry.operation ||
+          !(speedup.parameters == entry.parameters)) {
         continue;
       }
       const Claim claim = claimOf(speedup);
@@ -257,8 +278,9 @@ std::vector<ScanSummary> SweepResult::scanSummary() const {
     if (found == scans.end()) found = scans.insert(scans.end(), {break_even.operation, break_even.device, {}});
     found->by_parameters.push_back(break_even);
   }
-  scans.erase(std::remove_if(scans.begin(), scans.end(), [](const ScanSummary& scan) { return scan.by_parameters.size() < 2; }),
-              scans.end());
+  scans.erase(
+      std::remove_if(scans.begin(), scans.end(), [](const ScanSummary& scan) { return scan.by_parameters.size() < 2; }),
+      scans.end());
   return scans;
 }
 

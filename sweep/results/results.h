@@ -40,9 +40,9 @@ struct Context {
   // What makes a machine noisy, and how the processes were set up.
   std::string allocator;
   std::string kernel;
-  std::string governor;       // "" where Linux does not show it
-  double cpu_mhz = 0;         // 0 where Linux does not show it
-  double load_before = -1;    // one-minute load average; -1 unknown
+  std::string governor;     // "" where Linux does not show it
+  double cpu_mhz = 0;       // 0 where Linux does not show it
+  double load_before = -1;  // one-minute load average; -1 unknown
   double load_after = -1;
   std::optional<std::string> opencl_device_setting;  // OPENCV_OPENCL_DEVICE as the sweep found it, if set
   int controls_version = 1;  // which workload the controls were (ProcessorControl::version); 1 in older files
@@ -101,7 +101,7 @@ struct CellRound {
 struct Cell : CellKey {
   std::string size;
   double megapixels = 0;
-  std::string unit;    // "cpu" or "gpu"
+  std::string unit;  // "cpu" or "gpu"
   int calls_per_block = 0;
   std::vector<CellRound> rounds;
   // How far this cell's figure moved between the earlier sweeps of the same setting and machine
@@ -119,10 +119,10 @@ struct Cell : CellKey {
   std::vector<std::int64_t> samples_ns;  // every round's samples, pooled
   Summary summary;                       // median and interval over the rounds
   bool median_ci_within_2pct = false;
-  bool reached_target = false;  // the interval within the sweep's precision target
+  bool reached_target = false;                 // the interval within the sweep's precision target
   StopReason stopped_by = StopReason::rounds;  // as the rounds' plan decided it, or as the file holds it
-  double round_spread = 1;  // the largest round median over the smallest
-  bool unstable = false;    // rounds that disagree beyond their own intervals
+  double round_spread = 1;                     // the largest round median over the smallest
+  bool unstable = false;                       // rounds that disagree beyond their own intervals
 
   // Recomputes the derived figures from the rounds (all but why it stopped); `target_fraction`
   // is the interval's goal.
@@ -150,12 +150,12 @@ struct Cell : CellKey {
 // over the first) are this.
 struct CellRatio {
   double value = 0;
-  Interval ci;              // never narrower than a bootstrap of the pooled blocks
-  bool has_ci = false;      // false when a cell has no interval of its own (one round of few blocks)
+  Interval ci;               // never narrower than a bootstrap of the pooled blocks
+  bool has_ci = false;       // false when a cell has no interval of its own (one round of few blocks)
   bool over_rounds = false;  // false: from one round's blocks, run-to-run variation left out
-  Interval rerun;           // where the ratio of a re-run falls; only over rounds
+  Interval rerun;            // where the ratio of a re-run falls; only over rounds
   bool has_rerun = false;
-  double p = 1;             // Welch's t on the log round medians, the round as the unit
+  double p = 1;  // Welch's t on the log round medians, the round as the unit
   bool has_p = false;
   bool from_two_rounds = false;  // a cell of two rounds: see Summary::from_two_rounds
 };
@@ -246,8 +246,8 @@ struct SweepResult {
   std::vector<CrossCheck> cross_checks;
   std::vector<CellFailure> failures;
   bool complete = true;
-  std::string stopped_by;  // the signal's name when the run was stopped
-  std::string label;       // the name it was stored by, "" when none
+  std::string stopped_by;                    // the signal's name when the run was stopped
+  std::string label;                         // the name it was stored by, "" when none
   int format_version_read = format_version;  // of the file it was read from
 
   // The entries of one cell, or null.

@@ -16,9 +16,9 @@ struct SweepSettings {
   std::vector<std::string> operations = measuredOperations();
   int min_samples = 5;  // totals over the sweep, after each round's first call and warm-up
   int max_samples = 1000;
-  double max_time_s = 30;  // a cell's total over the rounds; 0: no limit
+  double max_time_s = 30;       // a cell's total over the rounds; 0: no limit
   double max_sweep_time_s = 0;  // the rounds' wall time over the whole sweep; 0: no limit
-  int rounds = 10;         // at least
+  int rounds = 10;              // at least
   int max_rounds = 30;
   double precision_percent = 5;  // the goal: the median's 95% interval within +-this
   std::uint64_t seed = 0;        // of the rounds' cell orders

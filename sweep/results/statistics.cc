@@ -35,8 +35,8 @@ double incompleteBeta(double a, double b, double x) {
   if (x <= 0) return 0;
   if (x >= 1) return 1;
   if (x > (a + 1) / (a + b + 2)) return 1 - incompleteBeta(b, a, 1 - x);
-  const double front = std::exp(std::lgamma(a + b) - std::lgamma(a) - std::lgamma(b) + a * std::log(x) +
-                                b * std::log(1 - x)) / a;
+  const double front =
+      std::exp(std::lgamma(a + b) - std::lgamma(a) - std::lgamma(b) + a * std::log(x) + b * std::log(1 - x)) / a;
   const double tiny = 1e-300;
   double f = 1, c = 1, d = 0;
   for (int i = 0; i <= 400; ++i) {
@@ -89,8 +89,10 @@ double studentQuantile(double tail, double df) {
   double low = 0, high = 1e7;
   for (int i = 0; i < 200; ++i) {
     const double middle = (low + high) / 2;
-    if (studentTwoSidedP(middle, df) / 2 > tail) low = middle;
-    else high = middle;
+    if (studentTwoSidedP(middle, df) / 2 > tail)
+      low = middle;
+    else
+      high = middle;
   }
   return (low + high) / 2;
 }
@@ -150,7 +152,8 @@ Summary summarizeRounds(const std::vector<std::vector<std::int64_t>>& rounds) {
   return summary;
 }
 
-RatioEstimate ratioOfRounds(const std::vector<double>& numerator_medians, const std::vector<double>& denominator_medians) {
+RatioEstimate ratioOfRounds(const std::vector<double>& numerator_medians,
+                            const std::vector<double>& denominator_medians) {
   RatioEstimate estimate;
   if (numerator_medians.empty() || denominator_medians.empty()) return estimate;
   estimate.ratio = mean(numerator_medians) / mean(denominator_medians);
@@ -171,7 +174,8 @@ RatioEstimate ratioOfRounds(const std::vector<double>& numerator_medians, const 
   const double df = (a + b) * (a + b) / (a * a / top.degrees_of_freedom + b * b / bottom.degrees_of_freedom);
   const double half = studentQuantile(0.025, df) * error;
   estimate.ci = hull({std::exp(difference - half), std::exp(difference + half)}, point);
-  estimate.rerun = hull({std::exp(difference - half * std::sqrt(2.0)), std::exp(difference + half * std::sqrt(2.0))}, point);
+  estimate.rerun =
+      hull({std::exp(difference - half * std::sqrt(2.0)), std::exp(difference + half * std::sqrt(2.0))}, point);
   estimate.p = studentTwoSidedP(difference / error, df);
   return estimate;
 }
@@ -273,7 +277,6 @@ Interval bootstrapRatioOfMedians(const std::vector<std::int64_t>& numerator,
   std::sort(ratios.begin(), ratios.end());
   return {quantile(ratios, 0.025), quantile(ratios, 0.975)};
 }
-
 
 }  // namespace sweep
 }  // namespace filterbench

@@ -2,9 +2,9 @@
 // median, rounds' means on the logarithmic scale, and the intervals of ratios of two cells.
 #pragma once
 
-#include <cstddef>
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -26,7 +26,7 @@ struct Summary {
   double max = 0;
   double q1 = 0;  // first and third quartile, linearly interpolated
   double q3 = 0;
-  Interval median_ci;  // 95%, distribution-free; the whole range while n is too small for one
+  Interval median_ci;            // 95%, distribution-free; the whole range while n is too small for one
   bool median_ci_exact = false;  // false while there is none: one round of under 6 samples
   // Where the median of a re-run (as many rounds again) falls, 95%; only from two rounds on.
   Interval rerun;
@@ -117,7 +117,8 @@ struct RatioEstimate {
   Interval rerun;
   double p = 1;
 };
-RatioEstimate ratioOfRounds(const std::vector<double>& numerator_medians, const std::vector<double>& denominator_medians);
+RatioEstimate ratioOfRounds(const std::vector<double>& numerator_medians,
+                            const std::vector<double>& denominator_medians);
 
 // Where the next of a series of figures falls, 95%, from the series so far: the half-width of
 // Student's prediction interval, on the logarithmic scale, t(k-1) s sqrt(1 + 1/k). 0 for fewer
@@ -126,7 +127,6 @@ double predictionLogHalfWidth(const std::vector<double>& figures);
 
 // Whether two rounds' own intervals fail to overlap: rounds that disagree beyond their noise.
 bool roundsDisagree(const std::vector<std::vector<std::int64_t>>& rounds);
-
 
 }  // namespace sweep
 }  // namespace filterbench

@@ -41,9 +41,11 @@ class Segment {
     const size_t n = size();
     const double inside = static_cast<double>(end - begin), outside = static_cast<double>(n - (end - begin));
     const double inside_sum = sums_[end] - sums_[begin], outside_sum = sums_[n] - inside_sum;
-    const double scatter = std::max(0.0, squares_[n] - inside_sum * inside_sum / inside - outside_sum * outside_sum / outside);
+    const double scatter =
+        std::max(0.0, squares_[n] - inside_sum * inside_sum / inside - outside_sum * outside_sum / outside);
     const double noise = std::max(scatter / static_cast<double>(n - 2), least_noise_variance);
-    const double t = std::fabs(inside_sum / inside - outside_sum / outside) / std::sqrt(noise * (1 / inside + 1 / outside));
+    const double t =
+        std::fabs(inside_sum / inside - outside_sum / outside) / std::sqrt(noise * (1 / inside + 1 / outside));
     return {begin_ + begin, begin_ + end, t, inside_sum / inside - outside_sum / outside};
   }
 
@@ -72,7 +74,8 @@ bool beyondChance(const Widest& widest, size_t n, double chance) {
 Widest widestStep(const Segment& segment, double least) {
   Widest widest;
   widest.least = least;
-  for (size_t k = sweeps_per_side; k + sweeps_per_side <= segment.size(); ++k) widest.consider(segment.split(k, segment.size()));
+  for (size_t k = sweeps_per_side; k + sweeps_per_side <= segment.size(); ++k)
+    widest.consider(segment.split(k, segment.size()));
   return widest;
 }
 

@@ -17,10 +17,14 @@ double detectableChange(double ratio, const Interval& ci, double threshold) {
 
 const char* verdictName(Verdict verdict) {
   switch (verdict) {
-    case Verdict::faster: return "faster";
-    case Verdict::slower: return "slower";
-    case Verdict::same: return "same";
-    case Verdict::undecided: return "undecided";
+    case Verdict::faster:
+      return "faster";
+    case Verdict::slower:
+      return "slower";
+    case Verdict::same:
+      return "same";
+    case Verdict::undecided:
+      return "undecided";
   }
   return "undecided";
 }
@@ -38,10 +42,14 @@ bool verdictFromName(const std::string& name, Verdict& verdict) {
 Versus judged(const CellRatio& ratio, double threshold) {
   Versus result;
   static_cast<CellRatio&>(result) = ratio;
-  if (!result.has_ci) result.undecided_why = undecided_too_few;
-  else if (result.from_two_rounds) result.undecided_why = undecided_two_rounds;
-  else result.verdict = verdictFor(result.ci, threshold);
-  if (result.has_ci && !result.from_two_rounds) result.detectable = detectableChange(result.value, result.ci, threshold);
+  if (!result.has_ci)
+    result.undecided_why = undecided_too_few;
+  else if (result.from_two_rounds)
+    result.undecided_why = undecided_two_rounds;
+  else
+    result.verdict = verdictFor(result.ci, threshold);
+  if (result.has_ci && !result.from_two_rounds)
+    result.detectable = detectableChange(result.value, result.ci, threshold);
   return result;
 }
 
@@ -49,11 +57,13 @@ std::string verdictText(const Versus& versus, double threshold) {
   char text[96];
   switch (versus.verdict) {
     case Verdict::faster:
-    case Verdict::slower: return verdictName(versus.verdict);
+    case Verdict::slower:
+      return verdictName(versus.verdict);
     case Verdict::same:
       std::snprintf(text, sizeof text, "same (within +-%g%%)", 100 * threshold);
       return text;
-    case Verdict::undecided: break;
+    case Verdict::undecided:
+      break;
   }
   if (!versus.undecided_why.empty()) {
     return "undecided: " + versus.undecided_why + (versus.machine_move.empty() ? "" : " (" + versus.machine_move + ")");

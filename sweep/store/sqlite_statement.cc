@@ -46,14 +46,18 @@ Statement& Statement::bind(std::int64_t value) {
 }
 
 Statement& Statement::bind(std::int64_t value, bool present) {
-  if (present) sqlite3_bind_int64(statement_, ++bound_, value);
-  else sqlite3_bind_null(statement_, ++bound_);
+  if (present)
+    sqlite3_bind_int64(statement_, ++bound_, value);
+  else
+    sqlite3_bind_null(statement_, ++bound_);
   return *this;
 }
 
 Statement& Statement::bind(double value, bool present) {
-  if (present) sqlite3_bind_double(statement_, ++bound_, value);
-  else sqlite3_bind_null(statement_, ++bound_);
+  if (present)
+    sqlite3_bind_double(statement_, ++bound_, value);
+  else
+    sqlite3_bind_null(statement_, ++bound_);
   return *this;
 }
 

@@ -40,9 +40,10 @@ std::string devicesOf(const Context& context) {
 
 // A sweep's row as read: a row that no sweep could have made is damage, refused.
 StoredSweep storedSweepFrom(const Statement& row, const std::string& path) {
-  const bool whole = row.integer(0) > 0 && !row.null(1) && !row.null(7) && (row.integer(6) == 0 || row.integer(6) == 1) &&
-                     !row.text(1).empty();
-  if (!whole) throw StoreError("the store " + path + " is damaged: it holds a row that is no stored sweep", status_usage);
+  const bool whole = row.integer(0) > 0 && !row.null(1) && !row.null(7) &&
+                     (row.integer(6) == 0 || row.integer(6) == 1) && !row.text(1).empty();
+  if (!whole)
+    throw StoreError("the store " + path + " is damaged: it holds a row that is no stored sweep", status_usage);
   StoredSweep sweep;
   sweep.id = row.integer(0);
   sweep.date = row.text(1);
@@ -74,7 +75,8 @@ double storedTime(const Statement& row, int column, const std::string& path, dou
 nlohmann::json parsedSetting(const std::string& text, const std::string& path) {
   const nlohmann::json setting = nlohmann::json::parse(text, nullptr, false);
   if (setting.is_discarded() || !setting.is_object()) {
-    throw StoreError("the store " + path + " is damaged: a sweep's setting is not what filterbench writes", status_usage);
+    throw StoreError("the store " + path + " is damaged: a sweep's setting is not what filterbench writes",
+                     status_usage);
   }
   return setting;
 }
@@ -178,12 +180,15 @@ void checkTheFile(const std::string& path, Store::Access access) {
   struct stat status;
   if (stat(path.c_str(), &status) != 0) {
     if (access == Store::Access::write) return;
-    throw StoreError("no store at " + path + ": nothing has been stored there yet (a sweep with --store, or import, "
-                     "makes one)", status_failed);
+    throw StoreError("no store at " + path +
+                         ": nothing has been stored there yet (a sweep with --store, or import, "
+                         "makes one)",
+                     status_failed);
   }
   if (S_ISDIR(status.st_mode)) throw StoreError(path + " is a folder, not a filterbench store", status_usage);
   if (isRegularAndEmpty(path)) {
-    throw StoreError(path + " is an empty file, not a filterbench store; remove it, or name another store", status_usage);
+    throw StoreError(path + " is an empty file, not a filterbench store; remove it, or name another store",
+                     status_usage);
   }
 }
 
@@ -227,12 +232,20 @@ std::int64_t Store::add(const SweepResult& result, const std::vector<std::string
   const std::string document = dumped(toJson(result));
   execute(db, "BEGIN IMMEDIATE", "cannot store the sweep in " + path_);
   try {
-    Statement sweep(db,
-                    "INSERT INTO sweeps (date, label, host, devices, opencv, complete, setting, outputs, document, digest) "
-                    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    sweep.bind(result.context.date).bind(result.label).bind(result.context.host).bind(devicesOf(result.context))
-        .bind(result.context.opencv_version).bind(static_cast<std::int64_t>(result.complete ? 1 : 0))
-        .bind(settingOf(result)).bind(dumped(nlohmann::json(outputs))).bind(document).bind(digestOf(result));
+    Statement sweep(
+        db,
+        "INSERT INTO sweeps (date, label, host, devices, opencv, complete, setting, outputs, document, digest) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    sweep.bind(result.context.date)
+        .bind(result.label)
+        .bind(result.context.host)
+        .bind(devicesOf(result.context))
+        .bind(result.context.opencv_version)
+        .bind(static_cast<std::int64_t>(result.complete ? 1 : 0))
+        .bind(settingOf(result))
+        .bind(dumped(nlohmann::json(outputs)))
+        .bind(document)
+        .bind(digestOf(result));
     sweep.step();
     const std::int64_t id = sqlite3_last_insert_rowid(db);
     for (const Cell& cell : result.cells) addCell(db, id, result, cell);
@@ -305,9 +318,10 @@ std::int64_t Store::newestWithLabel(const std::string& label, const std::string&
   Statement row(database_->db, "SELECT id FROM sweeps WHERE label = ? AND setting = ? ORDER BY id DESC LIMIT 1");
   row.bind(label).bind(setting);
   if (!row.step()) {
-    throw StoreError("the store " + path_ + " holds no sweep labelled \"" + visible(label, 80) +
-                         "\" on this sweep's setting (processor, devices, OpenCV, threads, allocator and settings alike)",
-                     2);
+    throw StoreError(
+        "the store " + path_ + " holds no sweep labelled \"" + visible(label, 80) +
+            "\" on this sweep's setting (processor, devices, OpenCV, threads, allocator and settings alike)",
+        2);
   }
   return row.integer(0);
 }
@@ -321,15 +335,21 @@ std::vector<double> Store::earlierFigures(const SweepResult& result, const Cell&
                  "SELECT c.median_ns FROM cells c JOIN sweeps s ON s.id = c.sweep WHERE c.size = ? AND c.unit = ? AND "
                  "c.operation = ? AND (c.checksum = ? OR (c.checksum IS NULL AND c.picture = ?)) AND s.setting = ? AND "
                  "s.host = ? AND s.complete = 1 ORDER BY s.id DESC LIMIT ?");
-  rows.bind(cell.size).bind(cell.unitLabel()).bind(cell.operationLabel()).bind(checksum).bind(cell.picture)
-      .bind(settingOf(result)).bind(result.context.host).bind(static_cast<std::int64_t>(most));
+  rows.bind(cell.size)
+      .bind(cell.unitLabel())
+      .bind(cell.operationLabel())
+      .bind(checksum)
+      .bind(cell.picture)
+      .bind(settingOf(result))
+      .bind(result.context.host)
+      .bind(static_cast<std::int64_t>(most));
   std::vector<double> figures;
   while (rows.step()) figures.push_back(storedTime(rows, 0, path_));
   return figures;
 }
 
-std::vector<HistoryPoint> Store::history(const std::string& size, const std::string& unit,
-                                         const std::string& operation, double least_change) const {
+std::vector<HistoryPoint> Store::history(const std::string& size, const std::string& unit, const std::string& operation,
+                                         double least_change) const {
   Statement rows(database_->db,
                  "SELECT s.id, s.date, s.label, s.host, s.devices, s.opencv, s.complete, s.setting, c.median_ns, "
                  "c.low_ns, c.high_ns, c.level_ns, c.picture, c.checksum, (SELECT k.level_ns FROM cells k WHERE "
@@ -346,7 +366,8 @@ std::vector<HistoryPoint> Store::history(const std::string& size, const std::str
     point.has_interval = !rows.null(9) && !rows.null(10);
     if (point.has_interval) point.rerun = {storedTime(rows, 9, path_), storedTime(rows, 10, path_)};
     if (point.has_interval && !(point.rerun.low <= point.rerun.high)) {
-      throw StoreError("the store " + path_ + " is damaged: an interval whose low end lies above its high end", status_usage);
+      throw StoreError("the store " + path_ + " is damaged: an interval whose low end lies above its high end",
+                       status_usage);
     }
     point.level_ns = storedTime(rows, 11, path_, point.median_ns);
     point.picture = rows.text(12);

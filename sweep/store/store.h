@@ -41,11 +41,11 @@ struct HistoryPoint {
   double level_ns = 0;  // what steps are judged on: see levelOfRounds
   Interval rerun;       // the re-run interval, or the confidence interval for one round
   bool has_interval = false;
-  double control_level_ns = 0;  // the level of the unit's control in that sweep; 0 where it had none
+  double control_level_ns = 0;       // the level of the unit's control in that sweep; 0 where it had none
   double copy_control_level_ns = 0;  // of the device's copy control; 0 where it had none
-  bool step = false;           // a new level on the same setting and picture begins here
-  bool machine_step = false;   // the level stepped, but no further than one of the unit's controls did
-  std::string setting_change;  // the first of a new line: which fields changed, or "picture"
+  bool step = false;                 // a new level on the same setting and picture begins here
+  bool machine_step = false;         // the level stepped, but no further than one of the unit's controls did
+  std::string setting_change;        // the first of a new line: which fields changed, or "picture"
 };
 
 class Store {

@@ -94,9 +94,15 @@ void addLevels(sqlite3* db) {
   execute(db, "ALTER TABLE cells ADD COLUMN level_ns REAL", "cannot migrate the store");
   forEachStoredSweep(db, [db](std::int64_t id, const SweepResult& result) {
     for (const Cell& cell : result.cells) {
-      Statement level(db, "UPDATE cells SET level_ns = ? WHERE sweep = ? AND picture = ? AND size = ? AND unit = ? "
-                          "AND operation = ?");
-      level.bind(levelOf(cell)).bind(id).bind(cell.picture).bind(cell.size).bind(cell.unitLabel()).bind(cell.operationLabel())
+      Statement level(db,
+                      "UPDATE cells SET level_ns = ? WHERE sweep = ? AND picture = ? AND size = ? AND unit = ? "
+                      "AND operation = ?");
+      level.bind(levelOf(cell))
+          .bind(id)
+          .bind(cell.picture)
+          .bind(cell.size)
+          .bind(cell.unitLabel())
+          .bind(cell.operationLabel())
           .step();
     }
   });
@@ -122,10 +128,11 @@ void addChecksumsAndRawSettings(sqlite3* db) {
 // Schema 3 to 4: an operation's parameters beside its label (the operation column names a cell
 // as the tables do, "filter2d-k15"); every cell stored before was measured with the defaults.
 void addParameters(sqlite3* db) {
-  for (const char* sql : {"ALTER TABLE cells ADD COLUMN kernel_size INTEGER", "ALTER TABLE cells ADD COLUMN canny_aperture INTEGER",
-                          "ALTER TABLE cells ADD COLUMN canny_l2 INTEGER",
-                          "UPDATE cells SET kernel_size = 5 WHERE operation = 'filter2d'",
-                          "UPDATE cells SET canny_aperture = 3, canny_l2 = 0 WHERE operation = 'canny'"}) {
+  for (const char* sql :
+       {"ALTER TABLE cells ADD COLUMN kernel_size INTEGER", "ALTER TABLE cells ADD COLUMN canny_aperture INTEGER",
+        "ALTER TABLE cells ADD COLUMN canny_l2 INTEGER",
+        "UPDATE cells SET kernel_size = 5 WHERE operation = 'filter2d'",
+        "UPDATE cells SET canny_aperture = 3, canny_l2 = 0 WHERE operation = 'canny'"}) {
     execute(db, sql, "cannot migrate the store");
   }
 }
@@ -144,8 +151,9 @@ void migrate(sqlite3* db, int from) {
 // damage inside its pages reads as rows nobody stored, and a write into it spreads it.
 void checkPages(sqlite3* db, const std::string& path, bool whole) {
   std::string verdict = "ok";
-  for (const char* sql : whole ? std::vector<const char*>{"PRAGMA quick_check(1)"}
-                               : std::vector<const char*>{"PRAGMA quick_check('store')", "PRAGMA quick_check('cells')"}) {
+  for (const char* sql : whole
+                             ? std::vector<const char*>{"PRAGMA quick_check(1)"}
+                             : std::vector<const char*>{"PRAGMA quick_check('store')", "PRAGMA quick_check('cells')"}) {
     Statement check(db, sql);
     verdict = check.step() ? check.text(0) : "no answer";
     if (verdict != "ok") break;
@@ -310,17 +318,24 @@ nlohmann::json settingFields(const SweepResult& result) {
   const SweepSettings& settings = result.settings;
   nlohmann::json devices = nlohmann::json::array();
   for (const Device& device : context.devices) {
-    devices.push_back({{"label", device.label}, {"name", device.name}, {"driver", device.driver},
-                       {"platform", device.platform}});
+    devices.push_back(
+        {{"label", device.label}, {"name", device.name}, {"driver", device.driver}, {"platform", device.platform}});
   }
-  nlohmann::json setting = {{"processor", context.processor},     {"cores", context.cores},
-                             {"opencv_version", context.opencv_version}, {"parallel_framework", context.parallel_framework},
-                             {"threads", context.threads},         {"allocator", context.allocator},
-                             {"units", settings.units},            {"operations", settings.operations},
-                             {"min_samples", settings.min_samples}, {"max_samples", settings.max_samples},
-                             {"max_time_s", settings.max_time_s},  {"rounds", settings.rounds},
-                             {"max_rounds", std::max(settings.rounds, settings.max_rounds)},
-                             {"precision_percent", settings.precision_percent}, {"devices", devices}};
+  nlohmann::json setting = {{"processor", context.processor},
+                            {"cores", context.cores},
+                            {"opencv_version", context.opencv_version},
+                            {"parallel_framework", context.parallel_framework},
+                            {"threads", context.threads},
+                            {"allocator", context.allocator},
+                            {"units", settings.units},
+                            {"operations", settings.operations},
+                            {"min_samples", settings.min_samples},
+                            {"max_samples", settings.max_samples},
+                            {"max_time_s", settings.max_time_s},
+                            {"rounds", settings.rounds},
+                            {"max_rounds", std::max(settings.rounds, settings.max_rounds)},
+                            {"precision_percent", settings.precision_percent},
+                            {"devices", devices}};
   // The controls judge a line's steps: other controls begin another line. The first ones are
   // left out, so that what was stored before keeps its setting.
   if (context.controls_version != 1) setting["controls_version"] = context.controls_version;
@@ -342,13 +357,23 @@ void addCell(sqlite3* db, std::int64_t sweep, const SweepResult& result, const C
   const Summary& s = cell.summary;
   const Interval interval = reportedInterval(s);
   const bool has_interval = hasReportedInterval(s);
-  Statement row(db, "INSERT INTO cells (sweep, picture, size, unit, operation, median_ns, low_ns, high_ns, level_ns, "
-                    "checksum, kernel_size, canny_aperture, canny_l2) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  Statement row(db,
+                "INSERT INTO cells (sweep, picture, size, unit, operation, median_ns, low_ns, high_ns, level_ns, "
+                "checksum, kernel_size, canny_aperture, canny_l2) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
   const std::string checksum = checksumOf(result, cell.picture);
-  row.bind(sweep).bind(cell.picture).bind(cell.size).bind(cell.unitLabel()).bind(cell.operationLabel()).bind(s.median)
-      .bind(interval.low, has_interval).bind(interval.high, has_interval).bind(levelOf(cell));
-  if (checksum.empty()) row.bind(0.0, false);
-  else row.bind(checksum);
+  row.bind(sweep)
+      .bind(cell.picture)
+      .bind(cell.size)
+      .bind(cell.unitLabel())
+      .bind(cell.operationLabel())
+      .bind(s.median)
+      .bind(interval.low, has_interval)
+      .bind(interval.high, has_interval)
+      .bind(levelOf(cell));
+  if (checksum.empty())
+    row.bind(0.0, false);
+  else
+    row.bind(checksum);
   const OperationParameters& parameters = cell.parameters;
   const bool convolution = cell.operation == "filter2d", canny = cell.operation == "canny";
   row.bind(static_cast<std::int64_t>(parameters.kernel_size), convolution)
