@@ -1,6 +1,7 @@
 // The sweep's command line: its settings, the pictures and devices, and where the results go.
 #pragma once
 
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,9 +30,9 @@ struct SweepOutputs {
 };
 
 struct Options {
-  std::vector<std::string> pictures;  // with `sizes` empty too: the five generated pictures
-  std::vector<std::string> sizes;     // generated pictures of these sizes, "WxH"
-  std::vector<std::string> canny_l2;  // "off", "on": read into the settings
+  std::vector<std::string> pictures;                         // with `sizes` empty too: the five generated pictures
+  std::vector<std::string> sizes;                            // generated pictures of these sizes, "WxH"
+  std::map<std::string, std::vector<std::string>> switches;  // a switch axis's "off", "on", read into the settings
   SweepSettings settings;
   bool seed_given = false;  // else drawn at start and recorded
   std::string device;       // "": OpenCV's default device; "all"; or OpenCV's OPENCV_OPENCL_DEVICE syntax

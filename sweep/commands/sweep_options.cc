@@ -4,6 +4,7 @@
 
 #include "process/allocator.h"
 #include "sweep/measure/pictures.h"
+#include "sweep/results/axes.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -47,12 +48,13 @@ CLI::Validator oneOfList(bool (*allowed)(const std::string&), const std::string&
       "");  // the option's own help names the values
 }
 
-bool isKernelSizeText(const std::string& text) {
-  return !text.empty() && text.size() <= 2 && text.find_first_not_of("0123456789") == std::string::npos &&
-         text[0] != '0' && isScannableKernelSize(std::atoi(text.c_str()));
+// An axis's value as written ("15", "on"); -1 where it is none of the allowed ones.
+int valueOfText(const ParameterAxis& axis, const std::string& text) {
+  for (int value : axis.allowed) {
+    if (axis.text(value) == text) return value;
+  }
+  return -1;
 }
-bool isApertureText(const std::string& text) { return text == "3" || text == "5" || text == "7"; }
-bool isSwitchText(const std::string& text) { return text == "off" || text == "on"; }
 
 template <typename Number>
 void sortWithoutRepeats(std::vector<Number>& items) {
@@ -64,24 +66,28 @@ void sortWithoutRepeats(std::vector<Number>& items) {
 
 void addScanOptions(CLI::App& app, Options& options) {
   SweepSettings& settings = options.settings;
-  app.add_option("--kernel-size", settings.kernel_sizes,
-                 "A scan: filter2d with each of these normalised k x k averaging kernels (odd sizes 1 to 31)")
-      ->delimiter(',')
-      ->check(oneOfList(isKernelSizeText, "the odd sizes 1, 3, 5, ... 31"))
-      ->type_name("LIST")
-      ->capture_default_str();
-  app.add_option("--canny-aperture", settings.canny_apertures,
-                 "A scan: Canny with each of these Sobel apertures (3, 5, 7)")
-      ->delimiter(',')
-      ->check(oneOfList(isApertureText, "3, 5 and 7"))
-      ->type_name("LIST")
-      ->capture_default_str();
-  app.add_option("--canny-l2", options.canny_l2,
-                 "A scan: Canny with the L1 gradient (off), the L2 (on), or both (off,on)")
-      ->delimiter(',')
-      ->check(oneOfList(isSwitchText, "off and on"))
-      ->type_name("LIST")
-      ->default_str("off");
+  // An option an axis, its values checked as they are read.
+  for (const ParameterAxis& axis : parameterAxes()) {
+    const ParameterAxis* of = &axis;
+    const CLI::Validator check(
+        [of](std::string& text) -> std::string {
+          return valueOfText(*of, text) >= 0 ? "" : "\"" + text + "\" is not one of " + of->allowedText();
+        },
+        "");
+    if (axis.numbers != nullptr) {
+      app.add_option(axis.option, settings.*axis.numbers, axis.help)
+          ->delimiter(',')
+          ->check(check)
+          ->type_name("LIST")
+          ->capture_default_str();
+    } else {
+      app.add_option(axis.option, options.switches[axis.name], axis.help)
+          ->delimiter(',')
+          ->check(check)
+          ->type_name("LIST")
+          ->default_str(axis.text(axis.default_value));
+    }
+  }
   app.add_option("--sizes", options.sizes,
                  "Generated pictures of these sizes (WxH, e.g. 640x480,1280x720), made once and kept with the five; "
                  "instead of or beside --picture")
@@ -217,13 +223,12 @@ void checkSweepOptions(const CLI::App& app, Options& options) {
   }
   checkLabel(app, "--label", options.label);
   // A scan's parameters apply to one operation each: one left out by --ops would scan nothing.
-  const std::pair<const char*, const char*> scanned[] = {
-      {"--kernel-size", "filter2d"}, {"--canny-aperture", "canny"}, {"--canny-l2", "canny"}};
-  for (const auto& [option, operation] : scanned) {
+  for (const ParameterAxis& axis : parameterAxes()) {
     const auto& asked = settings.operations;
-    if (app.count(option) > 0 && std::find(asked.begin(), asked.end(), operation) == asked.end()) {
-      throw CLI::ValidationError(option, std::string("scans ") + operation +
-                                             ", which --ops leaves out: add it to --ops, or leave " + option + " out");
+    if (app.count(axis.option) > 0 && std::find(asked.begin(), asked.end(), axis.operation) == asked.end()) {
+      throw CLI::ValidationError(axis.option, std::string("scans ") + axis.operation +
+                                                  ", which --ops leaves out: add it to --ops, or leave " + axis.option +
+                                                  " out");
     }
   }
   // A picture, unit or operation given twice is measured once.
@@ -231,15 +236,16 @@ void checkSweepOptions(const CLI::App& app, Options& options) {
   dropRepeats(settings.units);
   dropRepeats(settings.operations);
   dropRepeats(options.sizes);
-  sortWithoutRepeats(settings.kernel_sizes);
-  sortWithoutRepeats(settings.canny_apertures);
-  if (!options.canny_l2.empty()) {
-    settings.canny_l2.clear();
-    for (const char* value : {"off", "on"}) {
-      if (std::find(options.canny_l2.begin(), options.canny_l2.end(), value) != options.canny_l2.end()) {
-        settings.canny_l2.push_back(std::string(value) == "on");
-      }
+  // Each axis's values in the table's order, each once.
+  for (const ParameterAxis& axis : parameterAxes()) {
+    std::vector<int> values = axis.scannedIn(settings);
+    const auto given = options.switches.find(axis.name);
+    if (given != options.switches.end() && !given->second.empty()) {
+      values.clear();
+      for (const std::string& text : given->second) values.push_back(valueOfText(axis, text));
     }
+    sortWithoutRepeats(values);
+    axis.setScanned(settings, values);
   }
 }
 

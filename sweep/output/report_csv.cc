@@ -1,6 +1,8 @@
 // The sweep's cells as CSV, one row a cell and then one a control, its columns listed once below.
 #include "sweep/output/report_csv.h"
 
+#include "sweep/results/axes.h"
+
 #include <functional>
 #include <sstream>
 
@@ -43,7 +45,7 @@ struct Column {
 };
 
 // New columns go last, so that existing ones keep their places.
-const std::vector<Column> columns = {
+const std::vector<Column> fixed_columns = {
     {"picture", [](const Row& r) { return quoted(r.cell.picture); }},
     {"size", [](const Row& r) { return quoted(r.cell.size); }},
     {"megapixels", [](const Row& r) { return number(r.cell.megapixels); }},
@@ -91,12 +93,7 @@ const std::vector<Column> columns = {
      [](const Row& r) { return optional(r.speedup && r.speedup->has_rerun, r.speedup ? r.speedup->rerun.low : 0); }},
     {"speedup_rerun_high",
      [](const Row& r) { return optional(r.speedup && r.speedup->has_rerun, r.speedup ? r.speedup->rerun.high : 0); }},
-    // An operation's parameters, empty where the operation has none.
-    {"kernel_size",
-     [](const Row& r) { return r.cell.operation == "filter2d" ? number(r.cell.parameters.kernel_size) : ""; }},
-    {"canny_aperture",
-     [](const Row& r) { return r.cell.operation == "canny" ? number(r.cell.parameters.canny_aperture) : ""; }},
-    {"canny_l2", [](const Row& r) { return r.cell.operation == "canny" ? flag(r.cell.parameters.canny_l2) : ""; }},
+    // Here an axis a column, from the axes' table: its value, empty where the operation has none.
     // The controls' rows (picture "control"): how fast the machine ran while the cells were measured.
     {"control", [](const Row& r) { return flag(r.control); }},
     // What the samples met of the machine: their threads' waits for a processor over their time on one.
@@ -105,15 +102,37 @@ const std::vector<Column> columns = {
      [](const Row& r) { return optional(r.cell.switchesPerCall() >= 0, r.cell.switchesPerCall()); }},
 };
 
+// The columns, each parameter axis's in its place before the controls' marking column.
+const std::vector<Column>& columns() {
+  static const std::vector<Column> all = [] {
+    std::vector<Column> built;
+    for (const Column& column : fixed_columns) {
+      if (std::string(column.name) == "control") {
+        for (const ParameterAxis& axis : parameterAxes()) {
+          const ParameterAxis* of = &axis;
+          built.push_back({axis.name, [of](const Row& r) {
+                             if (r.cell.operation != of->operation) return std::string();
+                             const int value = of->valueOf(r.cell.parameters);
+                             return of->is_switch ? flag(value != 0) : number(value);
+                           }});
+        }
+      }
+      built.push_back(column);
+    }
+    return built;
+  }();
+  return all;
+}
+
 void writeRow(std::ostream& out, const Row& row) {
-  for (size_t c = 0; c < columns.size(); ++c) out << (c > 0 ? "," : "") << columns[c].value(row);
+  for (size_t c = 0; c < columns().size(); ++c) out << (c > 0 ? "," : "") << columns()[c].value(row);
   out << "\n";
 }
 
 }  // namespace
 
 void writeCsv(std::ostream& out, const SweepResult& result) {
-  for (size_t c = 0; c < columns.size(); ++c) out << (c > 0 ? "," : "") << columns[c].name;
+  for (size_t c = 0; c < columns().size(); ++c) out << (c > 0 ? "," : "") << columns()[c].name;
   out << "\n";
   for (const Cell& cell : result.cells) {
     writeRow(out, {cell, result.findSpeedup(cell), result.findCrossCheck(cell), result.complete, false});

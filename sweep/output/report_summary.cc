@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "sweep/output/table.h"
+#include "sweep/results/axes.h"
 #include "sweep/results/visible.h"
 
 namespace filterbench {
@@ -87,12 +88,6 @@ std::string precisionText(const SweepResult& result, bool wide, const std::strin
   return text;
 }
 
-// A parameter set as the scan's answer names it: "kernel 15", "aperture 7 with L2".
-std::string parameterWords(const std::string& operation, const OperationParameters& parameters) {
-  if (operation == "filter2d") return "kernel " + std::to_string(parameters.kernel_size);
-  return "aperture " + std::to_string(parameters.canny_aperture) + (parameters.canny_l2 ? " with L2" : " with L1");
-}
-
 std::string listed(const std::vector<std::string>& items) {
   std::string text;
   for (size_t i = 0; i < items.size(); ++i) text += (i == 0 ? "" : i + 1 == items.size() ? " and " : ", ") + items[i];
@@ -113,18 +108,21 @@ std::string scanText(const ScanSummary& scan) {
     else
       never.push_back(point.parameters);
   }
-  // Kernel sizes are named once for all of them ("kernels 3 and 5"); Canny's settings each whole.
+  // An operation of one axis names its noun once for all of them ("kernels 3 and 5"); of
+  // several, each set whole ("aperture 3 with L2 and aperture 5 with L2").
+  const std::vector<const ParameterAxis*> axes = axesOf(scan.operation);
+  const bool one_axis = axes.size() == 1 && !axes.front()->is_switch;
   auto named = [&](const std::vector<OperationParameters>& sets) {
     std::vector<std::string> words;
     for (const OperationParameters& parameters : sets) {
-      words.push_back(scan.operation == "filter2d" ? std::to_string(parameters.kernel_size)
-                                                   : parameterWords(scan.operation, parameters));
+      words.push_back(one_axis ? axes.front()->text(axes.front()->valueOf(parameters))
+                               : parameterWords(scan.operation, parameters));
     }
-    if (scan.operation != "filter2d") return listed(words);
-    return std::string(sets.size() == 1 ? "kernel " : "kernels ") + listed(words);
+    if (!one_axis) return listed(words);
+    return std::string(axes.front()->noun) + (sets.size() == 1 ? " " : "s ") + listed(words);
   };
   std::string text = scan.operation + " on " + visible(scan.device, 20) + " across " +
-                     (scan.operation == "filter2d" ? "kernel sizes" : "Canny settings") + ": ";
+                     (one_axis ? std::string(axes.front()->title) : std::string("Canny settings")) + ": ";
   std::vector<std::string> parts;
   if (!wins.empty()) parts.push_back("wins with " + listed(wins));
   if (!never.empty()) parts.push_back("never with " + named(never) + " (slower at the largest picture)");

@@ -3,13 +3,14 @@
 
 #include <algorithm>
 
+#include "sweep/results/axes.h"
+
 namespace filterbench {
 namespace sweep {
 namespace {
 
 std::string columnName(const std::string& operation, const OperationParameters& parameters) {
-  if (operation == "filter2d") return std::to_string(parameters.kernel_size);
-  return "a" + std::to_string(parameters.canny_aperture) + (parameters.canny_l2 ? " L2" : " L1");
+  return parameterShortName(operation, parameters);
 }
 
 void addRows(const SweepResult& result, ScanGrid& grid) {

@@ -3,29 +3,15 @@
 
 #include <cstdlib>
 
+#include "sweep/results/axes.h"
+
 namespace filterbench {
 namespace sweep {
-namespace {
-
-// A whole number of one or two digits, as the labels write them.
-bool parseSmallNumber(const std::string& text, int& number) {
-  if (text.empty() || text.size() > 2 || text.find_first_not_of("0123456789") != std::string::npos) return false;
-  number = std::atoi(text.c_str());
-  return true;
-}
-
-}  // namespace
-
 std::string operationLabel(const std::string& operation, const OperationParameters& parameters) {
   std::string label = operation;
-  if (operation == "filter2d" && parameters.kernel_size != OperationParameters::default_kernel_size) {
-    label += "-k" + std::to_string(parameters.kernel_size);
-  }
-  if (operation == "canny") {
-    if (parameters.canny_aperture != OperationParameters::default_canny_aperture) {
-      label += "-a" + std::to_string(parameters.canny_aperture);
-    }
-    if (parameters.canny_l2) label += "-l2";
+  for (const ParameterAxis* axis : axesOf(operation)) {
+    const int value = axis->valueOf(parameters);
+    if (value != axis->default_value) label += axis->label(value);
   }
   return label;
 }
@@ -35,25 +21,19 @@ bool parseOperationLabel(const std::string& label, std::string& operation, Opera
   const size_t dash = label.find('-');
   operation = label.substr(0, dash);
   std::string rest = dash == std::string::npos ? "" : label.substr(dash);
-  if (operation == "filter2d" && rest.compare(0, 2, "-k") == 0) {
-    if (!parseSmallNumber(rest.substr(2), parameters.kernel_size)) return false;
-    rest.clear();
-  }
-  if (operation == "canny" && rest.compare(0, 2, "-a") == 0) {
-    const size_t next = rest.find('-', 1);
-    if (!parseSmallNumber(rest.substr(2, next == std::string::npos ? std::string::npos : next - 2),
-                          parameters.canny_aperture)) {
-      return false;
+  // Each axis in the table's order, by the spelling of one of its values that is not the default.
+  for (const ParameterAxis* axis : axesOf(operation)) {
+    for (int value : axis->allowed) {
+      const std::string spelled = axis->label(value);
+      if (value == axis->default_value || spelled.empty() || rest.compare(0, spelled.size(), spelled) != 0) continue;
+      if (rest.size() > spelled.size() && rest[spelled.size()] != '-') continue;
+      axis->set(parameters, value);
+      rest = rest.substr(spelled.size());
+      break;
     }
-    rest = next == std::string::npos ? "" : rest.substr(next);
-  }
-  if (operation == "canny" && rest == "-l2") {
-    parameters.canny_l2 = true;
-    rest.clear();
   }
   // Only the label's own spelling: "filter2d-k5" names nothing, as the default is "filter2d".
-  return rest.empty() && !operation.empty() && operationLabel(operation, parameters) == label &&
-         isScannableKernelSize(parameters.kernel_size) && isCannyAperture(parameters.canny_aperture);
+  return rest.empty() && !operation.empty() && operationLabel(operation, parameters) == label;
 }
 
 }  // namespace sweep

@@ -41,9 +41,10 @@ inline std::vector<std::string> controlsOf(const std::string& operation) {
   return {copy_control, compute_control};
 }
 
-// What an operation is run with besides its picture. Only the convolution has a kernel and only
-// Canny an aperture and a gradient; the others keep the defaults, so that a key is never told
-// apart by a parameter its operation does not have.
+// What an operation is run with besides its picture, an axis a member (the axes' table,
+// sweep/results/axes.h, says which operation has which). Only the convolution has a kernel and
+// only Canny an aperture and a gradient; the others keep the defaults, so that a key is never
+// told apart by a parameter its operation does not have.
 struct OperationParameters {
   static constexpr int default_kernel_size = 5;
   static constexpr int default_canny_aperture = 3;
@@ -60,10 +61,6 @@ struct OperationParameters {
            std::tie(other.kernel_size, other.canny_aperture, other.canny_l2);
   }
 };
-
-// The kernel sizes, Canny apertures and gradients a scan may ask for.
-inline bool isScannableKernelSize(int size) { return size >= 1 && size <= 31 && size % 2 == 1; }
-inline bool isCannyAperture(int aperture) { return aperture == 3 || aperture == 5 || aperture == 7; }
 
 // An operation and its parameters as the tables, files and the history command name them: the
 // operation alone with the default parameters (so that plain sweeps keep their names), else

@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "sweep/results/axes.h"
 #include "sweep/results/picture_matches.h"
 #include "sweep/results/statistics.h"
 #include "sweep/results/visible.h"
@@ -351,19 +352,6 @@ std::string percentText(double percent) {
   return text;
 }
 
-template <typename Item>
-std::string scanList(const std::vector<Item>& items) {
-  std::string text;
-  for (const Item item : items) {
-    text += (text.empty() ? "" : ",");
-    if constexpr (std::is_same_v<Item, bool>)
-      text += item ? "on" : "off";
-    else
-      text += std::to_string(item);
-  }
-  return text;
-}
-
 }  // namespace
 
 std::vector<std::pair<std::string, std::string>> comparableFields(const SweepResult& sweep) {
@@ -387,10 +375,12 @@ std::vector<std::pair<std::string, std::string>> comparableFields(const SweepRes
       {"rounds",
        std::to_string(settings.rounds) + " to " + std::to_string(std::max(settings.rounds, settings.max_rounds))},
       {"precision", percentText(settings.precision_percent)},
-      {"kernel sizes", scanList(settings.kernel_sizes)},
-      {"Canny apertures", scanList(settings.canny_apertures)},
-      {"Canny L2 gradient", scanList(settings.canny_l2)},
   };
+  for (const ParameterAxis& axis : parameterAxes()) {
+    std::string values;
+    for (int value : axis.scannedIn(settings)) values += (values.empty() ? "" : ",") + axis.text(value);
+    fields.push_back({axis.title, values});
+  }
   for (const Device& device : context.devices) {
     fields.push_back({device.label, device.name + ", driver " + device.driver + " (" + device.platform + ")"});
   }

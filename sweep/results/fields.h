@@ -10,6 +10,7 @@
 #include <string>
 
 #include "process/allocator.h"
+#include "sweep/results/axes.h"
 #include "sweep/results/comparison.h"
 #include "sweep/results/results.h"
 
@@ -89,14 +90,17 @@ Maybe<Value> maybe(Value& value, bool& present) {
 constexpr double longest_ns = 86'400e9;  // a day
 constexpr double most_bytes = 1e18;
 
-// An operation's parameters, written where they are not the defaults.
+// An operation's parameters, an axis a field, written where they are not the defaults.
 template <typename Visit>
 void parameterFields(OperationParameters& parameters, Visit&& visit) {
-  visit("kernel_size", parameters.kernel_size,
-        Rule::count(1, 31).unlessDefault(OperationParameters::default_kernel_size));
-  visit("canny_aperture", parameters.canny_aperture,
-        Rule::count(3, 7).unlessDefault(OperationParameters::default_canny_aperture));
-  visit("canny_l2", parameters.canny_l2, Rule().unlessDefault(0));
+  for (const ParameterAxis& axis : parameterAxes()) {
+    if (axis.number != nullptr) {
+      visit(axis.name, parameters.*axis.number,
+            Rule::count(axis.allowed.front(), axis.allowed.back()).unlessDefault(axis.default_value));
+    } else {
+      visit(axis.name, parameters.*axis.flag, Rule().unlessDefault(axis.default_value));
+    }
+  }
 }
 
 template <typename Visit>
@@ -153,9 +157,14 @@ void fields(SweepSettings& settings, Visit&& visit) {
   visit("seed", settings.seed, Rule::count(0, 1.9e19).since(0));
   visit("threads", settings.threads, Rule::count(0, 4096).since(0));
   visit("allocator", settings.allocator, Rule::oneOf(allocatorNames()).sinceText("fixed"));
-  visit("kernel_sizes", settings.kernel_sizes, Rule::count(1, 31).since());
-  visit("canny_apertures", settings.canny_apertures, Rule::count(3, 7).since());
-  visit("canny_l2", settings.canny_l2, Rule().since());
+  // A scan's values of each axis.
+  for (const ParameterAxis& axis : parameterAxes()) {
+    if (axis.numbers != nullptr) {
+      visit(axis.scanned, settings.*axis.numbers, Rule::count(axis.allowed.front(), axis.allowed.back()).since());
+    } else {
+      visit(axis.scanned, settings.*axis.flags, Rule().since());
+    }
+  }
 }
 
 template <typename Visit>

@@ -6,6 +6,8 @@
 #include <map>
 #include <tuple>
 
+#include "sweep/results/axes.h"
+
 namespace filterbench {
 namespace sweep {
 
@@ -14,20 +16,17 @@ bool SweepSettings::wants(const std::string& unit) const {
 }
 
 std::vector<OperationParameters> SweepSettings::parametersOf(const std::string& operation) const {
-  std::vector<OperationParameters> sets;
-  if (operation == "filter2d") {
-    for (int size : kernel_sizes) {
-      sets.emplace_back();
-      sets.back().kernel_size = size;
-    }
-  } else if (operation == "canny") {
-    for (int aperture : canny_apertures) {
-      for (bool l2 : canny_l2) {
-        sets.emplace_back();
-        sets.back().canny_aperture = aperture;
-        sets.back().canny_l2 = l2;
+  // Every combination of the operation's axes' values, the first axis outermost.
+  std::vector<OperationParameters> sets{OperationParameters()};
+  for (const ParameterAxis* axis : axesOf(operation)) {
+    std::vector<OperationParameters> combined;
+    for (const OperationParameters& set : sets) {
+      for (int value : axis->scannedIn(*this)) {
+        combined.push_back(set);
+        axis->set(combined.back(), value);
       }
     }
+    sets = combined;
   }
   if (sets.empty()) sets.emplace_back();
   return sets;

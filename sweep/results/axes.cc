@@ -1,0 +1,150 @@
+// The operations' parameter axes as one table.
+#include "sweep/results/axes.h"
+
+#include <algorithm>
+
+namespace filterbench {
+namespace sweep {
+namespace {
+
+std::vector<int> oddSizes() {
+  std::vector<int> sizes;
+  for (int size = 1; size <= 31; size += 2) sizes.push_back(size);
+  return sizes;
+}
+
+}  // namespace
+
+const std::vector<ParameterAxis>& parameterAxes() {
+  static const std::vector<ParameterAxis> axes = [] {
+    std::vector<ParameterAxis> table;
+    ParameterAxis kernel;
+    kernel.name = "kernel_size";
+    kernel.scanned = "kernel_sizes";
+    kernel.option = "--kernel-size";
+    kernel.help = "A scan: filter2d with each of these normalised k x k averaging kernels (odd sizes 1 to 31)";
+    kernel.title = "kernel sizes";
+    kernel.operation = "filter2d";
+    kernel.noun = "kernel";
+    kernel.default_value = OperationParameters::default_kernel_size;
+    kernel.allowed = oddSizes();
+    kernel.allowed_words = "the odd sizes 1, 3, 5, ... 31";
+    kernel.is_switch = false;
+    kernel.label = [](int size) { return "-k" + std::to_string(size); };
+    kernel.words = [](int size) { return "kernel " + std::to_string(size); };
+    kernel.short_name = [](int size) { return std::to_string(size); };
+    kernel.number = &OperationParameters::kernel_size;
+    kernel.numbers = &SweepSettings::kernel_sizes;
+    table.push_back(kernel);
+
+    ParameterAxis aperture;
+    aperture.name = "canny_aperture";
+    aperture.scanned = "canny_apertures";
+    aperture.option = "--canny-aperture";
+    aperture.help = "A scan: Canny with each of these Sobel apertures (3, 5, 7)";
+    aperture.title = "Canny apertures";
+    aperture.operation = "canny";
+    aperture.noun = "aperture";
+    aperture.default_value = OperationParameters::default_canny_aperture;
+    aperture.allowed = {3, 5, 7};
+    aperture.is_switch = false;
+    aperture.label = [](int value) { return "-a" + std::to_string(value); };
+    aperture.words = [](int value) { return "aperture " + std::to_string(value); };
+    aperture.short_name = [](int value) { return "a" + std::to_string(value); };
+    aperture.number = &OperationParameters::canny_aperture;
+    aperture.numbers = &SweepSettings::canny_apertures;
+    table.push_back(aperture);
+
+    ParameterAxis l2;
+    l2.name = "canny_l2";
+    l2.scanned = "canny_l2";
+    l2.option = "--canny-l2";
+    l2.help = "A scan: Canny with the L1 gradient (off), the L2 (on), or both (off,on)";
+    l2.title = "Canny L2 gradient";
+    l2.operation = "canny";
+    l2.noun = "";
+    l2.default_value = 0;
+    l2.allowed = {0, 1};
+    l2.is_switch = true;
+    l2.label = [](int on) { return std::string(on ? "-l2" : ""); };
+    l2.words = [](int on) { return std::string(on ? "with L2" : "with L1"); };
+    l2.short_name = [](int on) { return std::string(on ? "L2" : "L1"); };
+    l2.flag = &OperationParameters::canny_l2;
+    l2.flags = &SweepSettings::canny_l2;
+    table.push_back(l2);
+    return table;
+  }();
+  return axes;
+}
+
+int ParameterAxis::valueOf(const OperationParameters& parameters) const {
+  return number != nullptr ? parameters.*number : (parameters.*flag ? 1 : 0);
+}
+
+void ParameterAxis::set(OperationParameters& parameters, int value) const {
+  if (number != nullptr)
+    parameters.*number = value;
+  else
+    parameters.*flag = value != 0;
+}
+
+std::vector<int> ParameterAxis::scannedIn(const SweepSettings& settings) const {
+  if (numbers != nullptr) return settings.*numbers;
+  std::vector<int> values;
+  for (bool on : settings.*flags) values.push_back(on ? 1 : 0);
+  return values;
+}
+
+void ParameterAxis::setScanned(SweepSettings& settings, const std::vector<int>& values) const {
+  if (numbers != nullptr) {
+    settings.*numbers = values;
+    return;
+  }
+  (settings.*flags).clear();
+  for (int value : values) (settings.*flags).push_back(value != 0);
+}
+
+bool ParameterAxis::allows(int value) const {
+  return std::find(allowed.begin(), allowed.end(), value) != allowed.end();
+}
+
+std::string ParameterAxis::text(int value) const {
+  if (is_switch) return value != 0 ? "on" : "off";
+  return std::to_string(value);
+}
+
+std::string ParameterAxis::allowedText() const {
+  if (allowed_words != nullptr) return allowed_words;
+  if (allowed.size() > 4)
+    return text(allowed[0]) + ", " + text(allowed[1]) + ", " + text(allowed[2]) + ", ... " + text(allowed.back());
+  std::string words;
+  for (size_t i = 0; i < allowed.size(); ++i) {
+    words += (i == 0 ? "" : i + 1 == allowed.size() ? " and " : ", ") + text(allowed[i]);
+  }
+  return words;
+}
+
+std::vector<const ParameterAxis*> axesOf(const std::string& operation) {
+  std::vector<const ParameterAxis*> axes;
+  for (const ParameterAxis& axis : parameterAxes()) {
+    if (operation == axis.operation) axes.push_back(&axis);
+  }
+  return axes;
+}
+
+std::string parameterWords(const std::string& operation, const OperationParameters& parameters) {
+  std::string words;
+  for (const ParameterAxis* axis : axesOf(operation))
+    words += (words.empty() ? "" : " ") + axis->words(axis->valueOf(parameters));
+  return words;
+}
+
+std::string parameterShortName(const std::string& operation, const OperationParameters& parameters) {
+  std::string name;
+  for (const ParameterAxis* axis : axesOf(operation))
+    name += (name.empty() ? "" : " ") + axis->short_name(axis->valueOf(parameters));
+  return name;
+}
+
+}  // namespace sweep
+}  // namespace filterbench
