@@ -55,6 +55,18 @@ inline void cannyOnGpu(const gpu::GpuMat& in, gpu::GpuMat& out, CannySetting set
   gpu::Canny(in, out, canny_low_threshold, canny_high_threshold, setting.aperture, setting.l2_gradient);
 }
 
+// The device's calls that return once queued, and the wait for everything queued: a run of
+// them, then one finish, is what a program streaming frames pays.
+inline void queueFilterOnGpu(const gpu::GpuMat& in, gpu::GpuMat& out, const FilterSetting& filter) {
+  gpu::queueFilter2D(in, out, filter.ddepth, filter.kernel, filter.anchor, cv::BORDER_DEFAULT);
+}
+
+inline void queueCannyOnGpu(const gpu::GpuMat& in, gpu::GpuMat& out, CannySetting setting = {}) {
+  gpu::queueCanny(in, out, canny_low_threshold, canny_high_threshold, setting.aperture, setting.l2_gradient);
+}
+
+inline void finishOnGpu() { gpu::Stream::Null().waitForCompletion(); }
+
 // One measured block: calls_per_block calls in a row and nothing else.
 template <typename Call>
 inline void runBlock(Call call) {

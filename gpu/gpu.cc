@@ -250,6 +250,16 @@ void filter2D(const GpuMat& src, GpuMat& dst, int ddepth, const cv::Mat& kernel,
   stream.waitForCompletion();
 }
 
+void queueFilter2D(const GpuMat& src, GpuMat& dst, int ddepth, const cv::Mat& kernel, cv::Point anchor,
+                   int border_type) {
+  cv::filter2D(src.pixels_, dst.pixels_, ddepth, kernel, anchor, 0.0, border_type);
+}
+
+void queueCanny(const GpuMat& image, GpuMat& edges, double low_threshold, double high_threshold, int aperture_size,
+                bool l2_gradient) {
+  cv::Canny(image.pixels_, edges.pixels_, low_threshold, high_threshold, aperture_size, l2_gradient);
+}
+
 void Canny(const GpuMat& image, GpuMat& edges, double low_threshold, double high_threshold, int aperture_size,
            bool l2_gradient) {
   cv::Canny(image.pixels_, edges.pixels_, low_threshold, high_threshold, aperture_size, l2_gradient);

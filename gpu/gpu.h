@@ -76,6 +76,8 @@ class GpuMat {
  private:
   friend void filter2D(const GpuMat&, GpuMat&, int, const cv::Mat&, cv::Point, int, Stream&);
   friend void Canny(const GpuMat&, GpuMat&, double, double, int, bool);
+  friend void queueFilter2D(const GpuMat&, GpuMat&, int, const cv::Mat&, cv::Point, int);
+  friend void queueCanny(const GpuMat&, GpuMat&, double, double, int, bool);
   cv::UMat pixels_;
 };
 
@@ -97,6 +99,13 @@ void filter2D(const GpuMat& src, GpuMat& dst, int ddepth, const cv::Mat& kernel,
 // Canny edge map of `image` into `edges`, on the default stream.
 void Canny(const GpuMat& image, GpuMat& edges, double low_threshold, double high_threshold, int aperture_size,
            bool l2_gradient);
+
+// The same two calls, returning once the work is queued (OpenCL's queue keeps it in order), as a
+// program streaming frames makes them; Stream::Null().waitForCompletion() waits for them all.
+void queueFilter2D(const GpuMat& src, GpuMat& dst, int ddepth, const cv::Mat& kernel, cv::Point anchor,
+                   int border_type);
+void queueCanny(const GpuMat& image, GpuMat& edges, double low_threshold, double high_threshold, int aperture_size,
+                bool l2_gradient);
 
 // A fixed workload of our own on the device, independent of OpenCV's image code: a small
 // OpenCL kernel of arithmetic over a buffer, built once. It tells how fast the device runs at a

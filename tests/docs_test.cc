@@ -17,6 +17,7 @@
 #include "sweep/output/report_comparison.h"
 #include "sweep/output/report_csv.h"
 #include "sweep/output/report_json.h"
+#include "sweep/results/axes.h"
 #include "sweep/results/comparison.h"
 #include "sweep/store/store.h"
 #include "tests/pictures.h"
@@ -81,7 +82,12 @@ std::set<std::string> keysOf(const nlohmann::ordered_json& object) {
   return keys;
 }
 
-const std::set<std::string> parameter_names = {"kernel_size", "canny_aperture", "canny_l2"};
+// Every parameter axis's field, from the axes' table.
+const std::set<std::string> parameter_names = [] {
+  std::set<std::string> names;
+  for (const sweep::ParameterAxis& axis : sweep::parameterAxes()) names.insert(axis.name);
+  return names;
+}();
 
 // Every name the program writes in this place is listed, and every listed one is written. A list
 // that says "the parameters" takes a cell's parameters for its own; a parameter is written only

@@ -345,6 +345,36 @@ TEST_F(SweepProgramTest, AScanMeasuresAndCrossChecksEveryParameterSet) {
 
 // A limit on the whole sweep starts no round that would end after it: the cells stop for want
 // of time, their rounds so far kept.
+// Both calling modes: the device's cells in each, the processor's once, standing for both; each
+// mode its own speed-ups; the files name the mode where it is throughput.
+TEST_F(SweepProgramTest, TheDevicesCallsAreMeasuredInEitherMode) {
+  Outcome run = sweep(
+      quickSweep({"--mode", "latency,throughput", "--rounds", "2", "--json", "modes.json", "--csv", "modes.csv"}));
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const nlohmann::json result = readJson("modes.json");
+  std::multiset<std::string> cells;
+  for (const nlohmann::json& cell : result["cells"]) {
+    const bool queued = cell.value("throughput", false);
+    cells.insert((cell["device"].is_null() ? "cpu " : "gpu ") + cell["operation"].get<std::string>() +
+                 (queued ? "-tp" : ""));
+  }
+  for (const char* operation : {"filter2d", "canny"}) {
+    EXPECT_EQ(cells.count(std::string("cpu ") + operation), 2u) << operation;  // a picture each
+    EXPECT_EQ(cells.count(std::string("cpu ") + operation + "-tp"), 0u) << operation;
+    EXPECT_EQ(cells.count(std::string("gpu ") + operation), 2u) << operation;
+    EXPECT_EQ(cells.count(std::string("gpu ") + operation + "-tp"), 2u) << operation;
+  }
+  size_t queued_speedups = 0;
+  for (const nlohmann::json& speedup : result["speedups"]) queued_speedups += speedup.value("throughput", false);
+  EXPECT_EQ(queued_speedups, 4u);
+  EXPECT_EQ(result["settings"]["throughput"], nlohmann::json::array({false, true}));
+  EXPECT_NE(unwrapped(run.out).find("gpu0  canny-tp"), std::string::npos) << run.out;
+  EXPECT_NE(unwrapped(run.out).find("its one cell stands for both"), std::string::npos) << run.out;
+  const auto rows = readCsv(folder.path() + "/modes.csv");
+  EXPECT_NE(std::find(rows[0].begin(), rows[0].end(), "throughput"), rows[0].end());
+  EXPECT_EQ(sweep({"show", "modes.json"}).exit_code, 0);
+}
+
 TEST_F(SweepProgramTest, TheWholeSweepsLimitEndsItsRounds) {
   Outcome run = sweep({"--picture", "small.png", "--units", "cpu", "--rounds", "6", "--min-samples", "2",
                        "--max-samples", "50", "--max-sweep-time", "0.05", "--json", "limited.json"});
@@ -440,6 +470,8 @@ TEST_F(SweepProgramTest, WrongOptionValuesGetAMessageAndStatusTwo) {
       {"--kernel-size", "7", "--ops", "canny", "--json", "out.json"},
       {"--canny-aperture", "5", "--ops", "filter2d", "--json", "out.json"},
       {"--canny-l2", "on", "--ops", "filter2d", "--json", "out.json"},
+      {"--mode", "fast", "--json", "out.json"},
+      {"--mode", "latency,,throughput", "--json", "out.json"},
       // Two outputs on standard output would be one stream.
       {"history", "3840x2160", "gpu0", "canny", "--json", "--html", "-"},
       // A label that is not UTF-8 could not be found again as written.

@@ -42,6 +42,11 @@ TEST(OperationLabels, NameTheParametersAndReadBackOnlyTheirOwnSpelling) {
       {"canny-a7", true, "canny", {5, 7, false}},
       {"canny-l2", true, "canny", {5, 3, true}},
       {"canny-a5-l2", true, "canny", {5, 5, true}},
+      {"canny-tp", true, "canny", {5, 3, false, true}},
+      {"filter2d-k15-tp", true, "filter2d", {15, 3, false, true}},
+      {"canny-a5-l2-tp", true, "canny", {5, 5, true, true}},
+      {"canny-tp-l2", false, "", {}},
+      {"upload-tp", false, "", {}},
       {"upload", true, "upload", {}},
       {"filter2d-k5", false, "", {}},  // the default has no suffix
       {"filter2d-k4", false, "", {}},
@@ -339,6 +344,46 @@ TEST(SweepStatistics, SpeedupsAndBreakEvenComeFromTheCells) {
   ASSERT_EQ(result.break_evens.size(), 1u);
   EXPECT_TRUE(result.break_evens[0].found);
   EXPECT_EQ(result.break_evens[0].picture, "middle");
+}
+
+// A program that processes frames one after another in a fresh process: after how many the
+// device's total, its first call included, stays below the processor's; never where the device
+// is not faster.
+TEST(SweepStatistics, TheDevicePaysOffAfterItsFirstCallsCost) {
+  struct Case {
+    std::int64_t cpu_call, cpu_first, gpu_call, gpu_first;
+    long frames;  // 0: never
+  };
+  const Case cases[] = {
+      {10'000'000, 12'000'000, 5'000'000, 100'000'000, 19},  // 12 + 18 x 10 = 192 > 100 + 18 x 5 = 190
+      {10'000'000, 12'000'000, 5'000'000, 8'000'000, 1},     // cheaper from the first frame on
+      {10'000'000, 12'000'000, 20'000'000, 8'000'000, 0},    // slower a frame: never
+  };
+  for (const Case& c : cases) {
+    SweepResult result;
+    for (const bool device : {false, true}) {
+      Cell cell;
+      cell.picture = "p";
+      cell.megapixels = 1;
+      cell.unit = device ? "gpu" : "cpu";
+      cell.device = device ? "gpu0" : "";
+      cell.operation = "canny";
+      cell.calls_per_block = 5;
+      const std::int64_t call = device ? c.gpu_call : c.cpu_call;
+      for (int r = 1; r <= 4; ++r) {
+        CellRound round;
+        round.round = r;
+        round.first_ns = device ? c.gpu_first : c.cpu_first;
+        for (int i = 0; i < 5; ++i) round.samples_ns.push_back(5 * call + (i - 2) * call / 100);
+        cell.rounds.push_back(round);
+      }
+      cell.finish(0.05);
+      result.cells.push_back(cell);
+    }
+    deriveComparisons(result);
+    ASSERT_EQ(result.speedups.size(), 1u);
+    EXPECT_EQ(result.speedups[0].pays_off_after, c.frames) << c.gpu_first;
+  }
 }
 
 struct CheckCase {

@@ -222,13 +222,16 @@ void checkSweepOptions(const CLI::App& app, Options& options) {
     throw CLI::ValidationError("--label", "names a stored sweep: give --store too (the user's store, or --store FILE)");
   }
   checkLabel(app, "--label", options.label);
-  // A scan's parameters apply to one operation each: one left out by --ops would scan nothing.
+  // An axis applies to some operations: one whose operations --ops leaves out would scan nothing.
   for (const ParameterAxis& axis : parameterAxes()) {
     const auto& asked = settings.operations;
-    if (app.count(axis.option) > 0 && std::find(asked.begin(), asked.end(), axis.operation) == asked.end()) {
-      throw CLI::ValidationError(axis.option, std::string("scans ") + axis.operation +
-                                                  ", which --ops leaves out: add it to --ops, or leave " + axis.option +
-                                                  " out");
+    const bool any = std::any_of(asked.begin(), asked.end(), [&](const std::string& op) { return axis.appliesTo(op); });
+    if (app.count(axis.option) > 0 && !any) {
+      std::string operations;
+      for (const std::string& op : axis.operations) operations += (operations.empty() ? "" : " and ") + op;
+      throw CLI::ValidationError(
+          axis.option,
+          "scans " + operations + ", which --ops leaves out: add it to --ops, or leave " + axis.option + " out");
     }
   }
   // A picture, unit or operation given twice is measured once.

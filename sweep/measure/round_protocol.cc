@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "process/allocator.h"
+#include "sweep/results/axes.h"
 #include "sweep/results/record_json.h"
 
 namespace filterbench {
@@ -92,9 +93,11 @@ bool taskFits(const RoundRequest& request, const CellTask& task) {
       isTransfer(task.operation) ? task.device != on_processor
                                  : std::find(operations.begin(), operations.end(), task.operation) != operations.end();
   const std::vector<OperationParameters> asked = request.settings.parametersOf(task.operation);
-  const bool known_parameters = isTransfer(task.operation)
-                                    ? task.parameters.isDefault()
-                                    : std::find(asked.begin(), asked.end(), task.parameters) != asked.end();
+  const bool known_parameters =
+      isTransfer(task.operation) ? task.parameters.isDefault()
+                                 : std::any_of(asked.begin(), asked.end(), [&](const OperationParameters& set) {
+                                     return (task.device == on_processor ? onProcessor(set) : set) == task.parameters;
+                                   });
   return task.picture < request.picture_paths.size() && known_operation && known_parameters &&
          (task.device == on_processor ||
           (task.device >= 0 && static_cast<size_t>(task.device) < request.devices.size()));
@@ -107,8 +110,13 @@ std::vector<CellTask> allTasks(const RoundRequest& request) {
   for (size_t p = 0; p < request.picture_paths.size(); ++p) {
     auto addOperations = [&](int device) {
       for (const std::string& operation : request.settings.operations) {
+        std::vector<OperationParameters> measured;
         for (const OperationParameters& parameters : request.settings.parametersOf(operation)) {
-          tasks.push_back({p, device, operation, parameters});
+          // The processor's call is one at every value of an axis it does not tell apart.
+          const OperationParameters own = device == on_processor ? onProcessor(parameters) : parameters;
+          if (std::find(measured.begin(), measured.end(), own) != measured.end()) continue;
+          measured.push_back(own);
+          tasks.push_back({p, device, operation, own});
         }
       }
     };

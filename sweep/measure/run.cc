@@ -26,6 +26,18 @@ struct Stopped {};
 // The samples a control takes each time a round measures it.
 constexpr int control_samples = 3;
 
+// A device's call made in throughput mode: queued, a run of them ended by one wait for the device.
+template <typename Call>
+struct Queued {
+  Call call;
+  void operator()() { call(); }
+  void endRun() { finishOnGpu(); }
+};
+template <typename Call>
+Queued<Call> queued(Call call) {
+  return {call};
+}
+
 // A picture's buffers on one device, made when its first cell of the round needs them.
 struct OnDevice {
   bool ready = false;
@@ -301,11 +313,20 @@ class RoundRun {
     OnDevice& state = *found;
     const std::string& operation = task.operation;
     if (operation == "filter2d" || operation == "canny") {
-      if (operation == "filter2d") {
-        const FilterSetting filter = filterOf(task);
+      const FilterSetting filter = filterOf(task);
+      const CannySetting setting = cannySettingOf(task);
+      if (task.parameters.throughput) {
+        // Queued back to back, one finish at the end of each run, as a program streaming frames calls them.
+        if (operation == "filter2d") {
+          measure(task, "gpu", label, calls_per_block,
+                  queued([&] { queueFilterOnGpu(state.d_src, state.d_dst, filter); }));
+        } else {
+          measure(task, "gpu", label, calls_per_block,
+                  queued([&] { queueCannyOnGpu(state.d_src, state.d_dst, setting); }));
+        }
+      } else if (operation == "filter2d") {
         measure(task, "gpu", label, calls_per_block, [&] { filterOnGpu(state.d_src, state.d_dst, filter); });
       } else {
-        const CannySetting setting = cannySettingOf(task);
         measure(task, "gpu", label, calls_per_block, [&] { cannyOnGpu(state.d_src, state.d_dst, setting); });
       }
       state.has_result = true;

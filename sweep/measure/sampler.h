@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <type_traits>
+#include <utility>
 
 #include "blocks/clock.h"
 #include "process/resource_use.h"
@@ -67,11 +69,19 @@ inline bool enoughSamples(const std::vector<std::int64_t>& samples, std::int64_t
   return false;
 }
 
-// Times one sample: a run of `calls` calls. Returns its wall time.
+// Whether a call ends its run with a step of its own (endRun): a device's calls in throughput
+// mode are queued, and a run ends when the device has finished them all.
+template <typename Call, typename = void>
+struct EndsRun : std::false_type {};
+template <typename Call>
+struct EndsRun<Call, std::void_t<decltype(std::declval<Call&>().endRun())>> : std::true_type {};
+
+// Times one sample: a run of `calls` calls, and its end where the call has one. Returns its wall time.
 template <typename Call>
 std::int64_t timeSample(Call& call, int calls) {
   const std::int64_t t0 = wallNs();
   for (int c = 0; c < calls; ++c) call();
+  if constexpr (EndsRun<Call>::value) call.endRun();
   return wallNs() - t0;
 }
 

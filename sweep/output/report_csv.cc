@@ -111,7 +111,7 @@ const std::vector<Column>& columns() {
         for (const ParameterAxis& axis : parameterAxes()) {
           const ParameterAxis* of = &axis;
           built.push_back({axis.name, [of](const Row& r) {
-                             if (r.cell.operation != of->operation) return std::string();
+                             if (!of->appliesTo(r.cell.operation)) return std::string();
                              const int value = of->valueOf(r.cell.parameters);
                              return of->is_switch ? flag(value != 0) : number(value);
                            }});

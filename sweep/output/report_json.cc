@@ -81,7 +81,8 @@ Json speedupJson(const Speedup& speedup) {
                    {"ci_over_rounds", speedup.over_rounds},
                    {"rerun", intervalJson(speedup.rerun, speedup.has_rerun)},
                    {"with_transfers", orNull(speedup.with_transfers, speedup.has_transfers)},
-                   {"claim", claimName(claimOf(speedup))}});
+                   {"claim", claimName(claimOf(speedup))},
+                   {"pays_off_after_frames", orNull(speedup.pays_off_after, speedup.pays_off_after > 0)}});
   return json;
 }
 

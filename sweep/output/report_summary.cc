@@ -110,8 +110,18 @@ std::string scanText(const ScanSummary& scan) {
   }
   // An operation of one axis names its noun once for all of them ("kernels 3 and 5"); of
   // several, each set whole ("aperture 3 with L2 and aperture 5 with L2").
-  const std::vector<const ParameterAxis*> axes = axesOf(scan.operation);
-  const bool one_axis = axes.size() == 1 && !axes.front()->is_switch;
+  // The number axes of the operation; the sets name one noun ("kernels 3 and 5") where there is
+  // one and every switch (a mode, a gradient) stays at its default.
+  std::vector<const ParameterAxis*> axes;
+  bool switches_at_default = true;
+  for (const ParameterAxis* axis : axesOf(scan.operation)) {
+    if (!axis->is_switch) axes.push_back(axis);
+    for (const BreakEven& point : scan.by_parameters) {
+      switches_at_default =
+          switches_at_default && (!axis->is_switch || axis->valueOf(point.parameters) == axis->default_value);
+    }
+  }
+  const bool one_axis = axes.size() == 1 && switches_at_default;
   auto named = [&](const std::vector<OperationParameters>& sets) {
     std::vector<std::string> words;
     for (const OperationParameters& parameters : sets) {
@@ -122,7 +132,7 @@ std::string scanText(const ScanSummary& scan) {
     return std::string(axes.front()->noun) + (sets.size() == 1 ? " " : "s ") + listed(words);
   };
   std::string text = scan.operation + " on " + visible(scan.device, 20) + " across " +
-                     (one_axis ? std::string(axes.front()->title) : std::string("Canny settings")) + ": ";
+                     (one_axis ? std::string(axes.front()->title) : scan.operation + " settings") + ": ";
   std::vector<std::string> parts;
   if (!wins.empty()) parts.push_back("wins with " + listed(wins));
   if (!never.empty()) parts.push_back("never with " + named(never) + " (slower at the largest picture)");
@@ -204,8 +214,13 @@ std::vector<std::string> summaryLines(const SweepResult& result, bool wide, cons
             (one_way ? " than the processor" : " against the processor");
     text += sizes == 1 ? ", " + speedupAt(entry.smallest)
                        : ", from " + speedupAt(entry.smallest) + " to " + speedupAt(entry.largest);
-    text += "; break-even: " + breakEvenText(entry.break_even) + ".";
-    lines.push_back(text);
+    text += "; break-even: " + breakEvenText(entry.break_even);
+    // Where the device wins, after how many frames it has paid for its first call.
+    if (entry.largest.pays_off_after > 0) {
+      text += "; at " + entry.largest.size + " it pays off after " + plural(entry.largest.pays_off_after, "frame") +
+              " (its first call, the kernels cached, against the processor's)";
+    }
+    lines.push_back(text + ".");
   }
   // A scan's answer last: where the device wins across the parameters.
   for (const ScanSummary& scan : result.scanSummary()) lines.push_back(scanText(scan));

@@ -227,6 +227,13 @@ void writeCells(std::ostream& out, const SweepResult& result, const ReportStyle&
   if (any_incomplete)
     line("? measured in fewer rounds than the sweep asked for (--max-time, a stop, or a round that failed)");
   if (!any_unstable && !any_incomplete) out << "\n";
+  if (std::any_of(result.cells.begin(), result.cells.end(),
+                  [](const Cell& cell) { return cell.parameters.throughput; })) {
+    line(
+        "-tp: throughput, a device's calls queued back to back with one finish at the end of each run, as a program "
+        "streaming frames makes them; without it, latency, each call finished before the next. The processor's "
+        "call ends when it returns, so its one cell stands for both");
+  }
   line(rerunCoverage(result));
 }
 

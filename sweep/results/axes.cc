@@ -24,7 +24,7 @@ const std::vector<ParameterAxis>& parameterAxes() {
     kernel.option = "--kernel-size";
     kernel.help = "A scan: filter2d with each of these normalised k x k averaging kernels (odd sizes 1 to 31)";
     kernel.title = "kernel sizes";
-    kernel.operation = "filter2d";
+    kernel.operations = {"filter2d"};
     kernel.noun = "kernel";
     kernel.default_value = OperationParameters::default_kernel_size;
     kernel.allowed = oddSizes();
@@ -43,7 +43,7 @@ const std::vector<ParameterAxis>& parameterAxes() {
     aperture.option = "--canny-aperture";
     aperture.help = "A scan: Canny with each of these Sobel apertures (3, 5, 7)";
     aperture.title = "Canny apertures";
-    aperture.operation = "canny";
+    aperture.operations = {"canny"};
     aperture.noun = "aperture";
     aperture.default_value = OperationParameters::default_canny_aperture;
     aperture.allowed = {3, 5, 7};
@@ -61,7 +61,7 @@ const std::vector<ParameterAxis>& parameterAxes() {
     l2.option = "--canny-l2";
     l2.help = "A scan: Canny with the L1 gradient (off), the L2 (on), or both (off,on)";
     l2.title = "Canny L2 gradient";
-    l2.operation = "canny";
+    l2.operations = {"canny"};
     l2.noun = "";
     l2.default_value = 0;
     l2.allowed = {0, 1};
@@ -72,6 +72,29 @@ const std::vector<ParameterAxis>& parameterAxes() {
     l2.flag = &OperationParameters::canny_l2;
     l2.flags = &SweepSettings::canny_l2;
     table.push_back(l2);
+
+    ParameterAxis mode;
+    mode.name = "throughput";
+    mode.scanned = "throughput";
+    mode.option = "--mode";
+    mode.help =
+        "How a device's calls are made: latency (each finished before the next, as the interactive program does), "
+        "throughput (a run's calls queued back to back, one finish at the end, as a program streaming frames does), "
+        "or both (latency,throughput)";
+    mode.title = "modes";
+    mode.operations = {"filter2d", "canny"};
+    mode.noun = "";
+    mode.default_value = 0;
+    mode.allowed = {0, 1};
+    mode.is_switch = true;
+    mode.value_names = {"latency", "throughput"};
+    mode.same_on_processor = true;
+    mode.label = [](int queued) { return std::string(queued ? "-tp" : ""); };
+    mode.words = [](int queued) { return std::string(queued ? "throughput" : ""); };
+    mode.short_name = [](int queued) { return std::string(queued ? "tp" : ""); };
+    mode.flag = &OperationParameters::throughput;
+    mode.flags = &SweepSettings::throughput;
+    table.push_back(mode);
     return table;
   }();
   return axes;
@@ -108,7 +131,12 @@ bool ParameterAxis::allows(int value) const {
   return std::find(allowed.begin(), allowed.end(), value) != allowed.end();
 }
 
+bool ParameterAxis::appliesTo(const std::string& operation) const {
+  return std::find(operations.begin(), operations.end(), operation) != operations.end();
+}
+
 std::string ParameterAxis::text(int value) const {
+  if (!value_names.empty()) return value_names.at(static_cast<size_t>(value != 0));
   if (is_switch) return value != 0 ? "on" : "off";
   return std::to_string(value);
 }
@@ -127,23 +155,39 @@ std::string ParameterAxis::allowedText() const {
 std::vector<const ParameterAxis*> axesOf(const std::string& operation) {
   std::vector<const ParameterAxis*> axes;
   for (const ParameterAxis& axis : parameterAxes()) {
-    if (operation == axis.operation) axes.push_back(&axis);
+    if (axis.appliesTo(operation)) axes.push_back(&axis);
   }
   return axes;
 }
 
+OperationParameters onProcessor(OperationParameters parameters) {
+  for (const ParameterAxis& axis : parameterAxes()) {
+    if (axis.same_on_processor) axis.set(parameters, axis.default_value);
+  }
+  return parameters;
+}
+
+namespace {
+
+// The non-empty parts, with blanks between.
+template <typename Part>
+std::string joined(const std::string& operation, const OperationParameters& parameters, Part part) {
+  std::string text;
+  for (const ParameterAxis* axis : axesOf(operation)) {
+    const std::string each = part(*axis, axis->valueOf(parameters));
+    if (!each.empty()) text += (text.empty() ? "" : " ") + each;
+  }
+  return text;
+}
+
+}  // namespace
+
 std::string parameterWords(const std::string& operation, const OperationParameters& parameters) {
-  std::string words;
-  for (const ParameterAxis* axis : axesOf(operation))
-    words += (words.empty() ? "" : " ") + axis->words(axis->valueOf(parameters));
-  return words;
+  return joined(operation, parameters, [](const ParameterAxis& axis, int value) { return axis.words(value); });
 }
 
 std::string parameterShortName(const std::string& operation, const OperationParameters& parameters) {
-  std::string name;
-  for (const ParameterAxis* axis : axesOf(operation))
-    name += (name.empty() ? "" : " ") + axis->short_name(axis->valueOf(parameters));
-  return name;
+  return joined(operation, parameters, [](const ParameterAxis& axis, int value) { return axis.short_name(value); });
 }
 
 }  // namespace sweep

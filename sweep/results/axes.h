@@ -15,17 +15,21 @@ namespace filterbench {
 namespace sweep {
 
 struct ParameterAxis {
-  const char* name;       // a cell's field and the CSV's column: "kernel_size"
-  const char* scanned;    // the settings' list of the values a sweep measures: "kernel_sizes"
-  const char* option;     // the command line's: "--kernel-size"
-  const char* help;       // the option's description
-  const char* title;      // what a comparison calls the list: "kernel sizes"
-  const char* operation;  // the one operation it applies to
-  const char* noun;       // what a value is, in words: "kernel" (a switch: "")
+  const char* name;                     // a cell's field and the CSV's column: "kernel_size"
+  const char* scanned;                  // the settings' list of the values a sweep measures: "kernel_sizes"
+  const char* option;                   // the command line's: "--kernel-size"
+  const char* help;                     // the option's description
+  const char* title;                    // what a comparison calls the list: "kernel sizes"
+  std::vector<std::string> operations;  // those it applies to
+  const char* noun;                     // what a value is, in words: "kernel" (a switch: "")
   int default_value;
-  std::vector<int> allowed;             // in order; a switch: 0 (off), 1 (on)
-  bool is_switch;                       // off or on, a boolean in the files
-  const char* allowed_words = nullptr;  // the allowed values in words where a list says less
+  std::vector<int> allowed;              // in order; a switch: 0 (off), 1 (on)
+  bool is_switch;                        // off or on, a boolean in the files
+  const char* allowed_words = nullptr;   // the allowed values in words where a list says less
+  std::vector<std::string> value_names;  // a switch's values as the option names them, where not off and on
+  // Whether the processor's call is the same at every value (a call ends when it returns, in
+  // either mode): its cells are measured at the default alone and stand for every value.
+  bool same_on_processor = false;
   // The value in a label ("-k15"; "" for the default), in words ("kernel 15") and in a scan's
   // map ("15").
   std::function<std::string(int)> label;
@@ -42,6 +46,7 @@ struct ParameterAxis {
   std::vector<int> scannedIn(const SweepSettings& settings) const;
   void setScanned(SweepSettings& settings, const std::vector<int>& values) const;
   bool allows(int value) const;
+  bool appliesTo(const std::string& operation) const;
   // A value as an option and the CSV write it: "15", "on".
   std::string text(int value) const;
   // The allowed values in words, for a refusal: "3, 5 and 7".
@@ -52,6 +57,10 @@ const std::vector<ParameterAxis>& parameterAxes();
 
 // The axes of one operation, in the table's order.
 std::vector<const ParameterAxis*> axesOf(const std::string& operation);
+
+// The parameters of the processor's cell that stands for a device's cell of `parameters`: the
+// axes the processor does not tell apart at their defaults.
+OperationParameters onProcessor(OperationParameters parameters);
 
 // A parameter set in words, its operation's axes in turn: "kernel 15", "aperture 7 with L2".
 std::string parameterWords(const std::string& operation, const OperationParameters& parameters);

@@ -51,14 +51,18 @@ struct OperationParameters {
   int kernel_size = default_kernel_size;        // filter2d: the normalised k x k averaging kernel
   int canny_aperture = default_canny_aperture;  // canny: the Sobel aperture, 3, 5 or 7
   bool canny_l2 = false;                        // canny: the L2 gradient instead of L1
+  // A device's calls queued back to back with one finish at the end of a run (throughput), as
+  // a program streaming frames calls them, instead of each finished before the next (latency).
+  bool throughput = false;
 
   bool isDefault() const { return *this == OperationParameters(); }
   bool operator==(const OperationParameters& other) const {
-    return kernel_size == other.kernel_size && canny_aperture == other.canny_aperture && canny_l2 == other.canny_l2;
+    return kernel_size == other.kernel_size && canny_aperture == other.canny_aperture && canny_l2 == other.canny_l2 &&
+           throughput == other.throughput;
   }
   bool operator<(const OperationParameters& other) const {
-    return std::tie(kernel_size, canny_aperture, canny_l2) <
-           std::tie(other.kernel_size, other.canny_aperture, other.canny_l2);
+    return std::tie(kernel_size, canny_aperture, canny_l2, throughput) <
+           std::tie(other.kernel_size, other.canny_aperture, other.canny_l2, other.throughput);
   }
 };
 

@@ -289,13 +289,35 @@ bool SweepResult::anyDisagreement() const {
 
 namespace {
 
+// The median of a cell's rounds' first calls: what a fresh process pays once, the kernels
+// already built and cached.
+double firstCallNs(const Cell& cell) {
+  std::vector<double> firsts;
+  for (const CellRound& round : cell.rounds) firsts.push_back(static_cast<double>(round.first_ns));
+  if (firsts.empty()) return 0;
+  std::sort(firsts.begin(), firsts.end());
+  const size_t n = firsts.size();
+  return n % 2 == 1 ? firsts[n / 2] : (firsts[n / 2 - 1] + firsts[n / 2]) / 2;
+}
+
+// Frames until the device's total stays below the processor's: first + (n - 1) calls each.
+long framesToPayOff(const Cell& cpu, const Cell& gpu, const Speedup& speedup) {
+  if (claimOf(speedup) != Claim::faster) return 0;
+  const double saved_a_frame = cpu.perCallNs() - gpu.perCallNs();
+  const double extra_first = firstCallNs(gpu) - firstCallNs(cpu);
+  if (!(saved_a_frame > 0)) return 0;
+  if (extra_first <= 0) return 1;
+  const double frames = std::floor(extra_first / saved_a_frame) + 2;
+  return frames > 1e15 ? 0 : static_cast<long>(frames);
+}
+
 Speedup compare(const SweepResult& result, const Cell& cpu, const Cell& gpu) {
   Speedup speedup;
   speedup.picture = cpu.picture;
   speedup.size = cpu.size;
   speedup.megapixels = cpu.megapixels;
-  speedup.operation = cpu.operation;
-  speedup.parameters = cpu.parameters;
+  speedup.operation = gpu.operation;
+  speedup.parameters = gpu.parameters;
   speedup.device = gpu.device;
   static_cast<CellRatio&>(speedup) = ratioOfCells(cpu, gpu);
   if (cpu.knowsBetweenSweeps() && gpu.knowsBetweenSweeps() && speedup.value > 0) {
@@ -310,6 +332,7 @@ Speedup compare(const SweepResult& result, const Cell& cpu, const Cell& gpu) {
     speedup.has_transfers = true;
     speedup.with_transfers = cpu.perCallNs() / (upload->perCallNs() + gpu.perCallNs() + download->perCallNs());
   }
+  speedup.pays_off_after = framesToPayOff(cpu, gpu, speedup);
   return speedup;
 }
 
@@ -397,8 +420,10 @@ void deriveComparisons(SweepResult& result) {
   result.break_evens.clear();
   for (const Cell& gpu : result.cells) {
     if (gpu.unit != "gpu" || isTransfer(gpu.operation)) continue;
+    // The processor's cell of the same work: one stands for every mode of the device's calls.
     CellKey on_processor = gpu.key();
     on_processor.device.clear();
+    on_processor.parameters = onProcessor(gpu.parameters);
     const Cell* cpu = result.findCell(on_processor);
     if (cpu != nullptr) result.speedups.push_back(compare(result, *cpu, gpu));
   }

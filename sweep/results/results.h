@@ -172,6 +172,10 @@ struct Speedup : CellKey, CellRatio {
   double megapixels = 0;
   double with_transfers = 0;  // processor per call / (upload + device per call + download)
   bool has_transfers = false;
+  // For a program that processes frames one after another in a fresh process, kernels already in
+  // the driver's cache: after how many frames the device's total time, its first call's cost
+  // included, stays below the processor's. 0: never (the device is not faster beyond its interval).
+  long pays_off_after = 0;
 };
 
 // What a speed-up's 95% interval allows one to say of the device: faster when the interval lies

@@ -28,6 +28,7 @@ struct SweepSettings {
   std::vector<int> kernel_sizes{OperationParameters::default_kernel_size};
   std::vector<int> canny_apertures{OperationParameters::default_canny_aperture};
   std::vector<bool> canny_l2{false};
+  std::vector<bool> throughput{false};  // the calling modes: latency (false), throughput (true)
 
   bool wants(const std::string& unit) const;
   // The parameter sets `operation` is measured with, the defaults first where they are asked for.
