@@ -3,7 +3,7 @@ against a steady-state reference (every cell in one long process with glibc's de
 user's program has it), interleaved, on every core and on two; then under a load of one busy
 thread a core. Writes bench/MACHINE.md.
 
-Usage: python3 bench/machine.py ROOT [--only allocator|load]"""
+Usage: python3 bench/machine.py ROOT [--only allocator|modes|load]"""
 import json
 import os
 import statistics
@@ -205,6 +205,45 @@ def load_section(add, scratch):
         f"called ({slowed_wall:.0f} s).\n")
 
 
+def modes_section(add, scratch):
+    """A default sweep in both calling modes: latency against throughput, a size at a time."""
+    log("both calling modes: a default sweep with --mode latency,throughput ...")
+    path = os.path.join(scratch, "modes.json")
+    load_before = load_average()
+    started = time.monotonic()
+    subprocess.run([SWEEP, "--mode", "latency,throughput", "--quiet", "--json", path], cwd=PICTURES, check=True,
+                   capture_output=True)
+    wall = time.monotonic() - started
+    with open(path) as file:
+        result = json.load(file)
+    cells = {(c["size"], c["device"] or "cpu", c["operation"], c.get("throughput", False)): c for c in result["cells"]}
+    add(f"A default sweep with `--mode latency,throughput`, {wall:.0f} s, load {load_before:.1f} before. Per call on the "
+        "device, latency (each call finished before the next) and throughput (a run's calls queued, one finish at its "
+        "end), and throughput over latency; the speed-ups in each mode, and after how many frames the device pays for "
+        "its first call.\n")
+    add("| picture | operation | latency ms | throughput ms | throughput / latency | speed-up, latency | "
+        "speed-up, throughput | pays off after |")
+    add("|---|---|---|---|---|---|---|---|")
+    speedups = {(s["size"], s["operation"], s.get("throughput", False)): s for s in result["speedups"]}
+    for size in sorted({c["size"] for c in result["cells"]}, key=lambda s: int(s.split("x")[0]) * int(s.split("x")[1])):
+        for operation in ("filter2d", "canny"):
+            latency = cells.get((size, "gpu0", operation, False))
+            queued = cells.get((size, "gpu0", operation, True))
+            if latency is None or queued is None:
+                continue
+            ratio = queued["per_call_ns"] / latency["per_call_ns"]
+            plain, fast = speedups[(size, operation, False)], speedups[(size, operation, True)]
+            pays = fast.get("pays_off_after_frames") or plain.get("pays_off_after_frames")
+            add(f"| {size} | {operation} | {latency['per_call_ns'] / 1e6:.3f} | {queued['per_call_ns'] / 1e6:.3f} | "
+                f"{ratio:.3f} | {plain['speedup']:.3f}x ({plain['claim']}) | {fast['speedup']:.3f}x ({fast['claim']}) | "
+                f"{pays if pays else 'never'} |")
+    for point in result["break_even"]:
+        mode = "throughput" if point.get("throughput") else "latency"
+        found = f"from {point['size']}" if point["found"] else ("undecided" if point["undecided"] else "none")
+        add(f"- break-even of {point['operation']} on {point['device']} in {mode}: {found}")
+    add("")
+
+
 def main():
     only = sys.argv[sys.argv.index("--only") + 1] if "--only" in sys.argv else ""
     lines = []
@@ -217,6 +256,9 @@ def main():
             add("## The allocator against a steady-state reference\n")
             allocator_section(add, scratch, f"{cores} cores", [])
             allocator_section(add, scratch, "2 cores (taskset -c 0,1, the reference too)", ["taskset", "-c", "0,1"])
+        if only in ("", "modes"):
+            add("## Latency and throughput\n")
+            modes_section(add, scratch)
         if only in ("", "load"):
             add(f"## Under a load of one busy thread a core ({cores} threads of arithmetic, bench/load.cc)\n")
             load_section(add, scratch)
