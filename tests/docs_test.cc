@@ -164,6 +164,9 @@ SweepResult everything() {
     result.cells.push_back(cellOf("", "filter2d", kernel, 1'000'000));
     result.cells.push_back(cellOf("gpu0", "filter2d", kernel, 400'000));
   }
+  Cell canny = cellOf("", "canny", 5, 800'000);
+  for (sweep::CellRound& round : canny.rounds) round.edge_density = 0.03;
+  result.cells.push_back(canny);
   result.cells.push_back(cellOf("gpu0", "upload", 5, 100'000));
   result.cells.push_back(cellOf("gpu0", "download", 5, 100'000));
   result.controls.push_back(cellOf("", "control", 5, 2'000'000));
@@ -195,7 +198,12 @@ TEST_F(DocsTest, TheSweepsFileIsListedFieldByField) {
     cell_keys.insert(keys.begin(), keys.end());
   }
   expectSame(formats, "A cell (`cells`, `controls`)", cell_keys);
-  expectSame(formats, "A cell's round (`cells[].rounds`)", keysOf(file["cells"][0]["rounds"][0]));
+  std::set<std::string> round_keys;
+  for (const auto& cell : file["cells"]) {
+    const std::set<std::string> keys = keysOf(cell["rounds"][0]);
+    round_keys.insert(keys.begin(), keys.end());
+  }
+  expectSame(formats, "A cell's round (`cells[].rounds`)", round_keys);
   expectSame(formats, "`speedups`", keysOf(file["speedups"][0]));
   expectSame(formats, "`break_even`", keysOf(file["break_even"][0]));
   expectSame(formats, "`cross_checks`", keysOf(file["cross_checks"][0]));

@@ -375,6 +375,54 @@ TEST_F(SweepProgramTest, TheDevicesCallsAreMeasuredInEitherMode) {
   EXPECT_EQ(sweep({"show", "modes.json"}).exit_code, 0);
 }
 
+// What the pictures hold: each content its own cells, cross-checked on its own pixels; Canny's
+// cells record the edges they found, the same on either unit, none on flat grey.
+TEST_F(SweepProgramTest, EachContentGetsItsOwnCellsAndCannyItsEdges) {
+  Outcome run = sweep(quickSweep({"--content", "natural,noise,flat", "--rounds", "2", "--json", "contents.json",
+                                  "--csv", "contents.csv", "--wide"}));
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const nlohmann::json result = readJson("contents.json");
+  EXPECT_EQ(result["settings"]["contents"], nlohmann::json::array({0, 1, 2}));
+  std::map<std::string, double> edges;  // picture, unit, content: Canny's share of edge pixels
+  size_t cells = 0;
+  for (const nlohmann::json& cell : result["cells"]) {
+    const std::string operation = cell["operation"];
+    if (operation != "filter2d" && operation != "canny") continue;
+    ++cells;
+    const int content = cell.value("content", 0);
+    if (operation == "filter2d") {
+      EXPECT_FALSE(cell.contains("edge_density"));
+      continue;
+    }
+    ASSERT_TRUE(cell.contains("edge_density")) << cell.dump();
+    edges[cell["picture"].get<std::string>() + " " + cell["unit"].get<std::string>() + " " +
+          std::to_string(content)] = cell["edge_density"];
+  }
+  EXPECT_EQ(cells, 2u * 2 * 2 * 3);  // pictures, units, operations, contents
+  for (const char* picture : {"small.png", "larger.png"}) {
+    for (const char* unit : {"cpu", "gpu"}) {
+      const std::string key = std::string(picture) + " " + unit + " ";
+      EXPECT_EQ(edges[key + "2"], 0.0) << key;
+      EXPECT_GT(edges[key + "1"], edges[key + "0"]) << key;
+      EXPECT_GT(edges[key + "0"], 0.0) << key;
+    }
+    for (const char* content : {"0", "1"}) {
+      EXPECT_NEAR(edges[std::string(picture) + " cpu " + content], edges[std::string(picture) + " gpu " + content],
+                  0.02)
+          << picture << " " << content;
+    }
+  }
+  EXPECT_EQ(result["cross_checks"].size(), 2u * 2 * 3);
+  for (const nlohmann::json& check : result["cross_checks"]) EXPECT_TRUE(check["agrees"].get<bool>()) << check.dump();
+  EXPECT_NE(unwrapped(run.out).find("gpu0  canny-flat"), std::string::npos) << run.out;
+  EXPECT_NE(unwrapped(run.out).find("edges"), std::string::npos) << run.out;
+  const auto rows = readCsv(folder.path() + "/contents.csv");
+  for (const char* column : {"content", "edge_density"}) {
+    EXPECT_NE(std::find(rows[0].begin(), rows[0].end(), column), rows[0].end()) << column;
+  }
+  EXPECT_EQ(sweep({"show", "contents.json"}).exit_code, 0);
+}
+
 TEST_F(SweepProgramTest, TheWholeSweepsLimitEndsItsRounds) {
   Outcome run = sweep({"--picture", "small.png", "--units", "cpu", "--rounds", "6", "--min-samples", "2",
                        "--max-samples", "50", "--max-sweep-time", "0.05", "--json", "limited.json"});
@@ -472,6 +520,8 @@ TEST_F(SweepProgramTest, WrongOptionValuesGetAMessageAndStatusTwo) {
       {"--canny-l2", "on", "--ops", "filter2d", "--json", "out.json"},
       {"--mode", "fast", "--json", "out.json"},
       {"--mode", "latency,,throughput", "--json", "out.json"},
+      {"--content", "fast", "--json", "out.json"},
+      {"--content", "1", "--json", "out.json"},
       // Two outputs on standard output would be one stream.
       {"history", "3840x2160", "gpu0", "canny", "--json", "--html", "-"},
       // A label that is not UTF-8 could not be found again as written.

@@ -74,7 +74,7 @@ void addScanOptions(CLI::App& app, Options& options) {
           return valueOfText(*of, text) >= 0 ? "" : "\"" + text + "\" is not one of " + of->allowedText();
         },
         "");
-    if (axis.numbers != nullptr) {
+    if (axis.numbers != nullptr && axis.value_names.empty()) {
       app.add_option(axis.option, settings.*axis.numbers, axis.help)
           ->delimiter(',')
           ->check(check)

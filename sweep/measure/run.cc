@@ -241,15 +241,41 @@ class RoundRun {
     result_.cells.push_back(std::move(cell));
   }
 
+  // The picture's pixels as the task's content has them: as they are, uniform noise of the same
+  // size (the same in every round and process), or one grey level; made once a round.
+  const cv::Mat& pixelsOf(const CellTask& task) {
+    const cv::Mat& pixels = pictures_[task.picture].pixels;
+    if (task.parameters.content == 0) return pixels;
+    cv::Mat& made = contents_[{task.picture, task.parameters.content}];
+    if (made.empty()) {
+      if (task.parameters.content == 1) {
+        made.create(pixels.size(), pixels.type());
+        cv::RNG random(0x5eed);
+        random.fill(made, cv::RNG::UNIFORM, 0, 256);
+      } else {
+        made = cv::Mat(pixels.size(), pixels.type(), cv::Scalar(128));
+      }
+    }
+    return made;
+  }
+
+  // What a Canny cell found: the share of its output's pixels that are edges, for its last round.
+  void recordEdges(const cv::Mat& edges) {
+    if (edges.empty() || result_.cells.empty()) return;
+    result_.cells.back().rounds.back().edge_density =
+        static_cast<double>(cv::countNonZero(edges)) / static_cast<double>(edges.total());
+  }
+
   void measureOnCpu(const CellTask& task) {
     cv::Mat out;
-    const cv::Mat& in = pictures_[task.picture].pixels;
+    const cv::Mat& in = pixelsOf(task);
     if (task.operation == "filter2d") {
       const FilterSetting filter = filterOf(task);
       measure(task, "cpu", "", calls_per_block, [&] { filterOnCpu(in, out, filter); });
     } else {
       const CannySetting setting = cannySettingOf(task);
       measure(task, "cpu", "", calls_per_block, [&] { cannyOnCpu(in, out, setting); });
+      recordEdges(out);
     }
   }
 
@@ -277,14 +303,14 @@ class RoundRun {
   OnDevice* onDevice(const CellTask& task, const std::string& label) {
     const LoadedPicture& picture = pictures_[task.picture];
     selectDevice(request_.devices.at(static_cast<size_t>(task.device)));
-    OnDevice& state = on_device_[{task.picture, task.device}];
+    OnDevice& state = on_device_[{task.picture, task.device, task.parameters.content}];
     if (state.refused) return nullptr;
     if (!state.ready) {
       if (!fitsOnDevice(picture, label)) {
         state.refused = true;
         return nullptr;
       }
-      state.d_src = gpu::GpuMat(picture.pixels);
+      state.d_src = gpu::GpuMat(pixelsOf(task));
       state.ready = true;
     }
     return &state;
@@ -331,10 +357,10 @@ class RoundRun {
       }
       state.has_result = true;
       // One cross-check a sweep is enough: the device computes the same in every round.
-      if (request_.round == 1) {
-        result_.cross_checks.push_back(
-            crossCheck(picture.description, picture.pixels, taskKey(request_, task), state.d_dst.download()));
-      }
+      const bool cross_checked = request_.round == 1;
+      const cv::Mat result = cross_checked || operation == "canny" ? state.d_dst.download() : cv::Mat();
+      if (operation == "canny") recordEdges(result);
+      if (cross_checked) result_.cross_checks.push_back(crossCheck(picture.description, pixelsOf(task), taskKey(request_, task), result));
     } else if (operation == "upload") {
       measure(task, "gpu", label, 1, [&] { state.d_uploaded.upload(picture.pixels); });
     } else {
@@ -354,7 +380,8 @@ class RoundRun {
   std::vector<CellTask> order_;
   Progress progress_;
   int selected_device_ = -1;
-  std::map<std::pair<size_t, int>, OnDevice> on_device_;
+  std::map<std::tuple<size_t, int, int>, OnDevice> on_device_;  // picture, device, content
+  std::map<std::pair<size_t, int>, cv::Mat> contents_;           // picture, content
   ProcessorControl processor_control_;
   struct DeviceControls {
     std::unique_ptr<gpu::ControlKernel> kernel;

@@ -100,6 +100,8 @@ const std::vector<Column> fixed_columns = {
     {"wait_per_run", [](const Row& r) { return optional(r.cell.waitPerRun() >= 0, r.cell.waitPerRun()); }},
     {"switches_per_call",
      [](const Row& r) { return optional(r.cell.switchesPerCall() >= 0, r.cell.switchesPerCall()); }},
+    // Canny's share of edge pixels in its output, what its time depends on.
+    {"edge_density", [](const Row& r) { return optional(r.cell.edgeDensity() >= 0, r.cell.edgeDensity()); }},
 };
 
 // The columns, each parameter axis's in its place before the controls' marking column.

@@ -62,6 +62,7 @@ Json cellJson(const Cell& cell) {
   json["cores_busy"] = orNull(cell.coresBusy(), cell.coresBusy() > 0);
   json["wait_per_run"] = orNull(cell.waitPerRun(), cell.waitPerRun() >= 0);
   json["switches_per_call"] = orNull(cell.switchesPerCall(), cell.switchesPerCall() >= 0);
+  if (cell.edgeDensity() >= 0) json["edge_density"] = cell.edgeDensity();
   return json;
 }
 

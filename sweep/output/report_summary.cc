@@ -108,20 +108,24 @@ std::string scanText(const ScanSummary& scan) {
     else
       never.push_back(point.parameters);
   }
-  // An operation of one axis names its noun once for all of them ("kernels 3 and 5"); of
-  // several, each set whole ("aperture 3 with L2 and aperture 5 with L2").
-  // The number axes of the operation; the sets name one noun ("kernels 3 and 5") where there is
-  // one and every switch (a mode, a gradient) stays at its default.
-  std::vector<const ParameterAxis*> axes;
-  bool switches_at_default = true;
+  // Where one number axis varies and every other stays at its default, the sets name its noun
+  // once ("kernels 3 and 5"); otherwise each set is named whole ("aperture 3 with L2 on noise").
+  std::vector<const ParameterAxis*> varying;
+  bool others_at_default = true;
   for (const ParameterAxis* axis : axesOf(scan.operation)) {
-    if (!axis->is_switch) axes.push_back(axis);
+    bool varies = false, at_default = true;
     for (const BreakEven& point : scan.by_parameters) {
-      switches_at_default =
-          switches_at_default && (!axis->is_switch || axis->valueOf(point.parameters) == axis->default_value);
+      const int value = axis->valueOf(point.parameters);
+      varies = varies || value != axis->valueOf(scan.by_parameters.front().parameters);
+      at_default = at_default && value == axis->default_value;
     }
+    if (varies)
+      varying.push_back(axis);
+    else
+      others_at_default = others_at_default && at_default;
   }
-  const bool one_axis = axes.size() == 1 && switches_at_default;
+  const std::vector<const ParameterAxis*>& axes = varying;
+  const bool one_axis = axes.size() == 1 && others_at_default && !axes.front()->is_switch && *axes.front()->noun != '\0';
   auto named = [&](const std::vector<OperationParameters>& sets) {
     std::vector<std::string> words;
     for (const OperationParameters& parameters : sets) {

@@ -138,6 +138,10 @@ const std::vector<Column> wide_columns = {
     {"faults/call", true, [](const Cell& c, const SweepResult&) { return fixed(c.faultsPerCall(), 1); }},
     {"cores", true,
      [](const Cell& c, const SweepResult&) { return c.coresBusy() > 0 ? fixed(c.coresBusy(), 2) : "n/a"; }},
+    {"edges", true,
+     [](const Cell& c, const SweepResult&) {
+       return c.edgeDensity() >= 0 ? fixed(100 * c.edgeDensity(), 1) + "%" : std::string();
+     }},
     {"waited/ran", true,
      [](const Cell& c, const SweepResult&) { return c.waitPerRun() >= 0 ? fixed(c.waitPerRun(), 2) : "n/a"; }},
     {"stopped by", false, [](const Cell& c, const SweepResult&) { return describeStopReason(c.stopped_by); }},

@@ -95,6 +95,28 @@ const std::vector<ParameterAxis>& parameterAxes() {
     mode.flag = &OperationParameters::throughput;
     mode.flags = &SweepSettings::throughput;
     table.push_back(mode);
+
+    ParameterAxis content;
+    content.name = "content";
+    content.scanned = "contents";
+    content.option = "--content";
+    content.help =
+        "What the pictures hold as the operations see them: natural (as they are; the generated ones are "
+        "natural-like), noise (uniform random grey levels, of the same size) or flat (one grey level), or several "
+        "(natural,noise,flat): Canny's time depends on the edges it finds";
+    content.title = "contents";
+    content.operations = {"filter2d", "canny"};
+    content.noun = "";
+    content.default_value = 0;
+    content.allowed = {0, 1, 2};
+    content.is_switch = false;
+    content.value_names = {"natural", "noise", "flat"};
+    content.label = [](int what) { return std::string(what == 1 ? "-noise" : what == 2 ? "-flat" : ""); };
+    content.words = [](int what) { return std::string(what == 1 ? "on noise" : what == 2 ? "on a flat picture" : ""); };
+    content.short_name = [](int what) { return std::string(what == 1 ? "noise" : what == 2 ? "flat" : ""); };
+    content.number = &OperationParameters::content;
+    content.numbers = &SweepSettings::contents;
+    table.push_back(content);
     return table;
   }();
   return axes;
@@ -136,7 +158,7 @@ bool ParameterAxis::appliesTo(const std::string& operation) const {
 }
 
 std::string ParameterAxis::text(int value) const {
-  if (!value_names.empty()) return value_names.at(static_cast<size_t>(value != 0));
+  if (!value_names.empty()) return value_names.at(static_cast<size_t>(is_switch ? value != 0 : value));
   if (is_switch) return value != 0 ? "on" : "off";
   return std::to_string(value);
 }

@@ -26,7 +26,7 @@ struct ParameterAxis {
   std::vector<int> allowed;              // in order; a switch: 0 (off), 1 (on)
   bool is_switch;                        // off or on, a boolean in the files
   const char* allowed_words = nullptr;   // the allowed values in words where a list says less
-  std::vector<std::string> value_names;  // a switch's values as the option names them, where not off and on
+  std::vector<std::string> value_names;  // the values as the option names them, where not numbers (or off and on)
   // Whether the processor's call is the same at every value (a call ends when it returns, in
   // either mode): its cells are measured at the default alone and stand for every value.
   bool same_on_processor = false;

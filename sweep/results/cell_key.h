@@ -54,15 +54,18 @@ struct OperationParameters {
   // A device's calls queued back to back with one finish at the end of a run (throughput), as
   // a program streaming frames calls them, instead of each finished before the next (latency).
   bool throughput = false;
+  // What the picture holds as the operation sees it: 0 as it is (natural-like, for the generated
+  // ones), 1 uniform noise, 2 flat grey (see the axes' table).
+  int content = 0;
 
   bool isDefault() const { return *this == OperationParameters(); }
   bool operator==(const OperationParameters& other) const {
     return kernel_size == other.kernel_size && canny_aperture == other.canny_aperture && canny_l2 == other.canny_l2 &&
-           throughput == other.throughput;
+           throughput == other.throughput && content == other.content;
   }
   bool operator<(const OperationParameters& other) const {
-    return std::tie(kernel_size, canny_aperture, canny_l2, throughput) <
-           std::tie(other.kernel_size, other.canny_aperture, other.canny_l2, other.throughput);
+    return std::tie(kernel_size, canny_aperture, canny_l2, throughput, content) <
+           std::tie(other.kernel_size, other.canny_aperture, other.canny_l2, other.throughput, other.content);
   }
 };
 

@@ -196,6 +196,7 @@ void fields(CellRound& round, Visit&& visit) {
   visit("samples_run_ns", round.samples_run_ns, Rule::count(0, most_bytes).unlessEmpty());
   visit("involuntary_switches", round.involuntary_switches, Rule::count(0, 1e15).since(0));
   visit("steal_ns", round.steal_ns, Rule::count(0, most_bytes).since(0));
+  visit("edge_density", round.edge_density, Rule::in(0, 1).unlessDefault(-1));
 }
 
 // A cell's key and what it was measured with; its figures come from its rounds.

@@ -186,6 +186,17 @@ double Cell::switchesPerCall() const {
   return known && calls() > 0 ? static_cast<double>(switches) / calls() : -1;
 }
 
+double Cell::edgeDensity() const {
+  double sum = 0;
+  int known = 0;
+  for (const CellRound& round : rounds) {
+    if (round.edge_density < 0) continue;
+    sum += round.edge_density;
+    ++known;
+  }
+  return known > 0 ? sum / known : -1;
+}
+
 std::string CrossCheck::describe() const {
   std::string verdict = agrees ? "ok" : "DIFFERS";
   if (operation == "canny") {

@@ -93,6 +93,9 @@ struct CellRound {
   // and the machine's steal time (its hypervisor's other guests), every processor's.
   std::int64_t involuntary_switches = 0;
   std::int64_t steal_ns = 0;
+  // Canny's: the share of its output's pixels that are edges, what its time depends on; -1 for
+  // other operations and in files made before.
+  double edge_density = -1;
 };
 
 // One picture, unit (device) and operation. The operations are "filter2d" and "canny",
@@ -140,6 +143,8 @@ struct Cell : CellKey {
   double waitPerRun() const;
   // Involuntary context switches a call over the sampled blocks; -1 where not known.
   double switchesPerCall() const;
+  // Canny's share of edge pixels, the mean over its rounds; -1 where not known.
+  double edgeDensity() const;
   // The lowest and the highest of its rounds' medians, each over its figure: how far the
   // machine moved over the sweep, for a control. False with fewer than two rounds.
   bool roundRange(double& lowest, double& highest) const;

@@ -29,6 +29,7 @@ struct SweepSettings {
   std::vector<int> canny_apertures{OperationParameters::default_canny_aperture};
   std::vector<bool> canny_l2{false};
   std::vector<bool> throughput{false};  // the calling modes: latency (false), throughput (true)
+  std::vector<int> contents{0};         // what the pictures hold: 0 as they are, 1 noise, 2 flat
 
   bool wants(const std::string& unit) const;
   // The parameter sets `operation` is measured with, the defaults first where they are asked for.
