@@ -158,6 +158,7 @@ SweepResult everything() {
   result.context.cpu_mhz = 2000;
   result.context.load_before = result.context.load_after = 1;
   result.settings.kernel_sizes = {3, 5};
+  result.settings.pixel_types = {0, 3};  // of which Canny takes one: a skipped cell
   result.settings.max_sweep_time_s = 60;
   result.pictures.push_back({"p.png", "p.png", 100, 100, "0123456789abcdef"});
   for (int kernel : {3, 5}) {
@@ -208,6 +209,7 @@ TEST_F(DocsTest, TheSweepsFileIsListedFieldByField) {
   expectSame(formats, "`break_even`", keysOf(file["break_even"][0]));
   expectSame(formats, "`cross_checks`", keysOf(file["cross_checks"][0]));
   expectSame(formats, "`failures`", keysOf(file["failures"][0]));
+  expectSame(formats, "`skipped`", keysOf(file["skipped"][0]));
   expectSame(formats, "`summary`", keysOf(file["summary"]));
   expectSame(formats, "An operation's line (`summary.operations`):", keysOf(file["summary"]["operations"][0]));
 }

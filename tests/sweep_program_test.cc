@@ -382,31 +382,31 @@ TEST_F(SweepProgramTest, EachContentGetsItsOwnCellsAndCannyItsEdges) {
                                   "--csv", "contents.csv", "--wide"}));
   ASSERT_EQ(run.exit_code, 0) << run.err;
   const nlohmann::json result = readJson("contents.json");
-  EXPECT_EQ(result["settings"]["contents"], nlohmann::json::array({0, 1, 2}));
+  EXPECT_EQ(result["settings"]["contents"], nlohmann::json::array({"natural", "noise", "flat"}));
   std::map<std::string, double> edges;  // picture, unit, content: Canny's share of edge pixels
   size_t cells = 0;
   for (const nlohmann::json& cell : result["cells"]) {
     const std::string operation = cell["operation"];
     if (operation != "filter2d" && operation != "canny") continue;
     ++cells;
-    const int content = cell.value("content", 0);
+    const std::string content = cell.value("content", "natural");
     if (operation == "filter2d") {
       EXPECT_FALSE(cell.contains("edge_density"));
       continue;
     }
     ASSERT_TRUE(cell.contains("edge_density")) << cell.dump();
     edges[cell["picture"].get<std::string>() + " " + cell["unit"].get<std::string>() + " " +
-          std::to_string(content)] = cell["edge_density"];
+          content] = cell["edge_density"];
   }
   EXPECT_EQ(cells, 2u * 2 * 2 * 3);  // pictures, units, operations, contents
   for (const char* picture : {"small.png", "larger.png"}) {
     for (const char* unit : {"cpu", "gpu"}) {
       const std::string key = std::string(picture) + " " + unit + " ";
-      EXPECT_EQ(edges[key + "2"], 0.0) << key;
-      EXPECT_GT(edges[key + "1"], edges[key + "0"]) << key;
-      EXPECT_GT(edges[key + "0"], 0.0) << key;
+      EXPECT_EQ(edges[key + "flat"], 0.0) << key;
+      EXPECT_GT(edges[key + "noise"], edges[key + "natural"]) << key;
+      EXPECT_GT(edges[key + "natural"], 0.0) << key;
     }
-    for (const char* content : {"0", "1"}) {
+    for (const char* content : {"natural", "noise"}) {
       EXPECT_NEAR(edges[std::string(picture) + " cpu " + content], edges[std::string(picture) + " gpu " + content],
                   0.02)
           << picture << " " << content;
@@ -421,6 +421,61 @@ TEST_F(SweepProgramTest, EachContentGetsItsOwnCellsAndCannyItsEdges) {
     EXPECT_NE(std::find(rows[0].begin(), rows[0].end(), column), rows[0].end()) << column;
   }
   EXPECT_EQ(sweep({"show", "contents.json"}).exit_code, 0);
+}
+
+// Pixel types: each its own cells, transfers too, cross-checked within its tolerance; the cells
+// Canny does not take are skipped with their reason, before the sweep and in every report.
+TEST_F(SweepProgramTest, EachPixelTypeGetsItsCellsAndCannyOnlyThoseItTakes) {
+  Outcome run = sweep(quickSweep({"--types", "8UC1,8uc4,32FC1", "--rounds", "2", "--json", "types.json", "--csv",
+                                  "types.csv", "--markdown", "types.md"}));
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const nlohmann::json result = readJson("types.json");
+  EXPECT_EQ(result["settings"]["pixel_types"], nlohmann::json::array({"8UC1", "8UC4", "32FC1"}));
+  std::multiset<std::string> cells;  // unit, operation, type
+  for (const nlohmann::json& cell : result["cells"])
+    cells.insert(cell["unit"].get<std::string>() + " " + cell["operation"].get<std::string>() + " " +
+                 cell.value("pixel_type", "8UC1"));
+  for (const char* type : {"8UC1", "8UC4", "32FC1"}) {
+    for (const char* unit_operation : {"cpu filter2d ", "gpu filter2d ", "gpu upload ", "gpu download "})
+      EXPECT_EQ(cells.count(unit_operation + std::string(type)), 2u) << unit_operation << type;  // a picture each
+  }
+  EXPECT_EQ(cells.count("cpu canny 8UC1"), 2u);
+  EXPECT_EQ(cells.count("cpu canny 8UC4"), 2u);
+  EXPECT_EQ(cells.count("gpu canny 8UC1"), 2u);
+  for (const char* skipped : {"cpu canny 32FC1", "gpu canny 32FC1", "gpu canny 8UC4"})
+    EXPECT_EQ(cells.count(skipped), 0u) << skipped;
+  const nlohmann::json expected_skips = nlohmann::json::parse(R"([
+      {"units": "gpu", "operations": ["canny-8uc4"],
+       "reason": "OpenCV's OpenCL Canny takes one or three channels: a device's call would run on the processor"},
+      {"units": "cpu and gpu", "operations": ["canny-32fc1"], "reason": "Canny takes 8-bit pictures only"}])");
+  EXPECT_EQ(result["skipped"], expected_skips);
+  EXPECT_NE(unwrapped(run.err + run.out).find("not measured: canny-32fc1 on cpu and gpu: Canny takes 8-bit"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(unwrapped(run.out).find("SKIPPED: canny-8uc4 on gpu: OpenCV's OpenCL Canny"), std::string::npos)
+      << run.out;
+  std::ifstream markdown(folder.path() + "/types.md");
+  const std::string page((std::istreambuf_iterator<char>(markdown)), std::istreambuf_iterator<char>());
+  EXPECT_NE(unwrapped(page).find("SKIPPED: canny-32fc1"), std::string::npos);
+  // Every check agrees, the float ones within their own tolerance.
+  size_t float_checks = 0;
+  for (const nlohmann::json& check : result["cross_checks"]) {
+    EXPECT_TRUE(check["agrees"].get<bool>()) << check.dump();
+    if (check.value("pixel_type", "8UC1") != "32FC1") continue;
+    ++float_checks;
+    EXPECT_EQ(check["tolerance"], 0.01);
+  }
+  EXPECT_EQ(float_checks, 2u);  // filter2d on each picture
+  const auto rows = readCsv(folder.path() + "/types.csv");
+  const auto column = std::find(rows[0].begin(), rows[0].end(), "pixel_type");
+  ASSERT_NE(column, rows[0].end());
+  size_t float_rows = 0;
+  for (const auto& row : rows) float_rows += row.at(static_cast<size_t>(column - rows[0].begin())) == "32FC1";
+  EXPECT_EQ(float_rows, 2u * 4);  // pictures; filter2d on each unit and the two transfers
+  // The file reads back with its types, and a label names a type as the report does.
+  Outcome shown = sweep({"show", "types.json"});
+  EXPECT_EQ(shown.exit_code, 0) << shown.err;
+  EXPECT_NE(shown.out.find("filter2d-32fc1"), std::string::npos);
 }
 
 TEST_F(SweepProgramTest, TheWholeSweepsLimitEndsItsRounds) {
@@ -522,6 +577,8 @@ TEST_F(SweepProgramTest, WrongOptionValuesGetAMessageAndStatusTwo) {
       {"--mode", "latency,,throughput", "--json", "out.json"},
       {"--content", "fast", "--json", "out.json"},
       {"--content", "1", "--json", "out.json"},
+      {"--types", "16UC1", "--json", "out.json"},
+      {"--types", "3", "--json", "out.json"},
       // Two outputs on standard output would be one stream.
       {"history", "3840x2160", "gpu0", "canny", "--json", "--html", "-"},
       // A label that is not UTF-8 could not be found again as written.
@@ -539,6 +596,8 @@ TEST_F(SweepProgramTest, WrongOptionValuesGetAMessageAndStatusTwo) {
   // The allowed values are named.
   EXPECT_NE(sweep({"--kernel-size", "4"}).err.find("the odd sizes 1, 3, 5, ... 31"), std::string::npos);
   EXPECT_NE(sweep({"--canny-l2", "yes"}).err.find("off and on"), std::string::npos);
+  EXPECT_NE(sweep({"--types", "16UC1"}).err.find("\"16UC1\" is not one of 8UC1, 8UC3, 8UC4, 32FC1 and 32FC4"),
+            std::string::npos);
   // Text for a number is said to be text.
   Outcome text_for_number = sweep({"--threads", "abc"});
   EXPECT_EQ(text_for_number.exit_code, 2);

@@ -137,6 +137,7 @@ void announcePlan(const RoundRequest& request, bool until_verdicts) {
                                   : "; no time limit, so as long as --max-samples takes";
   if (settings.max_sweep_time_s > 0) line += ", and " + duration(settings.max_sweep_time_s) + " for the whole sweep";
   say(line);
+  for (const std::string& skipped : settings.skippedLines()) say("not measured: " + skipped);
   // A scan multiplies the cells: what their limits allow in all is said before it starts.
   const double cells_allow_s = settings.max_time_s * static_cast<double>(cells);
   const double allowed_s = settings.max_sweep_time_s > 0 && settings.max_sweep_time_s < cells_allow_s

@@ -7,6 +7,7 @@
 #include "sweep/results/axes.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -48,10 +49,14 @@ CLI::Validator oneOfList(bool (*allowed)(const std::string&), const std::string&
       "");  // the option's own help names the values
 }
 
-// An axis's value as written ("15", "on"); -1 where it is none of the allowed ones.
+// An axis's value as written ("15", "on", "32FC1" or "32fc1"); -1 where it is none of the allowed ones.
 int valueOfText(const ParameterAxis& axis, const std::string& text) {
+  auto lower = [](std::string word) {
+    for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return word;
+  };
   for (int value : axis.allowed) {
-    if (axis.text(value) == text) return value;
+    if (lower(axis.text(value)) == lower(text)) return value;
   }
   return -1;
 }

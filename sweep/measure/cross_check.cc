@@ -46,8 +46,10 @@ CrossCheck compareResults(const cv::Mat& on_processor, const cv::Mat& on_device,
     return check;
   }
   if (operation != "canny") {
-    check.largest_difference = static_cast<int>(cv::norm(on_processor, on_device, cv::NORM_INF));
-    check.agrees = check.largest_difference <= 1;
+    // Rounding to 8 bits may differ by one grey level; float sums in another order by far less.
+    check.tolerance = on_processor.depth() == CV_32F ? 0.01 : 1;
+    check.largest_difference = cv::norm(on_processor, on_device, cv::NORM_INF);
+    check.agrees = check.largest_difference <= check.tolerance;
     return check;
   }
   const cv::Mat differs = on_processor != on_device;

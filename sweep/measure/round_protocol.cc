@@ -93,11 +93,12 @@ bool taskFits(const RoundRequest& request, const CellTask& task) {
       isTransfer(task.operation) ? task.device != on_processor
                                  : std::find(operations.begin(), operations.end(), task.operation) != operations.end();
   const std::vector<OperationParameters> asked = request.settings.parametersOf(task.operation);
+  const bool on_device = task.device != on_processor;
   const bool known_parameters =
-      isTransfer(task.operation) ? task.parameters.isDefault()
-                                 : std::any_of(asked.begin(), asked.end(), [&](const OperationParameters& set) {
-                                     return (task.device == on_processor ? onProcessor(set) : set) == task.parameters;
-                                   });
+      skipReason(task.operation, task.parameters, on_device).empty() &&
+      std::any_of(asked.begin(), asked.end(), [&](const OperationParameters& set) {
+        return (on_device ? set : onProcessor(set)) == task.parameters;
+      });
   return task.picture < request.picture_paths.size() && known_operation && known_parameters &&
          (task.device == on_processor ||
           (task.device >= 0 && static_cast<size_t>(task.device) < request.devices.size()));
@@ -114,6 +115,7 @@ std::vector<CellTask> allTasks(const RoundRequest& request) {
         for (const OperationParameters& parameters : request.settings.parametersOf(operation)) {
           // The processor's call is one at every value of an axis it does not tell apart.
           const OperationParameters own = device == on_processor ? onProcessor(parameters) : parameters;
+          if (!skipReason(operation, own, device != on_processor).empty()) continue;
           if (std::find(measured.begin(), measured.end(), own) != measured.end()) continue;
           measured.push_back(own);
           tasks.push_back({p, device, operation, own});
@@ -123,8 +125,10 @@ std::vector<CellTask> allTasks(const RoundRequest& request) {
     if (request.on_cpu) addOperations(on_processor);
     for (size_t d = 0; d < request.devices.size(); ++d) {
       addOperations(static_cast<int>(d));
-      tasks.push_back({p, static_cast<int>(d), "upload", {}});
-      tasks.push_back({p, static_cast<int>(d), "download", {}});
+      for (const char* transfer : {"upload", "download"}) {
+        for (const OperationParameters& parameters : request.settings.parametersOf(transfer))
+          tasks.push_back({p, static_cast<int>(d), transfer, parameters});
+      }
     }
   }
   return tasks;

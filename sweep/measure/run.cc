@@ -14,6 +14,7 @@
 #include "process/failure.h"
 #include "sweep/measure/cross_check.h"
 #include "sweep/measure/progress.h"
+#include "sweep/results/axes.h"
 #include "sweep/results/visible.h"
 
 namespace filterbench {
@@ -241,22 +242,37 @@ class RoundRun {
     result_.cells.push_back(std::move(cell));
   }
 
-  // The picture's pixels as the task's content has them: as they are, uniform noise of the same
-  // size (the same in every round and process), or one grey level; made once a round.
+  // The picture's pixels as the task's content and type have them: as they are, uniform noise of
+  // the same size (the same in every round and process), or one grey level; then converted to
+  // the type, its channels the same grey, a float type holding the grey levels. Made once a round.
   const cv::Mat& pixelsOf(const CellTask& task) {
     const cv::Mat& pixels = pictures_[task.picture].pixels;
-    if (task.parameters.content == 0) return pixels;
-    cv::Mat& made = contents_[{task.picture, task.parameters.content}];
-    if (made.empty()) {
-      if (task.parameters.content == 1) {
-        made.create(pixels.size(), pixels.type());
-        cv::RNG random(0x5eed);
-        random.fill(made, cv::RNG::UNIFORM, 0, 256);
-      } else {
-        made = cv::Mat(pixels.size(), pixels.type(), cv::Scalar(128));
-      }
+    const int content = task.parameters.content, type = task.parameters.pixel_type;
+    if (content == 0 && type == 0) return pixels;
+    cv::Mat& made = contents_[{task.picture, content, type}];
+    if (!made.empty()) return made;
+    cv::Mat grey = pixels;  // shares the picture's pixels: never written through
+    if (content == 1) {
+      grey = cv::Mat(pixels.size(), pixels.type());
+      cv::RNG random(0x5eed);
+      random.fill(grey, cv::RNG::UNIFORM, 0, 256);
+    } else if (content == 2) {
+      grey = cv::Mat(pixels.size(), pixels.type(), cv::Scalar(128));
     }
+    made = typed(grey, type);
     return made;
+  }
+
+  static cv::Mat typed(const cv::Mat& grey, int pixel_type) {
+    const int channels[] = {1, 3, 4, 1, 4};
+    cv::Mat spread = grey;
+    const int wanted = channels[pixel_type];
+    if (wanted == 3) cv::cvtColor(grey, spread, cv::COLOR_GRAY2BGR);
+    if (wanted == 4) cv::cvtColor(grey, spread, cv::COLOR_GRAY2BGRA);
+    if (!isFloatType(pixel_type)) return spread;
+    cv::Mat floats;
+    spread.convertTo(floats, CV_32F);
+    return floats;
   }
 
   // What a Canny cell found: the share of its output's pixels that are edges, for its last round.
@@ -286,16 +302,17 @@ class RoundRun {
   }
 
   // Some OpenCL drivers abort the process on exhausted memory inside a call: foresee it.
-  bool fitsOnDevice(const LoadedPicture& picture, const std::string& label) {
-    const gpu::MemoryCheck check =
-        gpu::checkRunMemory(static_cast<std::uint64_t>(picture.pixels.total() * picture.pixels.elemSize()));
+  bool fitsOnDevice(const LoadedPicture& picture, const cv::Mat& pixels, const std::string& label) {
+    const gpu::MemoryCheck check = gpu::checkRunMemory(static_cast<std::uint64_t>(pixels.total() * pixels.elemSize()));
     if (check.limit == gpu::MemoryCheck::fits) return true;
     const char* limit = check.limit == gpu::MemoryCheck::device_memory    ? "the device's memory"
                         : check.limit == gpu::MemoryCheck::largest_buffer ? "the device's largest buffer"
                                                                           : "the process's address-space limit";
     fail(picture, label, "",
          "out of memory foreseen: the cells need about " + std::to_string(check.needed >> 20) + " MiB, " + limit +
-             " is " + std::to_string(check.available >> 20) + " MiB; the device's cells of this picture were skipped");
+             " is " + std::to_string(check.available >> 20) + " MiB; the device's cells of this picture" +
+             (pixels.type() == CV_8UC1 ? std::string() : " in " + cv::typeToString(pixels.type()).substr(3)) +
+             " were skipped");
     return false;
   }
 
@@ -303,10 +320,10 @@ class RoundRun {
   OnDevice* onDevice(const CellTask& task, const std::string& label) {
     const LoadedPicture& picture = pictures_[task.picture];
     selectDevice(request_.devices.at(static_cast<size_t>(task.device)));
-    OnDevice& state = on_device_[{task.picture, task.device, task.parameters.content}];
+    OnDevice& state = on_device_[{task.picture, task.device, task.parameters.content, task.parameters.pixel_type}];
     if (state.refused) return nullptr;
     if (!state.ready) {
-      if (!fitsOnDevice(picture, label)) {
+      if (!fitsOnDevice(picture, pixelsOf(task), label)) {
         state.refused = true;
         return nullptr;
       }
@@ -362,7 +379,8 @@ class RoundRun {
       if (operation == "canny") recordEdges(result);
       if (cross_checked) result_.cross_checks.push_back(crossCheck(picture.description, pixelsOf(task), taskKey(request_, task), result));
     } else if (operation == "upload") {
-      measure(task, "gpu", label, 1, [&] { state.d_uploaded.upload(picture.pixels); });
+      const cv::Mat& pixels = pixelsOf(task);
+      measure(task, "gpu", label, 1, [&] { state.d_uploaded.upload(pixels); });
     } else {
       if (!state.has_result) {
         filterOnGpu(state.d_src, state.d_dst, averagingFilter(OperationParameters::default_kernel_size));
@@ -380,8 +398,8 @@ class RoundRun {
   std::vector<CellTask> order_;
   Progress progress_;
   int selected_device_ = -1;
-  std::map<std::tuple<size_t, int, int>, OnDevice> on_device_;  // picture, device, content
-  std::map<std::pair<size_t, int>, cv::Mat> contents_;           // picture, content
+  std::map<std::tuple<size_t, int, int, int>, OnDevice> on_device_;  // picture, device, content, type
+  std::map<std::tuple<size_t, int, int>, cv::Mat> contents_;          // picture, content, type
   ProcessorControl processor_control_;
   struct DeviceControls {
     std::unique_ptr<gpu::ControlKernel> kernel;

@@ -115,7 +115,8 @@ const std::vector<Column>& columns() {
           built.push_back({axis.name, [of](const Row& r) {
                              if (!of->appliesTo(r.cell.operation)) return std::string();
                              const int value = of->valueOf(r.cell.parameters);
-                             return of->is_switch ? flag(value != 0) : number(value);
+                             if (of->is_switch) return flag(value != 0);
+                             return of->value_names.empty() ? number(value) : of->text(value);
                            }});
         }
       }

@@ -250,6 +250,7 @@ std::vector<std::string> problemLines(const SweepResult& result) {
       lines.push_back("WRONG RESULT: " + check.size + " " + check.operationLabel() + " on " + check.device + ": " +
                       check.describe());
   }
+  for (const std::string& skipped : result.settings.skippedLines()) lines.push_back("SKIPPED: " + skipped);
   for (const CellFailure& failure : result.failures) {
     lines.push_back("FAILED: " + visible(failure.picture, 60) + " " + visible(failure.unit, 20) + " " +
                     failure.operation + ": " + visible(failure.message, 400));

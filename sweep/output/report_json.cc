@@ -191,6 +191,10 @@ nlohmann::ordered_json toJson(const SweepResult& result) {
   for (const Speedup& speedup : result.speedups) document["speedups"].push_back(speedupJson(speedup));
   document["break_even"] = Json::array();
   for (const BreakEven& point : result.break_evens) document["break_even"].push_back(breakEvenJson(point));
+  document["skipped"] = Json::array();
+  for (const SweepSettings::Skipped& group : result.settings.skipped()) {
+    document["skipped"].push_back(Json{{"units", group.units}, {"operations", group.labels}, {"reason", group.reason}});
+  }
   document["summary"] = summaryJson(result);
   return document;
 }

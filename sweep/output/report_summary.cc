@@ -98,18 +98,9 @@ std::string listed(const std::vector<std::string>& items) {
 // 512x512 up; never with kernels 3 and 5 (slower at the largest picture); undecided with kernel
 // 9": each parameter set's break-even, said only as far as its intervals allow.
 std::string scanText(const ScanSummary& scan) {
-  std::vector<std::string> wins;
-  std::vector<OperationParameters> never, undecided;
-  for (const BreakEven& point : scan.by_parameters) {
-    if (point.found)
-      wins.push_back(parameterWords(scan.operation, point.parameters) + " from " + point.size + " up");
-    else if (point.undecided)
-      undecided.push_back(point.parameters);
-    else
-      never.push_back(point.parameters);
-  }
-  // Where one number axis varies and every other stays at its default, the sets name its noun
-  // once ("kernels 3 and 5"); otherwise each set is named whole ("aperture 3 with L2 on noise").
+  // Where one axis of numbers or names varies and every other stays at its default, the sets name
+  // its values alone ("kernels 3 and 5", "8UC1 and 32FC1"); otherwise each set is named whole
+  // ("aperture 3 with L2 on noise").
   std::vector<const ParameterAxis*> varying;
   bool others_at_default = true;
   for (const ParameterAxis* axis : axesOf(scan.operation)) {
@@ -125,14 +116,29 @@ std::string scanText(const ScanSummary& scan) {
       others_at_default = others_at_default && at_default;
   }
   const std::vector<const ParameterAxis*>& axes = varying;
-  const bool one_axis = axes.size() == 1 && others_at_default && !axes.front()->is_switch && *axes.front()->noun != '\0';
+  const bool one_axis = axes.size() == 1 && others_at_default && !axes.front()->is_switch &&
+                        (*axes.front()->noun != '\0' || !axes.front()->value_names.empty());
+  const bool by_name = one_axis && *axes.front()->noun == '\0';
+  auto oneSet = [&](const OperationParameters& parameters) {
+    return by_name ? axes.front()->text(axes.front()->valueOf(parameters)) : parameterWords(scan.operation, parameters);
+  };
+  std::vector<std::string> wins;
+  std::vector<OperationParameters> never, undecided;
+  for (const BreakEven& point : scan.by_parameters) {
+    if (point.found)
+      wins.push_back(oneSet(point.parameters) + " from " + point.size + " up");
+    else if (point.undecided)
+      undecided.push_back(point.parameters);
+    else
+      never.push_back(point.parameters);
+  }
   auto named = [&](const std::vector<OperationParameters>& sets) {
     std::vector<std::string> words;
     for (const OperationParameters& parameters : sets) {
       words.push_back(one_axis ? axes.front()->text(axes.front()->valueOf(parameters))
                                : parameterWords(scan.operation, parameters));
     }
-    if (!one_axis) return listed(words);
+    if (!one_axis || by_name) return listed(words);
     return std::string(axes.front()->noun) + (sets.size() == 1 ? " " : "s ") + listed(words);
   };
   std::string text = scan.operation + " on " + visible(scan.device, 20) + " across " +

@@ -9,6 +9,7 @@
 
 #include "sweep/output/report_summary.h"
 #include "sweep/output/table.h"
+#include "sweep/results/axes.h"
 
 namespace filterbench {
 namespace sweep {
@@ -92,7 +93,8 @@ std::string cellInterval(const Summary& s, const Interval& interval, bool presen
 
 std::string throughput(const Cell& cell) {
   // A grey pixel is one byte: a transfer's rate is given in bytes, an operation's in pixels.
-  if (isTransfer(cell.operation)) return fixed(cell.megapixelsPerSecond() / 1000, 2) + " GB/s";
+  if (isTransfer(cell.operation))
+    return fixed(cell.megapixelsPerSecond() * bytesPerPixel(cell.parameters.pixel_type) / 1000, 2) + " GB/s";
   return fixed(cell.megapixelsPerSecond(), 1) + " MP/s";
 }
 
@@ -296,6 +298,7 @@ void writeProblems(std::ostream& out, const SweepResult& result, const ReportSty
            " differs from the processor's: " + check.describe() + "; its speed-up is not a fair comparison");
     }
   }
+  for (const std::string& skipped : result.settings.skippedLines()) line("SKIPPED: " + skipped);
   for (const CellFailure& failure : result.failures) {
     std::string where;
     if (!failure.picture.empty()) {

@@ -20,8 +20,8 @@ struct ReportStyle {
 
 void writeReport(std::ostream& out, const SweepResult& result, const ReportStyle& style);
 
-// A cell's throughput: megapixels a second for an operation, gigabytes for a transfer (a grey
-// pixel being a byte).
+// A cell's throughput: megapixels a second for an operation, gigabytes for a transfer (its
+// pixels' bytes: one a grey 8-bit pixel, 16 a four-channel float one).
 std::string throughput(const Cell& cell);
 
 // An interval of a median as its relative distances from the median, "+-1.2%" or

@@ -2,6 +2,7 @@
 #include "sweep/results/axes.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace filterbench {
 namespace sweep {
@@ -14,6 +15,28 @@ std::vector<int> oddSizes() {
 }
 
 }  // namespace
+
+const std::vector<std::string>& pixelTypeNames() {
+  static const std::vector<std::string> names = {"8UC1", "8UC3", "8UC4", "32FC1", "32FC4"};
+  return names;
+}
+
+int bytesPerPixel(int pixel_type) {
+  static const int bytes[] = {1, 3, 4, 4, 16};
+  return pixel_type >= 0 && pixel_type < 5 ? bytes[pixel_type] : 1;
+}
+
+bool isFloatType(int pixel_type) { return pixel_type >= 3; }
+
+std::string skipReason(const std::string& operation, const OperationParameters& parameters, bool on_device) {
+  if (operation != "canny") return "";
+  if (isFloatType(parameters.pixel_type)) return "Canny takes 8-bit pictures only";
+  // OpenCV's OpenCL Canny takes one or three channels; a four-channel picture's call on a device
+  // returns what the processor computed, which would be measured as the device's.
+  if (on_device && parameters.pixel_type == 2)
+    return "OpenCV's OpenCL Canny takes one or three channels: a device's call would run on the processor";
+  return "";
+}
 
 const std::vector<ParameterAxis>& parameterAxes() {
   static const std::vector<ParameterAxis> axes = [] {
@@ -117,6 +140,37 @@ const std::vector<ParameterAxis>& parameterAxes() {
     content.number = &OperationParameters::content;
     content.numbers = &SweepSettings::contents;
     table.push_back(content);
+
+    ParameterAxis type;
+    type.name = "pixel_type";
+    type.scanned = "pixel_types";
+    type.option = "--types";
+    type.help =
+        "The pixels' types, OpenCV's names: 8UC1 (grey levels, as the interactive program has them), 8UC3, 8UC4, "
+        "32FC1, 32FC4, or several (8UC1,8UC4,32FC1); a picture is converted to each, a float one holding the grey "
+        "levels 0 to 255. Canny takes 8-bit pictures only, and on a device one or three channels";
+    type.title = "pixel types";
+    type.operations = {"filter2d", "canny", "upload", "download"};
+    type.noun = "";
+    type.default_value = 0;
+    type.allowed = {0, 1, 2, 3, 4};
+    type.allowed_words = "8UC1, 8UC3, 8UC4, 32FC1 and 32FC4";
+    type.is_switch = false;
+    type.value_names = pixelTypeNames();
+    type.label = [](int value) {
+      std::string spelled = value == 0 ? "" : "-" + pixelTypeNames().at(static_cast<size_t>(value));
+      for (char& c : spelled) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      return spelled;
+    };
+    type.words = [](int value) {
+      return value == 0 ? std::string() : "in " + pixelTypeNames().at(static_cast<size_t>(value));
+    };
+    type.short_name = [](int value) {
+      return value == 0 ? std::string() : pixelTypeNames().at(static_cast<size_t>(value));
+    };
+    type.number = &OperationParameters::pixel_type;
+    type.numbers = &SweepSettings::pixel_types;
+    table.push_back(type);
     return table;
   }();
   return axes;

@@ -55,6 +55,16 @@ struct ParameterAxis {
 
 const std::vector<ParameterAxis>& parameterAxes();
 
+// The pixel types' names, OpenCV's, in the axis's order ("8UC1", "8UC3", ...), the bytes a pixel
+// of each holds, and whether it is a float type.
+const std::vector<std::string>& pixelTypeNames();
+int bytesPerPixel(int pixel_type);
+bool isFloatType(int pixel_type);
+
+// Why a cell of `operation` with these parameters is not measured on the processor or on a
+// device, in words; "" where it is.
+std::string skipReason(const std::string& operation, const OperationParameters& parameters, bool on_device);
+
 // The axes of one operation, in the table's order.
 std::vector<const ParameterAxis*> axesOf(const std::string& operation);
 

@@ -57,15 +57,19 @@ struct OperationParameters {
   // What the picture holds as the operation sees it: 0 as it is (natural-like, for the generated
   // ones), 1 uniform noise, 2 flat grey (see the axes' table).
   int content = 0;
+  // The pixels' depth and channels: 0 8UC1 (grey levels, as the interactive program has them),
+  // then 8UC3, 8UC4, 32FC1, 32FC4 (see the axes' table).
+  int pixel_type = 0;
 
   bool isDefault() const { return *this == OperationParameters(); }
   bool operator==(const OperationParameters& other) const {
     return kernel_size == other.kernel_size && canny_aperture == other.canny_aperture && canny_l2 == other.canny_l2 &&
-           throughput == other.throughput && content == other.content;
+           throughput == other.throughput && content == other.content && pixel_type == other.pixel_type;
   }
   bool operator<(const OperationParameters& other) const {
-    return std::tie(kernel_size, canny_aperture, canny_l2, throughput, content) <
-           std::tie(other.kernel_size, other.canny_aperture, other.canny_l2, other.throughput, other.content);
+    return std::tie(kernel_size, canny_aperture, canny_l2, throughput, content, pixel_type) <
+           std::tie(other.kernel_size, other.canny_aperture, other.canny_l2, other.throughput, other.content,
+                    other.pixel_type);
   }
 };
 

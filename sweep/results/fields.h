@@ -90,11 +90,24 @@ Maybe<Value> maybe(Value& value, bool& present) {
 constexpr double longest_ns = 86'400e9;  // a day
 constexpr double most_bytes = 1e18;
 
+// An axis's value, or list of values, that the axis names ("32FC1", "noise"): the files hold
+// the names, which say what they are, rather than their places in the table.
+struct NamedValue {
+  int& value;
+  const std::vector<std::string>& names;
+};
+struct NamedValues {
+  std::vector<int>& values;
+  const std::vector<std::string>& names;
+};
+
 // An operation's parameters, an axis a field, written where they are not the defaults.
 template <typename Visit>
 void parameterFields(OperationParameters& parameters, Visit&& visit) {
   for (const ParameterAxis& axis : parameterAxes()) {
-    if (axis.number != nullptr) {
+    if (axis.number != nullptr && !axis.value_names.empty()) {
+      visit(axis.name, NamedValue{parameters.*axis.number, axis.value_names}, Rule().unlessDefault(axis.default_value));
+    } else if (axis.number != nullptr) {
       visit(axis.name, parameters.*axis.number,
             Rule::count(axis.allowed.front(), axis.allowed.back()).unlessDefault(axis.default_value));
     } else {
@@ -159,7 +172,9 @@ void fields(SweepSettings& settings, Visit&& visit) {
   visit("allocator", settings.allocator, Rule::oneOf(allocatorNames()).sinceText("fixed"));
   // A scan's values of each axis.
   for (const ParameterAxis& axis : parameterAxes()) {
-    if (axis.numbers != nullptr) {
+    if (axis.numbers != nullptr && !axis.value_names.empty()) {
+      visit(axis.scanned, NamedValues{settings.*axis.numbers, axis.value_names}, Rule().since());
+    } else if (axis.numbers != nullptr) {
       visit(axis.scanned, settings.*axis.numbers, Rule::count(axis.allowed.front(), axis.allowed.back()).since());
     } else {
       visit(axis.scanned, settings.*axis.flags, Rule().since());
@@ -228,7 +243,8 @@ void fields(CrossCheck& check, Visit&& visit) {
   visit("operation", check.operation, Rule::oneOf(allOperations()));
   parameterFields(check.parameters, visit);
   visit("device", check.device, Rule());
-  visit("largest_difference", check.largest_difference, Rule::count(0, 255));
+  visit("largest_difference", check.largest_difference, Rule::in(0, 1e30));
+  visit("tolerance", check.tolerance, Rule::in(0, 255).since(1));
   visit("differing_inside", check.differing_inside, Rule::count(0, 1e12));
   visit("inside_from_frame", check.inside_from_frame, Rule::count(0, 1e12));
   visit("differing_frame", check.differing_frame, Rule::count(0, 1e12));

@@ -71,6 +71,38 @@ void readValue(const nlohmann::json& value, const std::string& where, FileLabel&
   refuse(where, "is not a file's name (A, B, ...)");
 }
 
+namespace {
+
+std::string listed(const std::vector<std::string>& names) {
+  std::string text;
+  for (size_t i = 0; i < names.size(); ++i) text += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
+  return text;
+}
+
+}  // namespace
+
+void readValue(const nlohmann::json& value, const std::string& where, NamedValue& named, const Rule&) {
+  if (value.is_string()) {
+    const auto found = std::find(named.names.begin(), named.names.end(), value.get_ref<const std::string&>());
+    if (found != named.names.end()) {
+      named.value = static_cast<int>(found - named.names.begin());
+      return;
+    }
+  }
+  refuse(where, "is not one of " + listed(named.names));
+}
+
+void readValue(const nlohmann::json& value, const std::string& where, NamedValues& named, const Rule& rule) {
+  if (!value.is_array()) refuse(where, "is not a list");
+  named.values.clear();
+  for (size_t i = 0; i < value.size(); ++i) {
+    int item = 0;
+    NamedValue one{item, named.names};
+    readValue(value[i], where + "[" + std::to_string(i) + "]", one, rule);
+    named.values.push_back(item);
+  }
+}
+
 double readNumber(const nlohmann::json& value, const std::string& where, const Rule& rule) {
   if (value.is_null() && rule.null_when_absent) return rule.absent;
   if (!value.is_number()) refuse(where, "is not a number");

@@ -41,6 +41,12 @@ inline Json jsonOf(bool value, const Rule&) { return value; }
 inline Json jsonOf(StopReason reason, const Rule&) { return stopReasonName(reason); }
 inline Json jsonOf(Verdict verdict, const Rule&) { return verdictName(verdict); }
 inline Json jsonOf(const FileLabel& label, const Rule&) { return fileLabel(label.index); }
+inline Json jsonOf(const NamedValue& named, const Rule&) { return named.names.at(static_cast<size_t>(named.value)); }
+inline Json jsonOf(const NamedValues& named, const Rule&) {
+  Json list = Json::array();
+  for (int value : named.values) list.push_back(named.names.at(static_cast<size_t>(value)));
+  return list;
+}
 
 template <typename Number, std::enable_if_t<std::is_arithmetic_v<Number> && !std::is_same_v<Number, bool>, int> = 0>
 Json jsonOf(Number value, const Rule& rule) {
@@ -79,6 +85,8 @@ class JsonWriter {
     using Plain = std::decay_t<Value>;
     if constexpr (std::is_arithmetic_v<Plain>) {
       if (rule.omitted_when_absent && static_cast<double>(value) == rule.absent) return;
+    } else if constexpr (std::is_same_v<Plain, NamedValue>) {
+      if (rule.omitted_when_absent && static_cast<double>(value.value) == rule.absent) return;
     } else if constexpr (IsList<Plain>::value) {
       if (rule.omitted_when_absent && value.empty()) return;
     }
@@ -105,6 +113,8 @@ void readValue(const nlohmann::json& value, const std::string& where, bool& flag
 void readValue(const nlohmann::json& value, const std::string& where, StopReason& reason, const Rule& rule);
 void readValue(const nlohmann::json& value, const std::string& where, Verdict& verdict, const Rule& rule);
 void readValue(const nlohmann::json& value, const std::string& where, FileLabel& label, const Rule& rule);
+void readValue(const nlohmann::json& value, const std::string& where, NamedValue& named, const Rule& rule);
+void readValue(const nlohmann::json& value, const std::string& where, NamedValues& named, const Rule& rule);
 // A number within its rule; null where the rule writes an absent value as null.
 double readNumber(const nlohmann::json& value, const std::string& where, const Rule& rule);
 
@@ -170,6 +180,8 @@ class JsonReader {
   static void absent(Maybe<Value>& maybe, const Rule&) {
     maybe.present = false;
   }
+  static void absent(NamedValue& named, const Rule& rule) { named.value = static_cast<int>(rule.absent); }
+  static void absent(NamedValues&, const Rule&) {}
 
   const nlohmann::json& object_;
   std::string where_;

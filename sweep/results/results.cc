@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iomanip>
+#include <sstream>
 #include <map>
 #include <tuple>
 
@@ -30,6 +32,42 @@ std::vector<OperationParameters> SweepSettings::parametersOf(const std::string& 
   }
   if (sets.empty()) sets.emplace_back();
   return sets;
+}
+
+std::vector<SweepSettings::Skipped> SweepSettings::skipped() const {
+  std::vector<Skipped> groups;
+  auto add = [&groups](const std::string& units, const std::string& label, const std::string& reason) {
+    for (Skipped& group : groups) {
+      if (group.units != units || group.reason != reason) continue;
+      if (std::find(group.labels.begin(), group.labels.end(), label) == group.labels.end())
+        group.labels.push_back(label);
+      return;
+    }
+    groups.push_back({units, {label}, reason});
+  };
+  for (const std::string& operation : operations) {
+    for (const OperationParameters& parameters : parametersOf(operation)) {
+      const std::string on_cpu = wants("cpu") ? skipReason(operation, onProcessor(parameters), false) : "";
+      const std::string on_gpu = wants("gpu") ? skipReason(operation, parameters, true) : "";
+      if (!on_cpu.empty() && on_cpu == on_gpu) {
+        add("cpu and gpu", operationLabel(operation, parameters), on_cpu);
+        continue;
+      }
+      if (!on_cpu.empty()) add("cpu", operationLabel(operation, onProcessor(parameters)), on_cpu);
+      if (!on_gpu.empty()) add("gpu", operationLabel(operation, parameters), on_gpu);
+    }
+  }
+  return groups;
+}
+
+std::vector<std::string> SweepSettings::skippedLines() const {
+  std::vector<std::string> lines;
+  for (const Skipped& group : skipped()) {
+    std::string labels;
+    for (size_t i = 0; i < group.labels.size(); ++i) labels += (i == 0 ? "" : ", ") + group.labels[i];
+    lines.push_back(labels + " on " + group.units + ": " + group.reason);
+  }
+  return lines;
 }
 
 bool SweepSettings::isScan() const {
@@ -209,7 +247,10 @@ std::string CrossCheck::describe() const {
     return verdict + " (" + std::to_string(differing_inside) + " inside" + reached + ", " +
            std::to_string(differing_frame) + " in frame)";
   }
-  return verdict + " (max diff " + std::to_string(largest_difference) + ")";
+  std::ostringstream difference;
+  difference << std::setprecision(3) << largest_difference;
+  if (tolerance != 1) difference << ", float pixels: within " << tolerance;
+  return verdict + " (max diff " + difference.str() + ")";
 }
 
 namespace {
@@ -337,8 +378,12 @@ Speedup compare(const SweepResult& result, const Cell& cpu, const Cell& gpu) {
     speedup.rerun = speedup.has_rerun ? hull(speedup.rerun, between) : between;
     speedup.has_rerun = true;
   }
-  const Cell* upload = result.findCell({gpu.picture, gpu.device, "upload", {}});
-  const Cell* download = result.findCell({gpu.picture, gpu.device, "download", {}});
+  // The picture goes up in its own type; Canny's edges come down as one 8-bit channel.
+  OperationParameters sent, returned;
+  sent.pixel_type = gpu.parameters.pixel_type;
+  returned.pixel_type = gpu.operation == "canny" ? 0 : gpu.parameters.pixel_type;
+  const Cell* upload = result.findCell({gpu.picture, gpu.device, "upload", sent});
+  const Cell* download = result.findCell({gpu.picture, gpu.device, "download", returned});
   if (upload != nullptr && download != nullptr) {
     speedup.has_transfers = true;
     speedup.with_transfers = cpu.perCallNs() / (upload->perCallNs() + gpu.perCallNs() + download->perCallNs());

@@ -226,7 +226,8 @@ struct ScanSummary {
 // The key is the device's cell.
 struct CrossCheck : CellKey {
   std::string size;
-  int largest_difference = 0;  // convolution: grey levels
+  double largest_difference = 0;  // convolution: grey levels, in 8-bit or float pixels
+  double tolerance = 1;           // convolution: the largest that agrees, 1 grey level (float: 0.01)
   int differing_inside = 0;    // Canny: pixels inside the 2-pixel frame
   int inside_from_frame = 0;   // Canny: of those, pixels of edge chains that differ from the frame on
   int differing_frame = 0;     // Canny: pixels in the frame

@@ -30,11 +30,21 @@ struct SweepSettings {
   std::vector<bool> canny_l2{false};
   std::vector<bool> throughput{false};  // the calling modes: latency (false), throughput (true)
   std::vector<int> contents{0};         // what the pictures hold: 0 as they are, 1 noise, 2 flat
+  std::vector<int> pixel_types{0};      // the pixels' types: 0 8UC1, 1 8UC3, 2 8UC4, 3 32FC1, 4 32FC4
 
   bool wants(const std::string& unit) const;
   // The parameter sets `operation` is measured with, the defaults first where they are asked for.
   std::vector<OperationParameters> parametersOf(const std::string& operation) const;
   bool isScan() const;
+  // The cells asked for that are not measured, grouped by their reason.
+  struct Skipped {
+    std::string units;                // "cpu", "gpu" or "cpu and gpu"
+    std::vector<std::string> labels;  // the operations' labels: "canny-32fc1", ...
+    std::string reason;
+  };
+  std::vector<Skipped> skipped() const;
+  // ... in a line each: "canny-32fc1 on cpu and gpu: Canny takes 8-bit pictures only".
+  std::vector<std::string> skippedLines() const;
   double targetFraction() const { return precision_percent / 100; }
 };
 
