@@ -3,7 +3,7 @@ against a steady-state reference (every cell in one long process with glibc's de
 user's program has it), interleaved, on every core and on two; then under a load of one busy
 thread a core. Writes bench/MACHINE.md.
 
-Usage: python3 bench/machine.py ROOT [--only allocator|modes|load]"""
+Usage: python3 bench/machine.py ROOT [--only allocator|modes|types|content|load]"""
 import json
 import os
 import statistics
@@ -244,6 +244,89 @@ def modes_section(add, scratch):
     add("")
 
 
+def by_area(sizes):
+    return sorted(sizes, key=lambda s: int(s.split("x")[0]) * int(s.split("x")[1]))
+
+
+def typed_sweep(scratch, name, arguments):
+    """A sweep of the five pictures with these axes; its JSON, wall seconds and the load before."""
+    path = os.path.join(scratch, name)
+    load_before = load_average()
+    started = time.monotonic()
+    subprocess.run([SWEEP, "--rounds", "3", "--max-time", "3", "--quiet", "--json", path] + arguments, cwd=PICTURES,
+                   check=True, capture_output=True)
+    wall = time.monotonic() - started
+    with open(path) as file:
+        return json.load(file), wall, load_before, load_average()
+
+
+def types_section(add, scratch):
+    """Every pixel type over the five pictures on both units: times, speed-ups, cross-checks."""
+    types = ["8UC1", "8UC3", "8UC4", "32FC1", "32FC4"]
+    log("pixel types: the five pictures in " + ", ".join(types) + " ...")
+    result, wall, before, after = typed_sweep(scratch, "types.json", ["--types", ",".join(types)])
+    cells = {(c["size"], c["device"] or "cpu", c["operation"], c.get("pixel_type", "8UC1")): c for c in result["cells"]}
+    speedups = {(s["size"], s["operation"], s.get("pixel_type", "8UC1")): s for s in result["speedups"]}
+    checks = result["cross_checks"]
+    agreeing = sum(check["agrees"] for check in checks)
+    add(f"A sweep with `--types {','.join(types)}` (3 rounds, 3 s a cell), {wall:.0f} s, load {before:.1f} before "
+        f"and {after:.1f} after. Per call in ms, processor / device, and the device's speed-up; a transfer's GB/s "
+        f"up and down by the type's bytes. Cross-checks within their tolerance: {agreeing} of {len(checks)}.\n")
+    add("| picture | type | filter2d cpu / gpu ms | speed-up | max diff | canny cpu / gpu ms | speed-up | "
+        "upload / download GB/s |")
+    add("|---|---|---|---|---|---|---|---|")
+
+    def ms(cell):
+        return f"{cell['per_call_ns'] / 1e6:.3f}" if cell else "-"
+
+    def speedup(key):
+        found = speedups.get(key)
+        return f"{found['speedup']:.3f}x" if found else "-"
+
+    def rate(cell, bytes_per_pixel):
+        return f"{cell['megapixels_per_second'] * bytes_per_pixel / 1000:.2f}" if cell else "-"
+
+    sizes = {"8UC1": 1, "8UC3": 3, "8UC4": 4, "32FC1": 4, "32FC4": 16}
+    for size in by_area({c["size"] for c in result["cells"]}):
+        for kind in types:
+            differences = [c["largest_difference"] for c in checks
+                           if c["size"] == size and c["operation"] == "filter2d" and c.get("pixel_type", "8UC1") == kind]
+            canny_cpu, canny_gpu = cells.get((size, "cpu", "canny", kind)), cells.get((size, "gpu0", "canny", kind))
+            add(f"| {size} | {kind} | {ms(cells.get((size, 'cpu', 'filter2d', kind)))} / "
+                f"{ms(cells.get((size, 'gpu0', 'filter2d', kind)))} | {speedup((size, 'filter2d', kind))} | "
+                f"{differences[0]:.3g} | {ms(canny_cpu)} / {ms(canny_gpu)} | {speedup((size, 'canny', kind))} | "
+                f"{rate(cells.get((size, 'gpu0', 'upload', kind)), sizes[kind])} / "
+                f"{rate(cells.get((size, 'gpu0', 'download', kind)), sizes[kind])} |" if differences else
+                f"| {size} | {kind} | (no cross-check) | | | | | |")
+    for group in result.get("skipped", []):
+        add(f"- skipped: {', '.join(group['operations'])} on {group['units']}: {group['reason']}")
+    add("")
+
+
+def content_section(add, scratch):
+    """Canny's time against the share of edges it finds, over the three contents."""
+    log("Canny over the three contents ...")
+    result, wall, before, after = typed_sweep(scratch, "contents.json",
+                                              ["--ops", "canny", "--content", "natural,noise,flat"])
+    cells = {(c["size"], c["device"] or "cpu", c.get("content", "natural")): c for c in result["cells"]
+             if c["operation"] == "canny"}
+    add(f"A sweep with `--ops canny --content natural,noise,flat` (3 rounds, 3 s a cell), {wall:.0f} s, load "
+        f"{before:.1f} before and {after:.1f} after. Per call in ms and as ns a pixel, and the share of the output's "
+        "pixels that are edges.\n")
+    add("| picture | content | edges | cpu ms | cpu ns a pixel | gpu ms | gpu ns a pixel | gpu / cpu |")
+    add("|---|---|---|---|---|---|---|---|")
+    for size in by_area({c[0] for c in cells}):
+        for content in ("flat", "natural", "noise"):
+            cpu, gpu = cells.get((size, "cpu", content)), cells.get((size, "gpu0", content))
+            if cpu is None or gpu is None:
+                continue
+            pixels = cpu["megapixels"] * 1e6
+            add(f"| {size} | {content} | {cpu['edge_density'] * 100:.1f}% | {cpu['per_call_ns'] / 1e6:.3f} | "
+                f"{cpu['per_call_ns'] / pixels:.2f} | {gpu['per_call_ns'] / 1e6:.3f} | {gpu['per_call_ns'] / pixels:.2f} | "
+                f"{gpu['per_call_ns'] / cpu['per_call_ns']:.2f} |")
+    add("")
+
+
 def main():
     only = sys.argv[sys.argv.index("--only") + 1] if "--only" in sys.argv else ""
     lines = []
@@ -259,6 +342,12 @@ def main():
         if only in ("", "modes"):
             add("## Latency and throughput\n")
             modes_section(add, scratch)
+        if only in ("", "types"):
+            add("## Pixel types\n")
+            types_section(add, scratch)
+        if only in ("", "content"):
+            add("## Canny against its edge density\n")
+            content_section(add, scratch)
         if only in ("", "load"):
             add(f"## Under a load of one busy thread a core ({cores} threads of arithmetic, bench/load.cc)\n")
             load_section(add, scratch)
