@@ -161,9 +161,12 @@ SweepResult everything() {
   result.settings.pixel_types = {0, 3};  // of which Canny takes one: a skipped cell
   result.settings.max_sweep_time_s = 60;
   result.pictures.push_back({"p.png", "p.png", 100, 100, "0123456789abcdef"});
+  result.settings.build_costs = true;
   for (int kernel : {3, 5}) {
     result.cells.push_back(cellOf("", "filter2d", kernel, 1'000'000));
     result.cells.push_back(cellOf("gpu0", "filter2d", kernel, 400'000));
+    result.cells.back().build_cold_ns = 900'000'000;
+    result.cells.back().build_warm_ns = 2'000'000;
   }
   Cell canny = cellOf("", "canny", 5, 800'000);
   for (sweep::CellRound& round : canny.rounds) round.edge_density = 0.03;

@@ -1320,7 +1320,7 @@ TEST_F(StoreTest, AStoreOfTheFirstSchemaIsMigrated) {
   sqlite3_stmt* version = nullptr;
   sqlite3_prepare_v2(db, "SELECT value FROM store WHERE key = 'schema_version'", -1, &version, nullptr);
   ASSERT_EQ(sqlite3_step(version), SQLITE_ROW);
-  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(version, 0)), "4");
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(version, 0)), "5");
   sqlite3_finalize(version);
   // The cells stored before parameters were measured with the defaults, and say so.
   sqlite3_stmt* parameters = nullptr;
@@ -1331,6 +1331,19 @@ TEST_F(StoreTest, AStoreOfTheFirstSchemaIsMigrated) {
   EXPECT_EQ(sqlite3_column_int(parameters, 1), 0);
   EXPECT_EQ(sqlite3_column_int(parameters, 2), 1);
   sqlite3_finalize(parameters);
+  // Every axis in one column, the old cells' from their labels and the new sweep's as it stores them.
+  sqlite3_stmt* axes = nullptr;
+  sqlite3_prepare_v2(db, "SELECT sweep, axes FROM cells WHERE operation = 'canny' ORDER BY sweep", -1, &axes, nullptr);
+  const std::string canny_axes =
+      R"({"canny_aperture":3,"canny_l2":false,"throughput":false,"content":"natural","pixel_type":"8UC1"})";
+  int rows = 0;
+  while (sqlite3_step(axes) == SQLITE_ROW) {
+    ++rows;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(sqlite3_column_text(axes, 1))), canny_axes)
+        << "sweep " << sqlite3_column_int(axes, 0);
+  }
+  EXPECT_GE(rows, 3);
+  sqlite3_finalize(axes);
   sqlite3_close(db);
 }
 

@@ -423,6 +423,39 @@ TEST_F(SweepProgramTest, EachContentGetsItsOwnCellsAndCannyItsEdges) {
   EXPECT_EQ(sweep({"show", "contents.json"}).exit_code, 0);
 }
 
+// What building the kernels costs a fresh process: from empty caches of the sweep's own (the
+// compiler runs) far more than from the caches that build filled; the folders are removed after.
+TEST_F(SweepProgramTest, BuildCostsAreMeasuredColdAndWarmInFoldersOfTheSweepsOwn) {
+  const std::string temporary = folder.path() + "/tmp";
+  ASSERT_EQ(mkdir(temporary.c_str(), 0700), 0);
+  Outcome run = sweep(quickSweep({"--build-costs", "--ops", "filter2d", "--rounds", "2", "--json", "built.json",
+                                  "--csv", "built.csv"}),
+                      {{"TMPDIR", temporary}});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const nlohmann::json result = readJson("built.json");
+  EXPECT_EQ(result["settings"]["build_costs"], true);
+  size_t device_cells = 0;
+  for (const nlohmann::json& cell : result["cells"]) {
+    if (cell["unit"] != "gpu" || cell["operation"] != "filter2d") {
+      EXPECT_FALSE(cell.contains("build_cold_ns")) << cell["operation"];
+      continue;
+    }
+    ++device_cells;
+    ASSERT_TRUE(cell.contains("build_cold_ns") && cell.contains("build_warm_ns")) << cell.dump().substr(0, 300);
+    EXPECT_GT(cell["build_cold_ns"].get<double>(), 2 * cell["build_warm_ns"].get<double>()) << cell["picture"];
+  }
+  EXPECT_EQ(device_cells, 2u);
+  for (const nlohmann::json& speedup : result["speedups"]) {
+    EXPECT_TRUE(speedup.contains("pays_off_after_frames_cold")) << speedup.dump();
+    EXPECT_TRUE(speedup.contains("pays_off_after_frames_warm")) << speedup.dump();
+  }
+  EXPECT_NE(unwrapped(run.out).find("Building the kernels in a fresh process (--build-costs): "), std::string::npos)
+      << run.out;
+  const auto rows = readCsv(folder.path() + "/built.csv");
+  EXPECT_NE(std::find(rows[0].begin(), rows[0].end(), "build_cold_ns"), rows[0].end());
+  EXPECT_EQ(rmdir(temporary.c_str()), 0) << "the kernel caches' folders were left in " << temporary;
+}
+
 // Pixel types: each its own cells, transfers too, cross-checked within its tolerance; the cells
 // Canny does not take are skipped with their reason, before the sweep and in every report.
 TEST_F(SweepProgramTest, EachPixelTypeGetsItsCellsAndCannyOnlyThoseItTakes) {

@@ -383,6 +383,15 @@ TEST(SweepStatistics, TheDevicePaysOffAfterItsFirstCallsCost) {
     deriveComparisons(result);
     ASSERT_EQ(result.speedups.size(), 1u);
     EXPECT_EQ(result.speedups[0].pays_off_after, c.frames) << c.gpu_first;
+    EXPECT_EQ(result.speedups[0].pays_off_cold, -1);  // not measured
+    // Measured builds count in place of the round's first call: from warm caches the same, from
+    // empty ones a second more, which the 5 ms a frame saved repays in about 200 frames more.
+    result.cells[1].build_warm_ns = c.gpu_first;
+    result.cells[1].build_cold_ns = c.gpu_first + 1'000'000'000;
+    deriveComparisons(result);
+    EXPECT_EQ(result.speedups[0].pays_off_warm, c.frames) << c.gpu_first;
+    EXPECT_EQ(result.speedups[0].pays_off_cold, c.frames == 0 ? 0 : c.frames == 1 ? 201 : c.frames + 200)
+        << c.gpu_first;
   }
 }
 

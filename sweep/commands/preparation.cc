@@ -164,6 +164,12 @@ void measureRounds(const std::vector<RoundProgram>& programs, const RoundRequest
       took += buildKernels(programs[p], request, results[p]);
     if (!quiet) say("... built in " + fixed(static_cast<double>(took) / 1e9, 1) + " s");
   }
+  std::vector<std::vector<KernelBuild>> cold(programs.size()), warm(programs.size());
+  if (request.settings.build_costs && !request.devices.empty()) {
+    if (!quiet) say("measuring what building the kernels costs a fresh process, from empty caches and from warm ones ...");
+    for (size_t p = 0; p < programs.size() && results[p].complete; ++p)
+      measureBuildCosts(programs[p], request, results[p], cold[p], warm[p]);
+  }
   signals::setErrorLineOpen(request.show_progress);
   // After the first round the sweep knows what its cells cost, and says what to expect.
   auto after_round = [quiet](int round, std::int64_t took_ns, std::int64_t left_ns) {
@@ -180,6 +186,8 @@ void measureRounds(const std::vector<RoundProgram>& programs, const RoundRequest
     // A stop while one variant built its kernels leaves the others unstarted: stopped as well.
     if (signals::stopRequested() != 0) result.complete = false;
     if (!result.complete) result.stopped_by = signalName(signals::stopRequested());
+    const size_t p = static_cast<size_t>(&result - results.data());
+    attachBuildCosts(cold[p], warm[p], result);
     deriveComparisons(result);
   }
 }

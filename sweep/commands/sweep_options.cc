@@ -200,6 +200,11 @@ void addSweepOptions(CLI::App& app, Options& options) {
                  "behaviour")
       ->check(CLI::IsMember(allocatorNames()))
       ->capture_default_str();
+  app.add_flag("--build-costs", settings.build_costs,
+               "Before the rounds, each device cell's first call in a fresh process of its own, its kernels built "
+               "from empty kernel caches (cold) and then loaded from the caches that filled (warm), your own caches "
+               "left as they are: what a stream of frames pays once, and after how many frames the device pays off "
+               "in each case");
 }
 
 // Options that must fit together, and the limits that follow from those given alone.

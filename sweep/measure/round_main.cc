@@ -157,6 +157,12 @@ void reopenOrDropDevices(RoundRequest& request, SweepResult& round) {
   }
 }
 
+// OpenCV's and PoCL's kernel caches in folders of the sweep's, read before OpenCL starts.
+void useKernelCaches(const std::string& folder) {
+  setenv("OPENCV_OPENCL_CACHE_DIR", (folder + "/opencv").c_str(), 1);
+  setenv("POCL_CACHE_DIR", (folder + "/pocl").c_str(), 1);
+}
+
 }  // namespace
 
 int roundMain(int option_count, char** options) {
@@ -191,6 +197,7 @@ int roundMain(int option_count, char** options) {
     return std::cout ? 0 : status_failed;
   }
   if (!applyVariant(variant, request)) return status_usage;
+  if (!request.kernel_caches.empty()) useKernelCaches(request.kernel_caches);
   keepNeededPictures(request);
   setAllocator(allocatorSetting(request.settings.allocator));
   SweepResult round;

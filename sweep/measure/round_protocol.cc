@@ -35,6 +35,7 @@ void fields(RoundRequest& request, Visit&& visit) {
   visit("shortest_sample_ns", request.shortest_sample_ns, Rule::count(0, 1e12));
   visit("round", request.round, Rule::count(1, 1e6));
   visit("kernels_only", request.kernels_only, Rule());
+  visit("kernel_caches", request.kernel_caches, Rule());
   visit("turns", request.turns, Rule());
   visit("show_progress", request.show_progress, Rule());
   visit("sweep_started_ns", request.sweep_started_ns, Rule::count(0, 1e19));
@@ -69,6 +70,7 @@ void fields(RoundReport& report, Visit&& visit) {
   visit("controls", report.round.controls, Rule());
   visit("cross_checks", report.round.cross_checks, Rule());
   visit("failures", report.round.failures, Rule());
+  visit("builds", report.round.builds, Rule());
   visit("stopped_by", report.round.stopped_by, Rule());
   visit("devices", report.round.context.devices, Rule());
   visit("opencv_opencl_device", report.round.context.opencl_device_setting, Rule());

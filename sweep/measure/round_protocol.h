@@ -23,7 +23,7 @@ constexpr const char* round_process_argument = "--internal-round-process";
 
 // Raised with every change of the request or the report, so that a sweep never mixes rounds of
 // an executable that speaks another version of them (ab's variants).
-constexpr int round_protocol_version = 7;
+constexpr int round_protocol_version = 8;
 
 constexpr int on_processor = -2;
 
@@ -51,6 +51,9 @@ struct RoundRequest {
   // Before the rounds: one untimed call of each device operation on each picture, so that the
   // devices' kernels are built (and cached) before any round times a first call.
   bool kernels_only = false;
+  // Where the round's OpenCL kernel caches are (OpenCV's and PoCL's, each in a folder of its own
+  // there), for --build-costs; "": the user's own.
+  std::string kernel_caches;
   // Wait for a turn (goLine) before starting, before each cell and between its samples, saying
   // turnLine(); the end of standard input while waiting is a stop.
   bool turns = false;

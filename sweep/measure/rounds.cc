@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "blocks/clock.h"
+#include "process/scratch_folder.h"
 #include "process/allocator.h"
 #include "process/child_process.h"
 #include "process/executable.h"
@@ -107,6 +108,7 @@ void merge(const SweepResult& round, const VariantSettings& variant, SweepResult
     });
     if (!known) result.failures.push_back(failure);
   }
+  result.builds.insert(result.builds.end(), round.builds.begin(), round.builds.end());
 }
 
 // Grouped by picture, then operation, then unit, so that one picture's answer reads together.
@@ -363,7 +365,8 @@ int protocolOf(const RoundProgram& program, std::string& said) {
   return probe.listener().protocol();
 }
 
-std::int64_t buildKernels(const RoundProgram& program, RoundRequest request, SweepResult& result) {
+std::int64_t buildKernels(const RoundProgram& program, RoundRequest request, SweepResult& result,
+                          std::vector<KernelBuild>* builds) {
   request.kernels_only = true;
   request.tasks.clear();
   for (const CellTask& task : allTasks(request)) {
@@ -378,9 +381,38 @@ std::int64_t buildKernels(const RoundProgram& program, RoundRequest request, Swe
   const ChildOutcome outcome = round.finish();
   std::cerr << withoutCompilerNotes(outcome.error_output) << std::flush;
   takeRound(round, outcome, request, "building the kernels", built);
+  if (builds != nullptr) *builds = built.builds;
   // Failures here are the cells' own, and the rounds will meet them again; a stop is a stop.
   if (!built.complete || signals::stopRequested() != 0) result.complete = false;
   return systemMonotonicNs() - started;
+}
+
+bool measureBuildCosts(const RoundProgram& program, const RoundRequest& request, SweepResult& result,
+                       std::vector<KernelBuild>& cold, std::vector<KernelBuild>& warm) {
+  const ScratchFolder caches("filterbench-kernel-caches");
+  RoundRequest building = request;
+  building.kernel_caches = caches.path();
+  buildKernels(program, building, result, &cold);
+  if (!result.complete) return false;
+  buildKernels(program, building, result, &warm);
+  return result.complete;
+}
+
+void attachBuildCosts(const std::vector<KernelBuild>& cold, const std::vector<KernelBuild>& warm,
+                      SweepResult& result) {
+  auto find = [](const std::vector<KernelBuild>& builds, const CellKey& key) -> const KernelBuild* {
+    for (const KernelBuild& build : builds) {
+      if (build.key() == key) return &build;
+    }
+    return nullptr;
+  };
+  for (Cell& cell : result.cells) {
+    const KernelBuild* from_empty = find(cold, cell.key());
+    const KernelBuild* from_filled = find(warm, cell.key());
+    if (from_empty == nullptr || from_filled == nullptr) continue;
+    cell.build_cold_ns = from_empty->ns;
+    cell.build_warm_ns = from_filled->ns;
+  }
 }
 
 // What the cells of `round` cost of it, their first calls, warm-ups and samples.

@@ -32,7 +32,17 @@ int protocolOf(const RoundProgram& program, std::string& said);
 // on every picture: a fresh machine compiles OpenCL kernels there (seconds, more than a small
 // cell's whole budget) and caches them, so that each round's first call means the same. Its
 // wall time in nanoseconds; a stop during it leaves `result` incomplete.
-std::int64_t buildKernels(const RoundProgram& program, RoundRequest request, SweepResult& result);
+// `builds`, where given, gets each device cell's first call.
+std::int64_t buildKernels(const RoundProgram& program, RoundRequest request, SweepResult& result,
+                          std::vector<KernelBuild>* builds = nullptr);
+
+// --build-costs: each device cell's first call in a process with empty kernel caches, then in one
+// with the caches it filled (folders of the sweep's own, removed after), onto `result`'s cells
+// once the rounds have made them; the user's caches are left as they are. False on a stop.
+bool measureBuildCosts(const RoundProgram& program, const RoundRequest& request, SweepResult& result,
+                       std::vector<KernelBuild>& cold, std::vector<KernelBuild>& warm);
+void attachBuildCosts(const std::vector<KernelBuild>& cold, const std::vector<KernelBuild>& warm,
+                      SweepResult& result);
 
 // Runs rounds one after another as the settings' plan has them, until every cell has left, and
 // gathers each program's cells into its result (`results`, one a program), whose statistics are

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "blocks/calls.h"
+#include "blocks/clock.h"
 #include "blocks/control.h"
 #include "gpu/gpu.h"
 #include "process/failure.h"
@@ -341,10 +342,15 @@ class RoundRun {
     guarded(pictures_[task.picture], label, labelOf(task), [&] {
       OnDevice* state = onDevice(task, label);
       if (state == nullptr) return;
+      const std::int64_t started = wallNs();
       if (task.operation == "filter2d")
         filterOnGpu(state->d_src, state->d_dst, filterOf(task));
       else
         cannyOnGpu(state->d_src, state->d_dst, cannySettingOf(task));
+      KernelBuild build;
+      static_cast<CellKey&>(build) = taskKey(request_, task);
+      build.ns = wallNs() - started;
+      result_.builds.push_back(build);
       signals::reclaim();
     });
   }

@@ -102,6 +102,11 @@ const std::vector<Column> fixed_columns = {
      [](const Row& r) { return optional(r.cell.switchesPerCall() >= 0, r.cell.switchesPerCall()); }},
     // Canny's share of edge pixels in its output, what its time depends on.
     {"edge_density", [](const Row& r) { return optional(r.cell.edgeDensity() >= 0, r.cell.edgeDensity()); }},
+    // A device cell's first call in a fresh process, from empty kernel caches and from warm ones.
+    {"build_cold_ns",
+     [](const Row& r) { return optional(r.cell.build_cold_ns >= 0, static_cast<double>(r.cell.build_cold_ns)); }},
+    {"build_warm_ns",
+     [](const Row& r) { return optional(r.cell.build_warm_ns >= 0, static_cast<double>(r.cell.build_warm_ns)); }},
 };
 
 // The columns, each parameter axis's in its place before the controls' marking column.

@@ -84,6 +84,10 @@ Json speedupJson(const Speedup& speedup) {
                    {"with_transfers", orNull(speedup.with_transfers, speedup.has_transfers)},
                    {"claim", claimName(claimOf(speedup))},
                    {"pays_off_after_frames", orNull(speedup.pays_off_after, speedup.pays_off_after > 0)}});
+  if (speedup.pays_off_cold >= 0) {
+    json["pays_off_after_frames_cold"] = orNull(speedup.pays_off_cold, speedup.pays_off_cold > 0);
+    json["pays_off_after_frames_warm"] = orNull(speedup.pays_off_warm, speedup.pays_off_warm > 0);
+  }
   return json;
 }
 

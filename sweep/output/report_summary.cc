@@ -205,6 +205,29 @@ std::string claimText(const Speedup& speedup) {
   return claimOf(speedup) == Claim::undecided ? "undecided" : relativeSpeed(speedup.value);
 }
 
+// "Building the kernels in a fresh process (--build-costs): 851.37 to 946.27 ms from empty kernel
+// caches, 2.090 to 2.828 ms from warm ones (...)"; "" where they were not measured.
+std::string buildCostText(const SweepResult& result) {
+  double cold_low = 0, cold_high = 0, warm_low = 0, warm_high = 0;
+  bool any = false;
+  for (const Cell& cell : result.cells) {
+    if (cell.build_cold_ns < 0) continue;
+    const double cold = static_cast<double>(cell.build_cold_ns), warm = static_cast<double>(cell.build_warm_ns);
+    cold_low = any ? std::min(cold_low, cold) : cold;
+    cold_high = any ? std::max(cold_high, cold) : cold;
+    warm_low = any ? std::min(warm_low, warm) : warm;
+    warm_high = any ? std::max(warm_high, warm) : warm;
+    any = true;
+  }
+  if (!any) return "";
+  auto range = [](double low, double high) {
+    return (low == high ? milliseconds(low) : milliseconds(low) + " to " + milliseconds(high)) + " ms";
+  };
+  return "Building the kernels in a fresh process (--build-costs): " + range(cold_low, cold_high) +
+         " from empty kernel caches, " + range(warm_low, warm_high) +
+         " from warm ones (a device cell's first call, what a stream of frames pays once).";
+}
+
 std::vector<std::string> summaryLines(const SweepResult& result, bool wide, const std::string& json_file) {
   std::vector<std::string> lines = {precisionText(result, wide, json_file) +
                                     (result.complete ? "" : " The sweep was stopped before it was complete.")};
@@ -226,12 +249,19 @@ std::vector<std::string> summaryLines(const SweepResult& result, bool wide, cons
                        : ", from " + speedupAt(entry.smallest) + " to " + speedupAt(entry.largest);
     text += "; break-even: " + breakEvenText(entry.break_even);
     // Where the device wins, after how many frames it has paid for its first call.
-    if (entry.largest.pays_off_after > 0) {
-      text += "; at " + entry.largest.size + " it pays off after " + plural(entry.largest.pays_off_after, "frame") +
+    const Speedup& largest = entry.largest;
+    if (largest.pays_off_after > 0) {
+      text += "; at " + largest.size + " it pays off after " + plural(largest.pays_off_after, "frame") +
               " (its first call, the kernels cached, against the processor's)";
+      if (largest.pays_off_cold > 0) {
+        text += ", in a fresh process after " + plural(largest.pays_off_cold, "frame") +
+                " with empty kernel caches and " + plural(largest.pays_off_warm, "frame") + " with warm ones";
+      }
     }
     lines.push_back(text + ".");
   }
+  const std::string built = buildCostText(result);
+  if (!built.empty()) lines.push_back(built);
   // A scan's answer last: where the device wins across the parameters.
   for (const ScanSummary& scan : result.scanSummary()) lines.push_back(scanText(scan));
   return lines;

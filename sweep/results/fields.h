@@ -170,6 +170,7 @@ void fields(SweepSettings& settings, Visit&& visit) {
   visit("seed", settings.seed, Rule::count(0, 1.9e19).since(0));
   visit("threads", settings.threads, Rule::count(0, 4096).since(0));
   visit("allocator", settings.allocator, Rule::oneOf(allocatorNames()).sinceText("fixed"));
+  visit("build_costs", settings.build_costs, Rule().since(0));
   // A scan's values of each axis.
   for (const ParameterAxis& axis : parameterAxes()) {
     if (axis.numbers != nullptr && !axis.value_names.empty()) {
@@ -233,7 +234,18 @@ void fields(Cell& cell, Visit&& visit) {
   visit("stopped_by", cell.stopped_by, Rule());
   visit("earlier_sweeps", cell.earlier_sweeps, Rule::count(0, 1e6).since(0));
   visit("between_sweeps_log_half", cell.between_sweeps_log_half, Rule::in(0, 100).since(0));
+  visit("build_cold_ns", cell.build_cold_ns, Rule::count(-1, longest_ns).unlessDefault(-1));
+  visit("build_warm_ns", cell.build_warm_ns, Rule::count(-1, longest_ns).unlessDefault(-1));
   visit("rounds", cell.rounds, Rule());
+}
+
+template <typename Visit>
+void fields(KernelBuild& build, Visit&& visit) {
+  visit("picture", build.picture, Rule());
+  visit("device", build.device, Rule());
+  visit("operation", build.operation, Rule::oneOf(allOperations()));
+  parameterFields(build.parameters, visit);
+  visit("ns", build.ns, Rule::count(0, longest_ns));
 }
 
 template <typename Visit>

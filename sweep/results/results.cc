@@ -353,10 +353,10 @@ double firstCallNs(const Cell& cell) {
 }
 
 // Frames until the device's total stays below the processor's: first + (n - 1) calls each.
-long framesToPayOff(const Cell& cpu, const Cell& gpu, const Speedup& speedup) {
+long framesToPayOff(const Cell& cpu, const Cell& gpu, const Speedup& speedup, double gpu_first_ns) {
   if (claimOf(speedup) != Claim::faster) return 0;
   const double saved_a_frame = cpu.perCallNs() - gpu.perCallNs();
-  const double extra_first = firstCallNs(gpu) - firstCallNs(cpu);
+  const double extra_first = gpu_first_ns - firstCallNs(cpu);
   if (!(saved_a_frame > 0)) return 0;
   if (extra_first <= 0) return 1;
   const double frames = std::floor(extra_first / saved_a_frame) + 2;
@@ -388,7 +388,11 @@ Speedup compare(const SweepResult& result, const Cell& cpu, const Cell& gpu) {
     speedup.has_transfers = true;
     speedup.with_transfers = cpu.perCallNs() / (upload->perCallNs() + gpu.perCallNs() + download->perCallNs());
   }
-  speedup.pays_off_after = framesToPayOff(cpu, gpu, speedup);
+  speedup.pays_off_after = framesToPayOff(cpu, gpu, speedup, firstCallNs(gpu));
+  if (gpu.build_cold_ns >= 0) {
+    speedup.pays_off_cold = framesToPayOff(cpu, gpu, speedup, static_cast<double>(gpu.build_cold_ns));
+    speedup.pays_off_warm = framesToPayOff(cpu, gpu, speedup, static_cast<double>(gpu.build_warm_ns));
+  }
   return speedup;
 }
 

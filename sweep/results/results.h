@@ -113,6 +113,11 @@ struct Cell : CellKey {
   // sweep's own figure, takes it in twice: once for this sweep, once for the re-run.
   int earlier_sweeps = 0;
   double between_sweeps_log_half = 0;
+  // A device cell's first call in a fresh process, where --build-costs measured it: its kernels
+  // built from empty kernel caches (cold), and loaded from the caches that build filled (warm);
+  // -1 where not measured.
+  std::int64_t build_cold_ns = -1;
+  std::int64_t build_warm_ns = -1;
   bool knowsBetweenSweeps() const { return earlier_sweeps >= min_earlier_sweeps; }
   // How far a re-run's figure may lie from this sweep's own by that move (log scale, 95%): this
   // sweep's figure is one draw of it and the re-run's another.
@@ -181,6 +186,10 @@ struct Speedup : CellKey, CellRatio {
   // the driver's cache: after how many frames the device's total time, its first call's cost
   // included, stays below the processor's. 0: never (the device is not faster beyond its interval).
   long pays_off_after = 0;
+  // The same from the device's first call in a fresh process with empty kernel caches (cold) and
+  // with the caches filled (warm), where --build-costs measured them; -1 where not measured.
+  long pays_off_cold = -1;
+  long pays_off_warm = -1;
 };
 
 // What a speed-up's 95% interval allows one to say of the device: faster when the interval lies
@@ -235,6 +244,11 @@ struct CrossCheck : CellKey {
   std::string describe() const;
 };
 
+// A device cell's first call in a round that only builds kernels: what building them cost.
+struct KernelBuild : CellKey {
+  std::int64_t ns = 0;
+};
+
 struct CellFailure {
   std::string picture;
   std::string unit;
@@ -255,6 +269,8 @@ struct SweepResult {
   std::vector<BreakEven> break_evens;
   std::vector<CrossCheck> cross_checks;
   std::vector<CellFailure> failures;
+  // Only in a round's report that builds kernels: each device cell's first call.
+  std::vector<KernelBuild> builds;
   bool complete = true;
   std::string stopped_by;                    // the signal's name when the run was stopped
   std::string label;                         // the name it was stored by, "" when none

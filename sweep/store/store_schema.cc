@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "sweep/output/report_json.h"
+#include "sweep/results/axes.h"
 #include "sweep/results/record_json.h"
 #include "sweep/results/statistics.h"
 #include "sweep/results/steps.h"
@@ -50,7 +51,8 @@ CREATE TABLE cells (
   checksum TEXT,
   kernel_size INTEGER,
   canny_aperture INTEGER,
-  canny_l2 INTEGER);
+  canny_l2 INTEGER,
+  axes TEXT);
 CREATE INDEX cells_by_cell ON cells (size, unit, operation, sweep);
 CREATE INDEX sweeps_by_digest ON sweeps (digest);
 )";
@@ -71,6 +73,22 @@ std::string checksumOf(const SweepResult& result, const std::string& picture) {
     if (described.name == picture && !described.checksum.empty()) return described.checksum;
   }
   return "";
+}
+
+// The operation's axes and their values as JSON, the defaults too, each value as a cell's file
+// writes it: {"kernel_size":5,"content":"natural","pixel_type":"8UC1"}.
+std::string axesText(const std::string& operation, const OperationParameters& parameters) {
+  nlohmann::ordered_json axes = nlohmann::ordered_json::object();
+  for (const ParameterAxis* axis : axesOf(operation)) {
+    const int value = axis->valueOf(parameters);
+    if (axis->is_switch)
+      axes[axis->name] = value != 0;
+    else if (!axis->value_names.empty())
+      axes[axis->name] = axis->text(value);
+    else
+      axes[axis->name] = value;
+  }
+  return axes.dump();
 }
 
 // Each stored sweep's own file, read back; those that cannot be read are skipped.
@@ -137,11 +155,29 @@ void addParameters(sqlite3* db) {
   }
 }
 
+// Schema 4 to 5: every axis of a cell's operation in one column, read from its label, so that
+// an axis added later needs no column and no migration of its own. A label no operation of
+// this program has (a damaged row) keeps none.
+void addAxes(sqlite3* db) {
+  execute(db, "ALTER TABLE cells ADD COLUMN axes TEXT", "cannot migrate the store");
+  std::vector<std::string> labels;
+  Statement distinct(db, "SELECT DISTINCT operation FROM cells");
+  while (distinct.step()) labels.push_back(distinct.text(0));
+  for (const std::string& label : labels) {
+    std::string operation;
+    OperationParameters parameters;
+    if (!parseOperationLabel(label, operation, parameters)) continue;
+    Statement update(db, "UPDATE cells SET axes = ? WHERE operation = ?");
+    update.bind(axesText(operation, parameters)).bind(label).step();
+  }
+}
+
 // Brings a store of an older schema to this one; inside the caller's transaction.
 void migrate(sqlite3* db, int from) {
   if (from < 2) addLevels(db);
   if (from < 3) addChecksumsAndRawSettings(db);
   if (from < 4) addParameters(db);
+  if (from < 5) addAxes(db);
   Statement version(db, "UPDATE store SET value = ? WHERE key = 'schema_version'");
   version.bind(static_cast<std::int64_t>(schema_version)).step();
 }
@@ -359,7 +395,8 @@ void addCell(sqlite3* db, std::int64_t sweep, const SweepResult& result, const C
   const bool has_interval = hasReportedInterval(s);
   Statement row(db,
                 "INSERT INTO cells (sweep, picture, size, unit, operation, median_ns, low_ns, high_ns, level_ns, "
-                "checksum, kernel_size, canny_aperture, canny_l2) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+                "checksum, kernel_size, canny_aperture, canny_l2, axes) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+                "?)");
   const std::string checksum = checksumOf(result, cell.picture);
   row.bind(sweep)
       .bind(cell.picture)
@@ -378,7 +415,8 @@ void addCell(sqlite3* db, std::int64_t sweep, const SweepResult& result, const C
   const bool convolution = cell.operation == "filter2d", canny = cell.operation == "canny";
   row.bind(static_cast<std::int64_t>(parameters.kernel_size), convolution)
       .bind(static_cast<std::int64_t>(parameters.canny_aperture), canny)
-      .bind(static_cast<std::int64_t>(parameters.canny_l2 ? 1 : 0), canny);
+      .bind(static_cast<std::int64_t>(parameters.canny_l2 ? 1 : 0), canny)
+      .bind(axesText(cell.operation, parameters));
   row.step();
 }
 
