@@ -207,23 +207,24 @@ def load_section(add, scratch):
 
 def modes_section(add, scratch):
     """A default sweep in both calling modes: latency against throughput, a size at a time."""
-    log("both calling modes: a default sweep with --mode latency,throughput ...")
+    log("both calling modes: a default sweep with --mode latency,throughput --build-costs ...")
     path = os.path.join(scratch, "modes.json")
     load_before = load_average()
     started = time.monotonic()
-    subprocess.run([SWEEP, "--mode", "latency,throughput", "--quiet", "--json", path], cwd=PICTURES, check=True,
-                   capture_output=True)
+    subprocess.run([SWEEP, "--mode", "latency,throughput", "--build-costs", "--quiet", "--json", path], cwd=PICTURES,
+                   check=True, capture_output=True)
     wall = time.monotonic() - started
     with open(path) as file:
         result = json.load(file)
     cells = {(c["size"], c["device"] or "cpu", c["operation"], c.get("throughput", False)): c for c in result["cells"]}
-    add(f"A default sweep with `--mode latency,throughput`, {wall:.0f} s, load {load_before:.1f} before. Per call on the "
-        "device, latency (each call finished before the next) and throughput (a run's calls queued, one finish at its "
-        "end), and throughput over latency; the speed-ups in each mode, and after how many frames the device pays for "
-        "its first call.\n")
+    add(f"A default sweep with `--mode latency,throughput --build-costs`, {wall:.0f} s, load {load_before:.1f} before. "
+        "Per call on the device, latency (each call finished before the next) and throughput (a run's calls queued, "
+        "one finish at its end), and throughput over latency; the speed-ups in each mode; the device's first call in "
+        "a fresh process, its kernels built from empty caches (cold) and loaded from warm ones; after how many frames "
+        "the device pays for its first call (kernels cached / warm / cold).\n")
     add("| picture | operation | latency ms | throughput ms | throughput / latency | speed-up, latency | "
-        "speed-up, throughput | pays off after |")
-    add("|---|---|---|---|---|---|---|---|")
+        "speed-up, throughput | first call cold / warm ms | pays off after |")
+    add("|---|---|---|---|---|---|---|---|---|")
     speedups = {(s["size"], s["operation"], s.get("throughput", False)): s for s in result["speedups"]}
     for size in sorted({c["size"] for c in result["cells"]}, key=lambda s: int(s.split("x")[0]) * int(s.split("x")[1])):
         for operation in ("filter2d", "canny"):
@@ -233,10 +234,15 @@ def modes_section(add, scratch):
                 continue
             ratio = queued["per_call_ns"] / latency["per_call_ns"]
             plain, fast = speedups[(size, operation, False)], speedups[(size, operation, True)]
-            pays = fast.get("pays_off_after_frames") or plain.get("pays_off_after_frames")
+            def pays(key):
+                found = fast.get(key) or plain.get(key)
+                return str(found) if found else "never"
+            first = (f"{latency['build_cold_ns'] / 1e6:.1f} / {latency['build_warm_ns'] / 1e6:.2f}"
+                     if "build_cold_ns" in latency else "-")
             add(f"| {size} | {operation} | {latency['per_call_ns'] / 1e6:.3f} | {queued['per_call_ns'] / 1e6:.3f} | "
                 f"{ratio:.3f} | {plain['speedup']:.3f}x ({plain['claim']}) | {fast['speedup']:.3f}x ({fast['claim']}) | "
-                f"{pays if pays else 'never'} |")
+                f"{first} | {pays('pays_off_after_frames')} / {pays('pays_off_after_frames_warm')} / "
+                f"{pays('pays_off_after_frames_cold')} |")
     for point in result["break_even"]:
         mode = "throughput" if point.get("throughput") else "latency"
         found = f"from {point['size']}" if point["found"] else ("undecided" if point["undecided"] else "none")
