@@ -166,7 +166,10 @@ void measureRounds(const std::vector<RoundProgram>& programs, const RoundRequest
   }
   std::vector<std::vector<KernelBuild>> cold(programs.size()), warm(programs.size());
   if (request.settings.build_costs && !request.devices.empty()) {
-    if (!quiet) say("measuring what building the kernels costs a fresh process, from empty caches and from warm ones ...");
+    if (!quiet) {
+      say("measuring what building the kernels costs a fresh process, from empty caches and from warm ones, a "
+          "device cell at a time ...");
+    }
     for (size_t p = 0; p < programs.size() && results[p].complete; ++p)
       measureBuildCosts(programs[p], request, results[p], cold[p], warm[p]);
   }

@@ -365,15 +365,21 @@ int protocolOf(const RoundProgram& program, std::string& said) {
   return probe.listener().protocol();
 }
 
-std::int64_t buildKernels(const RoundProgram& program, RoundRequest request, SweepResult& result,
-                          std::vector<KernelBuild>* builds) {
-  request.kernels_only = true;
-  request.tasks.clear();
+namespace {
+
+// The cells whose first call builds kernels: every device operation's.
+std::vector<CellTask> kernelTasks(const RoundRequest& request) {
+  std::vector<CellTask> tasks;
   for (const CellTask& task : allTasks(request)) {
-    if (task.device != on_processor && !isTransfer(task.operation)) request.tasks.push_back(task);
+    if (task.device != on_processor && !isTransfer(task.operation)) tasks.push_back(task);
   }
-  if (request.tasks.empty()) return 0;
-  const std::int64_t started = systemMonotonicNs();
+  return tasks;
+}
+
+// One process that makes the first call of each of `request`'s tasks.
+void runKernelRound(const RoundProgram& program, RoundRequest request, SweepResult& result,
+                    std::vector<KernelBuild>* builds) {
+  request.kernels_only = true;
   SweepResult built;
   ChildSettings settings = roundSettings(silenceLimitMs(request));
   settings.error_passed_through = false;  // said after it, without the compiler's notes
@@ -381,21 +387,36 @@ std::int64_t buildKernels(const RoundProgram& program, RoundRequest request, Swe
   const ChildOutcome outcome = round.finish();
   std::cerr << withoutCompilerNotes(outcome.error_output) << std::flush;
   takeRound(round, outcome, request, "building the kernels", built);
-  if (builds != nullptr) *builds = built.builds;
+  if (builds != nullptr) builds->insert(builds->end(), built.builds.begin(), built.builds.end());
   // Failures here are the cells' own, and the rounds will meet them again; a stop is a stop.
   if (!built.complete || signals::stopRequested() != 0) result.complete = false;
+}
+
+}  // namespace
+
+std::int64_t buildKernels(const RoundProgram& program, RoundRequest request, SweepResult& result) {
+  request.tasks = kernelTasks(request);
+  if (request.tasks.empty()) return 0;
+  const std::int64_t started = systemMonotonicNs();
+  runKernelRound(program, request, result, nullptr);
   return systemMonotonicNs() - started;
 }
 
+// A cell at a time, each in a process of its own: in one process, the kernels a cell built are
+// in memory for every later cell of the same operation.
 bool measureBuildCosts(const RoundProgram& program, const RoundRequest& request, SweepResult& result,
                        std::vector<KernelBuild>& cold, std::vector<KernelBuild>& warm) {
-  const ScratchFolder caches("filterbench-kernel-caches");
-  RoundRequest building = request;
-  building.kernel_caches = caches.path();
-  buildKernels(program, building, result, &cold);
-  if (!result.complete) return false;
-  buildKernels(program, building, result, &warm);
-  return result.complete;
+  for (const CellTask& task : kernelTasks(request)) {
+    const ScratchFolder caches("filterbench-kernel-caches");
+    RoundRequest building = request;
+    building.kernel_caches = caches.path();
+    building.tasks = {task};
+    runKernelRound(program, building, result, &cold);
+    if (!result.complete) return false;
+    runKernelRound(program, building, result, &warm);
+    if (!result.complete) return false;
+  }
+  return true;
 }
 
 void attachBuildCosts(const std::vector<KernelBuild>& cold, const std::vector<KernelBuild>& warm,

@@ -32,13 +32,12 @@ int protocolOf(const RoundProgram& program, std::string& said);
 // on every picture: a fresh machine compiles OpenCL kernels there (seconds, more than a small
 // cell's whole budget) and caches them, so that each round's first call means the same. Its
 // wall time in nanoseconds; a stop during it leaves `result` incomplete.
-// `builds`, where given, gets each device cell's first call.
-std::int64_t buildKernels(const RoundProgram& program, RoundRequest request, SweepResult& result,
-                          std::vector<KernelBuild>* builds = nullptr);
+std::int64_t buildKernels(const RoundProgram& program, RoundRequest request, SweepResult& result);
 
-// --build-costs: each device cell's first call in a process with empty kernel caches, then in one
-// with the caches it filled (folders of the sweep's own, removed after), onto `result`'s cells
-// once the rounds have made them; the user's caches are left as they are. False on a stop.
+// --build-costs: each device cell's first call in a process of its own with empty kernel caches,
+// then in one with the caches it filled (folders of the sweep's own, removed after), put on
+// `result`'s cells by attachBuildCosts once the rounds have made them; the user's caches are left
+// as they are. False on a stop.
 bool measureBuildCosts(const RoundProgram& program, const RoundRequest& request, SweepResult& result,
                        std::vector<KernelBuild>& cold, std::vector<KernelBuild>& warm);
 void attachBuildCosts(const std::vector<KernelBuild>& cold, const std::vector<KernelBuild>& warm,
