@@ -3,7 +3,7 @@ against a steady-state reference (every cell in one long process with glibc's de
 user's program has it), interleaved, on every core and on two; then under a load of one busy
 thread a core. Writes bench/MACHINE.md.
 
-Usage: python3 bench/machine.py ROOT [--only allocator|modes|types|content|load]"""
+Usage: python3 bench/machine.py ROOT [--only allocator|modes|payoff|types|content|load]"""
 import json
 import os
 import statistics
@@ -333,6 +333,35 @@ def content_section(add, scratch):
     add("")
 
 
+def payoff_section(add, scratch):
+    """Where PoCL wins (four-channel convolution): after how many frames it pays for its first call,
+    the kernels cached in the process's own rounds, loaded from warm caches, and built from empty ones."""
+    log("frames until the device pays off: filter2d on 8UC4 with --build-costs ...")
+    result, wall, before, after = typed_sweep(scratch, "payoff.json",
+                                              ["--ops", "filter2d", "--types", "8UC4", "--build-costs"])
+    cells = {(c["size"], c["device"] or "cpu"): c for c in result["cells"] if c["operation"] == "filter2d"}
+    add(f"A sweep with `--ops filter2d --types 8UC4 --build-costs` (3 rounds, 3 s a cell), {wall:.0f} s, load "
+        f"{before:.1f} before and {after:.1f} after: the one operation the device wins here. Per call, the device's "
+        "first call in a fresh process from empty and from warm kernel caches, and after how many frames the "
+        "device's total stays below the processor's (first call as the rounds had it / warm / cold).\n")
+    add("| picture | cpu ms | gpu ms | speed-up | first call cold / warm ms | pays off after |")
+    add("|---|---|---|---|---|---|")
+    for speedup in sorted(result["speedups"], key=lambda s: s["megapixels"]):
+        gpu = cells[(speedup["size"], "gpu0")]
+        cpu = cells[(speedup["size"], "cpu")]
+
+        def frames(key):
+            return str(speedup.get(key)) if speedup.get(key) else "never"
+        add(f"| {speedup['size']} | {cpu['per_call_ns'] / 1e6:.3f} | {gpu['per_call_ns'] / 1e6:.3f} | "
+            f"{speedup['speedup']:.3f}x ({speedup['claim']}) | {gpu['build_cold_ns'] / 1e6:.1f} / "
+            f"{gpu['build_warm_ns'] / 1e6:.2f} | {frames('pays_off_after_frames')} / "
+            f"{frames('pays_off_after_frames_warm')} / {frames('pays_off_after_frames_cold')} |")
+    for point in result["break_even"]:
+        found = f"from {point['size']}" if point["found"] else ("undecided" if point["undecided"] else "none")
+        add(f"- break-even of filter2d-8uc4 on {point['device']}: {found}")
+    add("")
+
+
 def main():
     only = sys.argv[sys.argv.index("--only") + 1] if "--only" in sys.argv else ""
     lines = []
@@ -348,6 +377,9 @@ def main():
         if only in ("", "modes"):
             add("## Latency and throughput\n")
             modes_section(add, scratch)
+        if only in ("", "payoff"):
+            add("## Frames until the device pays off\n")
+            payoff_section(add, scratch)
         if only in ("", "types"):
             add("## Pixel types\n")
             types_section(add, scratch)

@@ -1335,7 +1335,8 @@ TEST_F(StoreTest, AStoreOfTheFirstSchemaIsMigrated) {
   sqlite3_stmt* axes = nullptr;
   sqlite3_prepare_v2(db, "SELECT sweep, axes FROM cells WHERE operation = 'canny' ORDER BY sweep", -1, &axes, nullptr);
   const std::string canny_axes =
-      R"({"canny_aperture":3,"canny_l2":false,"throughput":false,"content":"natural","pixel_type":"8UC1"})";
+      R"({"canny_aperture":3,"canny_l2":false,"throughput":false,"transfers":false,"content":"natural",)"
+      R"("pixel_type":"8UC1"})";
   int rows = 0;
   while (sqlite3_step(axes) == SQLITE_ROW) {
     ++rows;

@@ -375,6 +375,37 @@ TEST_F(SweepProgramTest, TheDevicesCallsAreMeasuredInEitherMode) {
   EXPECT_EQ(sweep({"show", "modes.json"}).exit_code, 0);
 }
 
+// Calls with their transfers: a device's cells of their own, in both modes, cross-checked; the
+// processor's one cell stands for them, and their speed-up is the one with transfers, measured.
+TEST_F(SweepProgramTest, CallsWithTheirTransfersAreCellsOfTheirOwn) {
+  Outcome run = sweep(quickSweep({"--transfers", "off,on", "--mode", "latency,throughput", "--rounds", "2", "--json",
+                                  "io.json"}));
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const nlohmann::json result = readJson("io.json");
+  std::multiset<std::string> cells;
+  for (const nlohmann::json& cell : result["cells"]) {
+    std::string label = cell["unit"].get<std::string>() + " " + cell["operation"].get<std::string>();
+    if (cell.value("throughput", false)) label += "-tp";
+    if (cell.value("transfers", false)) label += "-io";
+    cells.insert(label);
+  }
+  for (const char* operation : {"filter2d", "canny"}) {
+    const std::string name = operation;
+    EXPECT_EQ(cells.count("cpu " + name), 2u);
+    EXPECT_EQ(cells.count("cpu " + name + "-io"), 0u);
+    for (const char* variant : {"", "-tp", "-io", "-tp-io"}) EXPECT_EQ(cells.count("gpu " + name + variant), 2u) << variant;
+  }
+  size_t measured_whole = 0;
+  for (const nlohmann::json& speedup : result["speedups"]) {
+    if (!speedup.value("transfers", false)) continue;
+    ++measured_whole;
+    EXPECT_TRUE(speedup["with_transfers"].is_null()) << speedup.dump();
+  }
+  EXPECT_EQ(measured_whole, 2u * 2 * 2);  // pictures, operations, modes
+  for (const nlohmann::json& check : result["cross_checks"]) EXPECT_TRUE(check["agrees"].get<bool>()) << check.dump();
+  EXPECT_NE(unwrapped(run.out).find("gpu0  filter2d-tp-io"), std::string::npos) << run.out;
+}
+
 // What the pictures hold: each content its own cells, cross-checked on its own pixels; Canny's
 // cells record the edges they found, the same on either unit, none on flat grey.
 TEST_F(SweepProgramTest, EachContentGetsItsOwnCellsAndCannyItsEdges) {

@@ -48,6 +48,7 @@ struct OnDevice {
   gpu::GpuMat d_src;
   gpu::GpuMat d_dst;
   gpu::GpuMat d_uploaded;
+  gpu::GpuMat d_frame;  // a call's own upload, where the call makes its transfers
   cv::Mat downloaded;
 };
 
@@ -364,7 +365,9 @@ class RoundRun {
     if (operation == "filter2d" || operation == "canny") {
       const FilterSetting filter = filterOf(task);
       const CannySetting setting = cannySettingOf(task);
-      if (task.parameters.throughput) {
+      if (task.parameters.transfers) {
+        measureWithTransfers(task, label, state, filter, setting);
+      } else if (task.parameters.throughput) {
         // Queued back to back, one finish at the end of each run, as a program streaming frames calls them.
         if (operation == "filter2d") {
           measure(task, "gpu", label, calls_per_block,
@@ -394,6 +397,33 @@ class RoundRun {
       }
       measure(task, "gpu", label, 1, [&] { state.d_dst.download(state.downloaded); });
     }
+  }
+
+  // Each call uploads its frame, computes and downloads the result. OpenCV's download waits for
+  // the frame's work, so a queued call too ends with its frame done.
+  void measureWithTransfers(const CellTask& task, const std::string& label, OnDevice& state,
+                            const FilterSetting& filter, const CannySetting& setting) {
+    const cv::Mat& frame = pixelsOf(task);
+    const bool filtering = task.operation == "filter2d";
+    if (task.parameters.throughput) {
+      measure(task, "gpu", label, calls_per_block, queued([&] {
+                state.d_frame.upload(frame);
+                if (filtering)
+                  queueFilterOnGpu(state.d_frame, state.d_dst, filter);
+                else
+                  queueCannyOnGpu(state.d_frame, state.d_dst, setting);
+                state.d_dst.download(state.downloaded);
+              }));
+      return;
+    }
+    measure(task, "gpu", label, calls_per_block, [&] {
+      state.d_frame.upload(frame);
+      if (filtering)
+        filterOnGpu(state.d_frame, state.d_dst, filter);
+      else
+        cannyOnGpu(state.d_frame, state.d_dst, setting);
+      state.d_dst.download(state.downloaded);
+    });
   }
 
   const RoundRequest& request_;

@@ -119,6 +119,28 @@ const std::vector<ParameterAxis>& parameterAxes() {
     mode.flags = &SweepSettings::throughput;
     table.push_back(mode);
 
+    ParameterAxis transfers;
+    transfers.name = "transfers";
+    transfers.scanned = "transfers";
+    transfers.option = "--transfers";
+    transfers.help =
+        "A device's calls without their transfers (off: the picture stays on the device, as the interactive program "
+        "has it), with them (on: each call uploads its frame and downloads its result, as a program whose frames "
+        "live in the processor's memory makes it), or both (off,on); the processor's one cell stands for both";
+    transfers.title = "transfers";
+    transfers.operations = {"filter2d", "canny"};
+    transfers.noun = "";
+    transfers.default_value = 0;
+    transfers.allowed = {0, 1};
+    transfers.is_switch = true;
+    transfers.same_on_processor = true;
+    transfers.label = [](int on) { return std::string(on ? "-io" : ""); };
+    transfers.words = [](int on) { return std::string(on ? "with transfers" : ""); };
+    transfers.short_name = [](int on) { return std::string(on ? "io" : ""); };
+    transfers.flag = &OperationParameters::transfers;
+    transfers.flags = &SweepSettings::transfers;
+    table.push_back(transfers);
+
     ParameterAxis content;
     content.name = "content";
     content.scanned = "contents";

@@ -60,16 +60,20 @@ struct OperationParameters {
   // The pixels' depth and channels: 0 8UC1 (grey levels, as the interactive program has them),
   // then 8UC3, 8UC4, 32FC1, 32FC4 (see the axes' table).
   int pixel_type = 0;
+  // A device's call with its frame's upload before and its result's download after, as a program
+  // whose frames live in the processor's memory makes it.
+  bool transfers = false;
 
   bool isDefault() const { return *this == OperationParameters(); }
   bool operator==(const OperationParameters& other) const {
     return kernel_size == other.kernel_size && canny_aperture == other.canny_aperture && canny_l2 == other.canny_l2 &&
-           throughput == other.throughput && content == other.content && pixel_type == other.pixel_type;
+           throughput == other.throughput && content == other.content && pixel_type == other.pixel_type &&
+           transfers == other.transfers;
   }
   bool operator<(const OperationParameters& other) const {
-    return std::tie(kernel_size, canny_aperture, canny_l2, throughput, content, pixel_type) <
+    return std::tie(kernel_size, canny_aperture, canny_l2, throughput, content, pixel_type, transfers) <
            std::tie(other.kernel_size, other.canny_aperture, other.canny_l2, other.throughput, other.content,
-                    other.pixel_type);
+                    other.pixel_type, other.transfers);
   }
 };
 

@@ -384,7 +384,7 @@ Speedup compare(const SweepResult& result, const Cell& cpu, const Cell& gpu) {
   returned.pixel_type = gpu.operation == "canny" ? 0 : gpu.parameters.pixel_type;
   const Cell* upload = result.findCell({gpu.picture, gpu.device, "upload", sent});
   const Cell* download = result.findCell({gpu.picture, gpu.device, "download", returned});
-  if (upload != nullptr && download != nullptr) {
+  if (upload != nullptr && download != nullptr && !gpu.parameters.transfers) {
     speedup.has_transfers = true;
     speedup.with_transfers = cpu.perCallNs() / (upload->perCallNs() + gpu.perCallNs() + download->perCallNs());
   }

@@ -31,6 +31,7 @@ struct SweepSettings {
   std::vector<bool> canny_l2{false};
   std::vector<bool> throughput{false};  // the calling modes: latency (false), throughput (true)
   std::vector<int> contents{0};         // what the pictures hold: 0 as they are, 1 noise, 2 flat
+  std::vector<bool> transfers{false};   // a device's calls without (false) and with (true) their transfers
   std::vector<int> pixel_types{0};      // the pixels' types: 0 8UC1, 1 8UC3, 2 8UC4, 3 32FC1, 4 32FC4
 
   bool wants(const std::string& unit) const;
