@@ -28,6 +28,7 @@ using json_fields::refuse;
 constexpr std::uintmax_t largest_file = 1ull << 30;
 
 Json orNull(double value, bool present) { return present ? Json(value) : Json(); }
+Json countOrNull(long value, bool present) { return present ? Json(value) : Json(); }
 
 Json intervalJson(const Interval& interval, bool present) {
   return present ? Json{{"low", interval.low}, {"high", interval.high}} : Json();
@@ -83,10 +84,10 @@ Json speedupJson(const Speedup& speedup) {
                    {"rerun", intervalJson(speedup.rerun, speedup.has_rerun)},
                    {"with_transfers", orNull(speedup.with_transfers, speedup.has_transfers)},
                    {"claim", claimName(claimOf(speedup))},
-                   {"pays_off_after_frames", orNull(speedup.pays_off_after, speedup.pays_off_after > 0)}});
+                   {"pays_off_after_frames", countOrNull(speedup.pays_off_after, speedup.pays_off_after > 0)}});
   if (speedup.pays_off_cold >= 0) {
-    json["pays_off_after_frames_cold"] = orNull(speedup.pays_off_cold, speedup.pays_off_cold > 0);
-    json["pays_off_after_frames_warm"] = orNull(speedup.pays_off_warm, speedup.pays_off_warm > 0);
+    json["pays_off_after_frames_cold"] = countOrNull(speedup.pays_off_cold, speedup.pays_off_cold > 0);
+    json["pays_off_after_frames_warm"] = countOrNull(speedup.pays_off_warm, speedup.pays_off_warm > 0);
   }
   return json;
 }
