@@ -147,6 +147,21 @@ MachineState machineState() {
   }
   double loads[1];
   if (getloadavg(loads, 1) == 1) state.load = loads[0];
+  // "0-1", "0,8" or "0": the hardware threads that share the first core.
+  const std::string siblings = firstLine("/sys/devices/system/cpu/cpu0/topology/thread_siblings_list");
+  if (!siblings.empty()) {
+    int first = 0, last = 0;
+    if (std::sscanf(siblings.c_str(), "%d-%d", &first, &last) == 2 && last >= first)
+      state.threads_per_core = last - first + 1;
+    else
+      state.threads_per_core = 1 + static_cast<int>(std::count(siblings.begin(), siblings.end(), ','));
+  }
+  const std::string boost = firstLine("/sys/devices/system/cpu/cpufreq/boost");
+  const std::string no_turbo = firstLine("/sys/devices/system/cpu/intel_pstate/no_turbo");
+  if (!boost.empty())
+    state.boost = boost == "0" ? "off" : "on";
+  else if (!no_turbo.empty())
+    state.boost = no_turbo == "0" ? "on" : "off";
   return state;
 }
 

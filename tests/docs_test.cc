@@ -213,6 +213,7 @@ TEST_F(DocsTest, TheSweepsFileIsListedFieldByField) {
   expectSame(formats, "`cross_checks`", keysOf(file["cross_checks"][0]));
   expectSame(formats, "`failures`", keysOf(file["failures"][0]));
   expectSame(formats, "`skipped`", keysOf(file["skipped"][0]));
+  expectSame(formats, "`fingerprint`", keysOf(file["fingerprint"]));
   expectSame(formats, "`summary`", keysOf(file["summary"]));
   expectSame(formats, "An operation's line (`summary.operations`):", keysOf(file["summary"]["operations"][0]));
 }

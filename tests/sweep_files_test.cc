@@ -705,6 +705,15 @@ TEST_F(SweepFilesTest, ComparisonsNameTheirDifferencesAndEndWithTotals) {
       << compared.out;
   const nlohmann::json json = nlohmann::json::parse(read("c.json"));
   EXPECT_EQ(json["differences"].size(), 1u);
+  // Every field of the machines' fingerprints that differs is named, the files' own too.
+  SweepResult updated = a;
+  updated.context.kernel = "Linux 6.2";
+  updated.context.boost = "off";
+  Outcome machines = run({"compare", "a.json", write("updated.json", updated)});
+  EXPECT_NE(machines.out.find("kernel: A not shown, B Linux 6.2"), std::string::npos) << machines.out;
+  EXPECT_NE(machines.out.find("boost: A not shown, B off"), std::string::npos) << machines.out;
+  EXPECT_NE(nlohmann::json::parse(read("a.json"))["fingerprint"]["id"],
+            nlohmann::json::parse(read("updated.json"))["fingerprint"]["id"]);
   bool found = false;
   for (const nlohmann::json& total : json["totals"]) {
     if (total["unit"] != "cpu") continue;
@@ -1314,13 +1323,17 @@ TEST_F(StoreTest, AStoreOfTheFirstSchemaIsMigrated) {
   EXPECT_DOUBLE_EQ(migrated[0]["level_ns"].get<double>(),
                    nlohmann::json::parse(fresh.out)[0]["level_ns"].get<double>());
   EXPECT_DOUBLE_EQ(migrated[1]["level_ns"].get<double>(), 17000000);
-  // Migrated by the first write, in one transaction, and then it takes sweeps again.
+  // Migrated by the first write, in one transaction, and then it takes sweeps again; the sweep
+  // stored before is known again by its file.
   EXPECT_EQ(run({"import", write("b.json", craftedSweep(17'000'000)), "--store", "old.db"}).exit_code, 0);
+  Outcome again = run({"import", "a.json", "--store", "old.db"});
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_NE(again.err.find("is stored already, as @1"), std::string::npos) << again.err;
   ASSERT_EQ(sqlite3_open((folder.path() + "/old.db").c_str(), &db), SQLITE_OK);
   sqlite3_stmt* version = nullptr;
   sqlite3_prepare_v2(db, "SELECT value FROM store WHERE key = 'schema_version'", -1, &version, nullptr);
   ASSERT_EQ(sqlite3_step(version), SQLITE_ROW);
-  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(version, 0)), "5");
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(version, 0)), "6");
   sqlite3_finalize(version);
   // The cells stored before parameters were measured with the defaults, and say so.
   sqlite3_stmt* parameters = nullptr;

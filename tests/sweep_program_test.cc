@@ -378,8 +378,8 @@ TEST_F(SweepProgramTest, TheDevicesCallsAreMeasuredInEitherMode) {
 // Calls with their transfers: a device's cells of their own, in both modes, cross-checked; the
 // processor's one cell stands for them, and their speed-up is the one with transfers, measured.
 TEST_F(SweepProgramTest, CallsWithTheirTransfersAreCellsOfTheirOwn) {
-  Outcome run = sweep(quickSweep({"--transfers", "off,on", "--mode", "latency,throughput", "--rounds", "2", "--json",
-                                  "io.json"}));
+  Outcome run = sweep(
+      quickSweep({"--transfers", "off,on", "--mode", "latency,throughput", "--rounds", "2", "--json", "io.json"}));
   ASSERT_EQ(run.exit_code, 0) << run.err;
   const nlohmann::json result = readJson("io.json");
   std::multiset<std::string> cells;
@@ -393,7 +393,8 @@ TEST_F(SweepProgramTest, CallsWithTheirTransfersAreCellsOfTheirOwn) {
     const std::string name = operation;
     EXPECT_EQ(cells.count("cpu " + name), 2u);
     EXPECT_EQ(cells.count("cpu " + name + "-io"), 0u);
-    for (const char* variant : {"", "-tp", "-io", "-tp-io"}) EXPECT_EQ(cells.count("gpu " + name + variant), 2u) << variant;
+    for (const char* variant : {"", "-tp", "-io", "-tp-io"})
+      EXPECT_EQ(cells.count("gpu " + name + variant), 2u) << variant;
   }
   size_t measured_whole = 0;
   for (const nlohmann::json& speedup : result["speedups"]) {
@@ -426,8 +427,8 @@ TEST_F(SweepProgramTest, EachContentGetsItsOwnCellsAndCannyItsEdges) {
       continue;
     }
     ASSERT_TRUE(cell.contains("edge_density")) << cell.dump();
-    edges[cell["picture"].get<std::string>() + " " + cell["unit"].get<std::string>() + " " +
-          content] = cell["edge_density"];
+    edges[cell["picture"].get<std::string>() + " " + cell["unit"].get<std::string>() + " " + content] =
+        cell["edge_density"];
   }
   EXPECT_EQ(cells, 2u * 2 * 2 * 3);  // pictures, units, operations, contents
   for (const char* picture : {"small.png", "larger.png"}) {
@@ -459,9 +460,9 @@ TEST_F(SweepProgramTest, EachContentGetsItsOwnCellsAndCannyItsEdges) {
 TEST_F(SweepProgramTest, BuildCostsAreMeasuredColdAndWarmInFoldersOfTheSweepsOwn) {
   const std::string temporary = folder.path() + "/tmp";
   ASSERT_EQ(mkdir(temporary.c_str(), 0700), 0);
-  Outcome run = sweep(quickSweep({"--build-costs", "--ops", "filter2d", "--rounds", "2", "--json", "built.json",
-                                  "--csv", "built.csv"}),
-                      {{"TMPDIR", temporary}});
+  Outcome run = sweep(
+      quickSweep({"--build-costs", "--ops", "filter2d", "--rounds", "2", "--json", "built.json", "--csv", "built.csv"}),
+      {{"TMPDIR", temporary}});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   const nlohmann::json result = readJson("built.json");
   EXPECT_EQ(result["settings"]["build_costs"], true);
@@ -516,8 +517,7 @@ TEST_F(SweepProgramTest, EachPixelTypeGetsItsCellsAndCannyOnlyThoseItTakes) {
   EXPECT_NE(unwrapped(run.err + run.out).find("not measured: canny-32fc1 on cpu and gpu: Canny takes 8-bit"),
             std::string::npos)
       << run.err;
-  EXPECT_NE(unwrapped(run.out).find("SKIPPED: canny-8uc4 on gpu: OpenCV's OpenCL Canny"), std::string::npos)
-      << run.out;
+  EXPECT_NE(unwrapped(run.out).find("SKIPPED: canny-8uc4 on gpu: OpenCV's OpenCL Canny"), std::string::npos) << run.out;
   std::ifstream markdown(folder.path() + "/types.md");
   const std::string page((std::istreambuf_iterator<char>(markdown)), std::istreambuf_iterator<char>());
   EXPECT_NE(unwrapped(page).find("SKIPPED: canny-32fc1"), std::string::npos);

@@ -390,7 +390,9 @@ TEST(SweepStatistics, TheDevicePaysOffAfterItsFirstCallsCost) {
     result.cells[1].build_cold_ns = c.gpu_first + 1'000'000'000;
     deriveComparisons(result);
     EXPECT_EQ(result.speedups[0].pays_off_warm, c.frames) << c.gpu_first;
-    EXPECT_EQ(result.speedups[0].pays_off_cold, c.frames == 0 ? 0 : c.frames == 1 ? 201 : c.frames + 200)
+    EXPECT_EQ(result.speedups[0].pays_off_cold, c.frames == 0   ? 0
+                                                : c.frames == 1 ? 201
+                                                                : c.frames + 200)
         << c.gpu_first;
   }
 }

@@ -30,9 +30,10 @@ struct SweepOutputs {
 };
 
 struct Options {
-  std::vector<std::string> pictures;                         // with `sizes` empty too: the five generated pictures
-  std::vector<std::string> sizes;                            // generated pictures of these sizes, "WxH"
-  std::map<std::string, std::vector<std::string>> switches;  // a named axis's values ("on", "noise"), read into the settings
+  std::vector<std::string> pictures;  // with `sizes` empty too: the five generated pictures
+  std::vector<std::string> sizes;     // generated pictures of these sizes, "WxH"
+  std::map<std::string, std::vector<std::string>>
+      switches;  // a named axis's values ("on", "noise"), read into the settings
   SweepSettings settings;
   bool seed_given = false;  // else drawn at start and recorded
   std::string device;       // "": OpenCV's default device; "all"; or OpenCV's OPENCV_OPENCL_DEVICE syntax

@@ -86,6 +86,8 @@ SweepResult startResult(const Prepared& prepared, const RoundRequest& request, c
   result.context.controls_version = ProcessorControl::version;
   result.context.kernel = before.kernel;
   result.context.governor = before.governor;
+  result.context.threads_per_core = before.threads_per_core;
+  result.context.boost = before.boost;
   result.context.cpu_mhz = before.cpu_mhz;
   result.context.load_before = before.load;
   if (device_setting != nullptr) result.context.opencl_device_setting = device_setting;

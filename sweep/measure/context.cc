@@ -8,6 +8,7 @@
 #include <ctime>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <thread>
 
 #include <opencv2/core.hpp>
@@ -69,6 +70,36 @@ std::string commandLine(int argc, char** argv) {
   return line;
 }
 
+// What OpenCV's build information says of the paths its calls take: "IPP: not built in; parallel:
+// TBB (ver 2021.8 ...); OpenCL: YES (...); dispatched: SSE4_1 SSE4_2 AVX ...", its own words
+// shortened to a line.
+std::string openCvBuild() {
+  std::istringstream information(cv::getBuildInformation());
+  std::string line, summary;
+  auto add = [&summary](const std::string& name, const std::string& value) {
+    if (!value.empty()) summary += (summary.empty() ? "" : "; ") + name + ": " + value;
+  };
+  std::string ipp, opencl, dispatched, parallel;
+  while (std::getline(information, line)) {
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string key = line.substr(0, colon);
+    key.erase(0, key.find_first_not_of(" \t"));
+    const size_t start = line.find_first_not_of(" \t", colon + 1);
+    const std::string value = start == std::string::npos ? "" : line.substr(start);
+    if (key == "Intel IPP" && ipp.empty()) ipp = value;
+    if (key == "OpenCL" && opencl.empty()) opencl = value;
+    if (key == "Dispatched code generation" && dispatched.empty()) dispatched = value;
+    if (key == "Parallel framework" && parallel.empty()) parallel = value;
+  }
+  // The information lists IPP only where the build has it.
+  add("IPP", ipp.empty() ? "not built in" : ipp);
+  add("parallel", parallel);
+  add("OpenCL", opencl);
+  add("dispatched", dispatched);
+  return summary;
+}
+
 }  // namespace
 
 std::vector<Device> describeDevices(const std::vector<gpu::DeviceInfo>& devices) {
@@ -123,6 +154,7 @@ Context collectContext(int argc, char** argv, const std::vector<Device>& devices
   context.parallel_framework = cv::currentParallelFramework();
   context.threads = cv::getNumThreads();
   context.simd = cv::getCPUFeaturesLine();
+  context.opencv_build = validUtf8(openCvBuild());
   context.devices = devices;
   context.command_line = validUtf8(commandLine(argc, argv));
   context.program_version = FILTERBENCH_VERSION;

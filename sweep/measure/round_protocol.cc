@@ -96,11 +96,10 @@ bool taskFits(const RoundRequest& request, const CellTask& task) {
                                  : std::find(operations.begin(), operations.end(), task.operation) != operations.end();
   const std::vector<OperationParameters> asked = request.settings.parametersOf(task.operation);
   const bool on_device = task.device != on_processor;
-  const bool known_parameters =
-      skipReason(task.operation, task.parameters, on_device).empty() &&
-      std::any_of(asked.begin(), asked.end(), [&](const OperationParameters& set) {
-        return (on_device ? set : onProcessor(set)) == task.parameters;
-      });
+  const bool known_parameters = skipReason(task.operation, task.parameters, on_device).empty() &&
+                                std::any_of(asked.begin(), asked.end(), [&](const OperationParameters& set) {
+                                  return (on_device ? set : onProcessor(set)) == task.parameters;
+                                });
   return task.picture < request.picture_paths.size() && known_operation && known_parameters &&
          (task.device == on_processor ||
           (task.device >= 0 && static_cast<size_t>(task.device) < request.devices.size()));

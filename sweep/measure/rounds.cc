@@ -11,10 +11,10 @@
 #include <tuple>
 
 #include "blocks/clock.h"
-#include "process/scratch_folder.h"
 #include "process/allocator.h"
 #include "process/child_process.h"
 #include "process/executable.h"
+#include "process/scratch_folder.h"
 #include "process/signals.h"
 #include "sweep/results/visible.h"
 
@@ -419,8 +419,7 @@ bool measureBuildCosts(const RoundProgram& program, const RoundRequest& request,
   return true;
 }
 
-void attachBuildCosts(const std::vector<KernelBuild>& cold, const std::vector<KernelBuild>& warm,
-                      SweepResult& result) {
+void attachBuildCosts(const std::vector<KernelBuild>& cold, const std::vector<KernelBuild>& warm, SweepResult& result) {
   auto find = [](const std::vector<KernelBuild>& builds, const CellKey& key) -> const KernelBuild* {
     for (const KernelBuild& build : builds) {
       if (build.key() == key) return &build;

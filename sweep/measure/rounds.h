@@ -40,8 +40,7 @@ std::int64_t buildKernels(const RoundProgram& program, RoundRequest request, Swe
 // as they are. False on a stop.
 bool measureBuildCosts(const RoundProgram& program, const RoundRequest& request, SweepResult& result,
                        std::vector<KernelBuild>& cold, std::vector<KernelBuild>& warm);
-void attachBuildCosts(const std::vector<KernelBuild>& cold, const std::vector<KernelBuild>& warm,
-                      SweepResult& result);
+void attachBuildCosts(const std::vector<KernelBuild>& cold, const std::vector<KernelBuild>& warm, SweepResult& result);
 
 // Runs rounds one after another as the settings' plan has them, until every cell has left, and
 // gathers each program's cells into its result (`results`, one a program), whose statistics are

@@ -386,7 +386,9 @@ class RoundRun {
       const bool cross_checked = request_.round == 1;
       const cv::Mat result = cross_checked || operation == "canny" ? state.d_dst.download() : cv::Mat();
       if (operation == "canny") recordEdges(result);
-      if (cross_checked) result_.cross_checks.push_back(crossCheck(picture.description, pixelsOf(task), taskKey(request_, task), result));
+      if (cross_checked)
+        result_.cross_checks.push_back(
+            crossCheck(picture.description, pixelsOf(task), taskKey(request_, task), result));
     } else if (operation == "upload") {
       const cv::Mat& pixels = pixelsOf(task);
       measure(task, "gpu", label, 1, [&] { state.d_uploaded.upload(pixels); });
@@ -435,7 +437,7 @@ class RoundRun {
   Progress progress_;
   int selected_device_ = -1;
   std::map<std::tuple<size_t, int, int, int>, OnDevice> on_device_;  // picture, device, content, type
-  std::map<std::tuple<size_t, int, int>, cv::Mat> contents_;          // picture, content, type
+  std::map<std::tuple<size_t, int, int>, cv::Mat> contents_;         // picture, content, type
   ProcessorControl processor_control_;
   struct DeviceControls {
     std::unique_ptr<gpu::ControlKernel> kernel;

@@ -196,6 +196,9 @@ nlohmann::ordered_json toJson(const SweepResult& result) {
   for (const Speedup& speedup : result.speedups) document["speedups"].push_back(speedupJson(speedup));
   document["break_even"] = Json::array();
   for (const BreakEven& point : result.break_evens) document["break_even"].push_back(breakEvenJson(point));
+  Json fingerprint{{"id", fingerprintId(result.context)}};
+  for (const auto& field : fingerprintFields(result.context)) fingerprint["fields"][field.first] = field.second;
+  document["fingerprint"] = fingerprint;
   document["skipped"] = Json::array();
   for (const SweepSettings::Skipped& group : result.settings.skipped()) {
     document["skipped"].push_back(Json{{"units", group.units}, {"operations", group.labels}, {"reason", group.reason}});

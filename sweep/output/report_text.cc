@@ -75,6 +75,13 @@ void writeContext(std::ostream& out, const SweepResult& result, const ReportStyl
     if (!context.governor.empty()) machine += "; governor " + visible(context.governor, 20);
     if (context.cpu_mhz > 0) machine += ", " + fixed(context.cpu_mhz, 0) + " MHz";
     machine += "; " + visible(context.kernel, 60);
+    if (context.threads_per_core > 0)
+      machine += "; " + std::to_string(context.threads_per_core) +
+                 (context.threads_per_core == 1 ? " thread" : " threads") + " a core";
+    if (!context.boost.empty()) machine += "; boost " + visible(context.boost, 10);
+    machine += "; fingerprint " + fingerprintId(context);
+    if (style.wide && !context.opencv_build.empty())
+      machine += "; OpenCV's build: " + visible(context.opencv_build, 300);
     line(machine);
   }
   const std::string contention = contentionText(result);

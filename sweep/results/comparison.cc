@@ -362,12 +362,14 @@ std::vector<std::pair<std::string, std::string>> comparableFields(const SweepRes
     for (const std::string& item : items) text += (text.empty() ? "" : ",") + item;
     return text;
   };
-  std::vector<std::pair<std::string, std::string>> fields = {
-      {"host", context.host},
-      {"processor", context.processor + ", " + std::to_string(context.cores) + " cores"},
-      {"OpenCV", context.opencv_version + " (" + context.parallel_framework + ")"},
+  // The machine by its fingerprint, each field that differs named (a driver, a kernel, the
+  // governor); then what the sweeps were asked.
+  std::vector<std::pair<std::string, std::string>> fields = {{"host", context.host}};
+  for (const auto& field : fingerprintFields(context)) {
+    if (!isDeviceLabel(field.first)) fields.push_back(field);
+  }
+  const std::vector<std::pair<std::string, std::string>> asked = {
       {"threads", std::to_string(context.threads)},
-      {"allocator", context.allocator},
       {"units", joined(settings.units)},
       {"operations", joined(settings.operations)},
       {"samples", std::to_string(settings.min_samples) + " to " + std::to_string(settings.max_samples)},
@@ -376,13 +378,14 @@ std::vector<std::pair<std::string, std::string>> comparableFields(const SweepRes
        std::to_string(settings.rounds) + " to " + std::to_string(std::max(settings.rounds, settings.max_rounds))},
       {"precision", percentText(settings.precision_percent)},
   };
+  fields.insert(fields.end(), asked.begin(), asked.end());
   for (const ParameterAxis& axis : parameterAxes()) {
     std::string values;
     for (int value : axis.scannedIn(settings)) values += (values.empty() ? "" : ",") + axis.text(value);
     fields.push_back({axis.title, values});
   }
-  for (const Device& device : context.devices) {
-    fields.push_back({device.label, device.name + ", driver " + device.driver + " (" + device.platform + ")"});
+  for (const auto& field : fingerprintFields(context)) {
+    if (isDeviceLabel(field.first)) fields.push_back(field);
   }
   return fields;
 }

@@ -147,6 +147,9 @@ void fields(Context& context, Visit&& visit) {
   visit("allocator", context.allocator, Rule().since());
   visit("kernel", context.kernel, Rule().since());
   visit("governor", context.governor, Rule().orNull().since());
+  visit("threads_per_core", context.threads_per_core, Rule::count(0, 64).orNull(0).since(0));
+  visit("boost", context.boost, Rule().orNull().since());
+  visit("opencv_build", context.opencv_build, Rule().orNull().since());
   visit("cpu_mhz", context.cpu_mhz, Rule::in(0, 1e6).orNull(0).since(0));
   visit("load_average_before", context.load_before, Rule::in(0, 1e6).orNull(-1).since(-1));
   visit("load_average_after", context.load_after, Rule::in(0, 1e6).orNull(-1).since(-1));

@@ -3,15 +3,50 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <iomanip>
-#include <sstream>
 #include <map>
+#include <sstream>
 #include <tuple>
 
 #include "sweep/results/axes.h"
 
 namespace filterbench {
 namespace sweep {
+
+std::vector<std::pair<std::string, std::string>> fingerprintFields(const Context& context) {
+  auto shown = [](const std::string& value) { return value.empty() ? std::string("not shown") : value; };
+  std::vector<std::pair<std::string, std::string>> fields = {
+      {"processor", context.processor},
+      {"cores", std::to_string(context.cores)},
+      {"threads a core", context.threads_per_core > 0 ? std::to_string(context.threads_per_core) : "not shown"},
+      {"governor", shown(context.governor)},
+      {"boost", shown(context.boost)},
+      {"kernel", shown(context.kernel)},
+      {"OpenCV", context.opencv_version + " (" + context.parallel_framework + ")"},
+      {"OpenCV's build", shown(context.opencv_build)},
+      {"SIMD", context.simd},
+      {"allocator", context.allocator},
+  };
+  for (const Device& device : context.devices) {
+    fields.push_back({device.label, device.name + ", driver " + device.driver + " (" + device.platform + ", " +
+                                        device.opencl_version + ")"});
+  }
+  return fields;
+}
+
+std::string fingerprintId(const Context& context) {
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  for (const auto& field : fingerprintFields(context)) {
+    for (const std::string* text : {&field.first, &field.second}) {
+      for (unsigned char c : *text) hash = (hash ^ c) * 0x100000001b3ULL;
+      hash = (hash ^ 0xff) * 0x100000001b3ULL;  // a separator no text holds
+    }
+  }
+  char id[17];
+  std::snprintf(id, sizeof id, "%016llx", static_cast<unsigned long long>(hash));
+  return id;
+}
 
 bool SweepSettings::wants(const std::string& unit) const {
   return std::find(units.begin(), units.end(), unit) != units.end();

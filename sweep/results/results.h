@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gpu/device_info.h"
@@ -40,13 +41,26 @@ struct Context {
   // What makes a machine noisy, and how the processes were set up.
   std::string allocator;
   std::string kernel;
-  std::string governor;     // "" where Linux does not show it
+  std::string governor;      // "" where Linux does not show it
+  int threads_per_core = 0;  // 2 with SMT; 0 where Linux does not show it (and in older files)
+  std::string boost;         // the frequency boost, "on" or "off"; "" where not shown
+  // OpenCV's build as it bears on the figures: its optimised paths (IPP), OpenCL and the SIMD
+  // code it dispatches to; "" in older files.
+  std::string opencv_build;
   double cpu_mhz = 0;       // 0 where Linux does not show it
   double load_before = -1;  // one-minute load average; -1 unknown
   double load_after = -1;
   std::optional<std::string> opencl_device_setting;  // OPENCV_OPENCL_DEVICE as the sweep found it, if set
   int controls_version = 1;  // which workload the controls were (ProcessorControl::version); 1 in older files
 };
+
+// The machine a sweep ran on, as its figures depend on it, a field at a time in the order the
+// comparison names them: processor, cores and SMT, frequency governor and boost, the kernel,
+// OpenCV's build, the allocator, and each device with its platform, driver and OpenCL version.
+// Sweeps of one fingerprint are of one machine as it was set up; a driver update is another.
+std::vector<std::pair<std::string, std::string>> fingerprintFields(const Context& context);
+// The fields' digest, 16 hexadecimal digits: one machine's sweeps share it.
+std::string fingerprintId(const Context& context);
 
 struct Picture {
   std::string name;  // as given, or the generated picture's file name
@@ -237,9 +251,9 @@ struct CrossCheck : CellKey {
   std::string size;
   double largest_difference = 0;  // convolution: grey levels, in 8-bit or float pixels
   double tolerance = 1;           // convolution: the largest that agrees, 1 grey level (float: 0.01)
-  int differing_inside = 0;    // Canny: pixels inside the 2-pixel frame
-  int inside_from_frame = 0;   // Canny: of those, pixels of edge chains that differ from the frame on
-  int differing_frame = 0;     // Canny: pixels in the frame
+  int differing_inside = 0;       // Canny: pixels inside the 2-pixel frame
+  int inside_from_frame = 0;      // Canny: of those, pixels of edge chains that differ from the frame on
+  int differing_frame = 0;        // Canny: pixels in the frame
   bool agrees = true;
   std::string describe() const;
 };

@@ -234,8 +234,8 @@ std::int64_t Store::add(const SweepResult& result, const std::vector<std::string
   try {
     Statement sweep(
         db,
-        "INSERT INTO sweeps (date, label, host, devices, opencv, complete, setting, outputs, document, digest) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        "INSERT INTO sweeps (date, label, host, devices, opencv, complete, setting, outputs, document, digest, "
+        "fingerprint) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     sweep.bind(result.context.date)
         .bind(result.label)
         .bind(result.context.host)
@@ -245,7 +245,8 @@ std::int64_t Store::add(const SweepResult& result, const std::vector<std::string
         .bind(settingOf(result))
         .bind(dumped(nlohmann::json(outputs)))
         .bind(document)
-        .bind(digestOf(result));
+        .bind(digestOf(result))
+        .bind(fingerprintId(result.context));
     sweep.step();
     const std::int64_t id = sqlite3_last_insert_rowid(db);
     for (const Cell& cell : result.cells) addCell(db, id, result, cell);

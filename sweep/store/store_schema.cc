@@ -37,7 +37,8 @@ CREATE TABLE sweeps (
   setting TEXT NOT NULL,
   outputs TEXT NOT NULL,
   document TEXT NOT NULL,
-  digest TEXT);
+  digest TEXT,
+  fingerprint TEXT);
 CREATE TABLE cells (
   sweep INTEGER NOT NULL REFERENCES sweeps(id) ON DELETE CASCADE,
   picture TEXT NOT NULL,
@@ -55,6 +56,7 @@ CREATE TABLE cells (
   axes TEXT);
 CREATE INDEX cells_by_cell ON cells (size, unit, operation, sweep);
 CREATE INDEX sweeps_by_digest ON sweeps (digest);
+CREATE INDEX sweeps_by_fingerprint ON sweeps (fingerprint);
 )";
 
 std::string folderOf(const std::string& path) {
@@ -172,12 +174,25 @@ void addAxes(sqlite3* db) {
   }
 }
 
+// Schema 5 to 6: each sweep's machine fingerprint, and its digest again from its stored facts
+// alone (before, the figures derived from them too, which a later version writes more of, so
+// that a file stored by an older version was not known again).
+void addFingerprints(sqlite3* db) {
+  execute(db, "ALTER TABLE sweeps ADD COLUMN fingerprint TEXT", "cannot migrate the store");
+  execute(db, "CREATE INDEX sweeps_by_fingerprint ON sweeps (fingerprint)", "cannot migrate the store");
+  forEachStoredSweep(db, [db](std::int64_t id, const SweepResult& result) {
+    Statement sweep(db, "UPDATE sweeps SET fingerprint = ?, digest = ? WHERE id = ?");
+    sweep.bind(fingerprintId(result.context)).bind(digestOf(result)).bind(id).step();
+  });
+}
+
 // Brings a store of an older schema to this one; inside the caller's transaction.
 void migrate(sqlite3* db, int from) {
   if (from < 2) addLevels(db);
   if (from < 3) addChecksumsAndRawSettings(db);
   if (from < 4) addParameters(db);
   if (from < 5) addAxes(db);
+  if (from < 6) addFingerprints(db);
   Statement version(db, "UPDATE store SET value = ? WHERE key = 'schema_version'");
   version.bind(static_cast<std::int64_t>(schema_version)).step();
 }
@@ -381,7 +396,7 @@ nlohmann::json settingFields(const SweepResult& result) {
 std::string digestOf(const SweepResult& result) {
   SweepResult unlabelled = result;
   unlabelled.label.clear();
-  const std::string text = dumped(toJson(unlabelled));
+  const std::string text = dumped(jsonOf(unlabelled, Rule()));
   std::uint64_t hash = 0xcbf29ce484222325ULL;
   for (unsigned char c : text) hash = (hash ^ c) * 0x100000001b3ULL;
   char digest[17];

@@ -16,7 +16,7 @@ namespace filterbench {
 namespace sweep {
 
 // Raised by each schema change; a store of a later one is refused, an earlier one migrated.
-constexpr int schema_version = 5;
+constexpr int schema_version = 6;
 
 // Opens a store to write: made when missing (schema and WAL journal), checked whole, an older
 // one migrated in one transaction; refused when it cannot be written. Throws StoreError.
