@@ -16,6 +16,7 @@
 #include "sweep/output/report_ab.h"
 #include "sweep/output/report_comparison.h"
 #include "sweep/output/report_csv.h"
+#include "sweep/output/report_fleet.h"
 #include "sweep/output/report_json.h"
 #include "sweep/results/axes.h"
 #include "sweep/results/comparison.h"
@@ -225,6 +226,24 @@ TEST_F(DocsTest, TheCsvsColumnsAreListed) {
   std::istringstream header(csv.str().substr(0, csv.str().find('\n')));
   for (std::string column; std::getline(header, column, ',');) columns.insert(column);
   expectSame(formats, "The CSV file", columns);
+}
+
+TEST_F(DocsTest, TheFleetsFileIsListed) {
+  sweep::Fleet fleet;
+  fleet.store = "team.db";
+  fleet.sweeps = 1;
+  sweep::FleetMachine machine;
+  machine.latest = everything();
+  machine.fingerprint = sweep::fingerprintId(machine.latest.context);
+  machine.hosts = {"host"};
+  machine.sweeps = 1;
+  machine.latest_id = 1;
+  machine.steps.push_back({1, "2027-01-01", "100x100", "gpu0", "canny", 2});
+  fleet.machines.push_back(machine);
+  const nlohmann::ordered_json file = sweep::fleetJson(fleet);
+  expectSame(formats, "The fleet's JSON file", keysOf(file));
+  expectSame(formats, "A machine (`machines`):", keysOf(file["machines"][0]));
+  expectSame(formats, "A step (`machines[].steps`):", keysOf(file["machines"][0]["steps"][0]));
 }
 
 TEST_F(DocsTest, TheComparisonsAndTheAbRunsFilesAreListed) {

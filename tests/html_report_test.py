@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The HTML pages of a small sweep, a scan, its comparison, an A/B run and a history, made by the real
+"""The HTML pages of a small sweep, a scan, its comparison, an A/B run, a history and a fleet, made by the real
 filterbench-sweep and opened in a real browser: no script error, every cell's time per call as
 the JSON holds it, sorting by a column, no sideways scrolling at 400 px, each verdict shown."""
 import json
@@ -160,6 +160,7 @@ try:
     sweep("compare", "run.json", "run2.json", "--json", "compare.json", "--html", "compare.html")
     sweep("show", "run.json", "--html", "shown.html")
     sweep("history", "64x48", "cpu", "canny", "--store", "runs.db", "--html", "history.html")
+    sweep("fleet", "--store", "runs.db", "--html", "fleet.html", "--json", "fleet.json")
     sweep("ab", "--variant", "A", "--variant", "B", "--picture", "small.pgm", "--units", "cpu", "--rounds", "3",
           "--min-samples", "3", "--max-samples", "6", "--quiet", "--json", "ab.json", "--html", "ab.html")
     sweep("--picture", "small.pgm", "--picture", "larger.pgm", "--ops", "filter2d", "--kernel-size", "3,15", "--rounds", "3",
@@ -167,7 +168,7 @@ try:
     results = json.load(open(os.path.join(work, "run.json")))
     check(open(os.path.join(work, "shown.html")).read() == open(os.path.join(work, "run.html")).read(),
           "show --html of the sweep's file differs from the sweep's own page")
-    for page in ("run.html", "compare.html", "history.html", "ab.html", "scan.html"):
+    for page in ("run.html", "compare.html", "history.html", "ab.html", "scan.html", "fleet.html"):
         self_contained(page)
 
     with Browser() as browser:
@@ -180,6 +181,20 @@ try:
         check(len(rows) == 2, f"history.html: {len(rows)} sweeps, 2 stored")
         marks = browser.run("return document.querySelectorAll('svg[role=img] circle').length;")
         check(marks >= 2, f"history.html: {marks} marks drawn for 2 sweeps")
+        fleet = json.load(open(os.path.join(work, "fleet.json")))
+        opened(browser, "fleet.html")
+        shown = browser.run(TABLE_TEXT, "machine")
+        check(shown is not None and len(shown["rows"]) == len(fleet["machines"]),
+              f"fleet.html: {shown and len(shown['rows'])} machines shown, {len(fleet['machines'])} in the store")
+        if shown:
+            check(shown["rows"][0][0] == fleet["machines"][0]["fingerprint"], "fleet.html: the newest machine first")
+            check("canny on gpu0" in shown["rows"][0][4], f"fleet.html: no answer shown: {shown['rows'][0][4]}")
+        browser.resize(400, 800)
+        scroll, client = browser.run(WIDTHS)
+        check(scroll <= client, f"fleet.html at 400 px scrolls sideways: {scroll} px of content in {client} px")
+        for caption, width, box in browser.run(TABLE_WIDTHS):
+            check(width <= box, f"fleet.html at 400 px: the table {caption[:40]!r} is {width} px in a {box} px box")
+        browser.resize(1280, 900)
 finally:
     shutil.rmtree(work, ignore_errors=True)
 

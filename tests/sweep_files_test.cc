@@ -1222,6 +1222,44 @@ TEST_F(StoreTest, HistoryMarksStepsAndNewSettings) {
   EXPECT_EQ(runStored({"history", "9x9 cpu canny"}).exit_code, 1);
 }
 
+// The fleet: a machine a fingerprint, newest first, each with its latest answer and the steps on
+// its own history lines; a driver update is another machine, whose history starts anew.
+TEST_F(StoreTest, TheFleetIsAMachineAFingerprintWithItsSteps) {
+  EXPECT_EQ(runStored({"fleet"}).exit_code, 1);  // no store yet: nothing to show
+  for (double scale : {1.0, 1.01, 0.99, 1.02, 2.0, 2.01})
+    ASSERT_EQ(
+        runStored({"import", write("a.json", craftedSweep(static_cast<std::int64_t>(16'000'000 * scale)))}).exit_code,
+        0);
+  SweepResult updated = craftedSweep(16'000'000);
+  updated.context.devices[0].driver = "2";
+  ASSERT_EQ(runStored({"import", write("updated.json", updated)}).exit_code, 0);
+  Outcome shown = runStored({"fleet", "--json", "fleet.json"});
+  ASSERT_EQ(shown.exit_code, 0) << shown.err;
+  const nlohmann::json fleet = nlohmann::json::parse(read("fleet.json"));
+  EXPECT_EQ(fleet["format"], "filterbench-sweep-fleet");
+  EXPECT_EQ(fleet["sweeps"], 7);
+  ASSERT_EQ(fleet["machines"].size(), 2u);
+  const nlohmann::json& newest = fleet["machines"][0];
+  const nlohmann::json& stepped = fleet["machines"][1];
+  EXPECT_EQ(newest["sweeps"], 1);
+  EXPECT_NE(newest["fields"]["gpu0"].get<std::string>().find("driver 2 "), std::string::npos) << newest["fields"];
+  EXPECT_TRUE(newest["steps"].empty()) << newest["steps"];
+  EXPECT_EQ(stepped["sweeps"], 6);
+  EXPECT_EQ(stepped["latest"]["id"], 6);
+  EXPECT_FALSE(stepped["summary"]["operations"].empty());
+  bool device_canny = false;
+  for (const nlohmann::json& step : stepped["steps"]) {
+    if (step["size"] != "4000x4000" || step["unit"] != "gpu0" || step["operation"] != "canny") continue;
+    device_canny = true;
+    EXPECT_EQ(step["id"], 5);
+    EXPECT_NEAR(step["ratio"].get<double>(), 2.0, 0.05);
+  }
+  EXPECT_TRUE(device_canny) << stepped["steps"];
+  std::istringstream lines(shown.out);
+  for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
+  EXPECT_NE(shown.out.find("Steps in its history: "), std::string::npos) << shown.out;
+}
+
 TEST_F(StoreTest, AStepTheControlTookAsWellIsTheMachines) {
   for (double scale : {1.0, 1.01, 0.99, 1.02}) {
     ASSERT_EQ(runStored({"import", write("same.json", withControls(craftedSweep(16'000'000), scale))}).exit_code, 0);

@@ -8,6 +8,7 @@
 #include "sweep/commands/ab_command.h"
 #include "sweep/commands/command_line.h"
 #include "sweep/commands/file_commands.h"
+#include "sweep/commands/fleet_command.h"
 #include "sweep/commands/help_format.h"
 #include "sweep/commands/store_commands.h"
 #include "sweep/commands/sweep_command.h"
@@ -88,6 +89,10 @@ const std::vector<Command>& commands() {
        declareShow},
       {"history", "The stored sweeps, newest first; or one cell's figure over time, its steps beyond the noise marked",
        history_footer, declareHistory},
+      {"fleet",
+       "Every machine of a store, a fingerprint each: its newest sweep's speed-ups and break-even, and the steps in "
+       "its history",
+       fleet_footer, declareFleet},
       {"import", "Store sweeps' JSON files made earlier or elsewhere", import_footer, declareImport},
       {"export", "Write a stored sweep back as a sweep's JSON file", export_footer, declareExport},
   };

@@ -184,6 +184,8 @@ bool startsLikeAnObject(const std::string& path) {
 
 }  // namespace
 
+nlohmann::ordered_json sweepSummaryJson(const SweepResult& result) { return summaryJson(result); }
+
 nlohmann::ordered_json toJson(const SweepResult& result) {
   Json document = {{"format", format_name}, {"format_version", format_version}};
   const Json stored = jsonOf(result, Rule());

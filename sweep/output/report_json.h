@@ -13,6 +13,8 @@
 namespace filterbench {
 namespace sweep {
 
+// The answer in short, as the report's summary gives it (the file's "summary").
+nlohmann::ordered_json sweepSummaryJson(const SweepResult& result);
 nlohmann::ordered_json toJson(const SweepResult& result);
 
 SweepResult fromJson(const nlohmann::json& document);

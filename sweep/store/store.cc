@@ -276,6 +276,33 @@ std::vector<StoredSweep> Store::sweeps() const {
   return found;
 }
 
+std::vector<StoredMachine> Store::machines() const {
+  Statement rows(database_->db,
+                 "SELECT COALESCE(fingerprint, ''), count(*), max(id) FROM sweeps GROUP BY COALESCE(fingerprint, '') "
+                 "ORDER BY max(id) DESC");
+  std::vector<StoredMachine> found;
+  while (rows.step()) {
+    StoredMachine machine;
+    machine.fingerprint = rows.text(0);
+    machine.sweeps = static_cast<int>(rows.integer(1));
+    machine.newest = rows.integer(2);
+    found.push_back(machine);
+  }
+  for (StoredMachine& machine : found) {
+    Statement hosts(database_->db,
+                    "SELECT DISTINCT host FROM sweeps WHERE COALESCE(fingerprint, '') = ? ORDER BY host");
+    hosts.bind(machine.fingerprint);
+    while (hosts.step()) machine.hosts.push_back(hosts.text(0));
+  }
+  return found;
+}
+
+std::string Store::fingerprintOf(std::int64_t id) const {
+  Statement row(database_->db, "SELECT COALESCE(fingerprint, '') FROM sweeps WHERE id = ?");
+  row.bind(id);
+  return row.step() ? row.text(0) : "";
+}
+
 SweepResult Store::load(std::int64_t id) const {
   Statement row(database_->db, "SELECT document, label FROM sweeps WHERE id = ?");
   row.bind(id);

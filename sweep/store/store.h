@@ -48,6 +48,14 @@ struct HistoryPoint {
   std::string setting_change;        // the first of a new line: which fields changed, or "picture"
 };
 
+// The sweeps of one machine fingerprint in a store.
+struct StoredMachine {
+  std::string fingerprint;  // "" for sweeps stored without one (their file could not be read)
+  int sweeps = 0;
+  std::int64_t newest = 0;         // the id of its newest sweep
+  std::vector<std::string> hosts;  // as the sweeps name them, in order
+};
+
 class Store {
  public:
   // Reading never changes the file and takes no write lock; writing makes the store (and its
@@ -72,6 +80,9 @@ class Store {
   // The sweep stored with exactly this content, or 0.
   std::int64_t idOfSame(const SweepResult& result) const;
   std::vector<StoredSweep> sweeps() const;  // newest first
+  // A machine a fingerprint, the one with the newest sweep first; and each sweep's fingerprint.
+  std::vector<StoredMachine> machines() const;
+  std::string fingerprintOf(std::int64_t id) const;
   SweepResult load(std::int64_t id) const;
   // "@12", "@latest", "@previous" or "@LABEL" (the newest sweep with that label). Throws StoreError.
   std::int64_t resolve(const std::string& reference) const;

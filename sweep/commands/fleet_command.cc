@@ -1,0 +1,135 @@
+// The fleet command: the store read a machine at a time, then written as text, JSON or a page.
+#include "sweep/commands/fleet_command.h"
+
+#include <algorithm>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <tuple>
+
+#include "process/standard_streams.h"
+#include "sweep/commands/steps.h"
+#include "sweep/exit_status.h"
+#include "sweep/output/output_file.h"
+#include "sweep/output/report_fleet.h"
+#include "sweep/results/record_json.h"
+#include "sweep/store/store.h"
+
+namespace filterbench {
+namespace sweep {
+
+const char* const fleet_footer = R"(Examples:
+  filterbench-sweep fleet                       every machine of your store
+  filterbench-sweep fleet --store team.db --html fleet.html
+  filterbench-sweep fleet --json - | jq '.machines[].summary'
+
+A machine is a fingerprint: the processor, cores, governor and boost, the kernel, OpenCV's build,
+the allocator and each device with its driver (see compare). A driver update starts another.
+Exit status: 0 shown; 1 an empty store or an output that cannot be written; 2 a wrong option,
+or a file that is not a store (or a damaged one).)";
+
+namespace {
+
+struct FleetOptions {
+  StoreOption store;
+  std::string json;
+  std::string html;
+  double threshold_percent = 0;
+};
+
+// The steps beyond the noise on the machine's own history lines of the newest sweep's cells, each
+// against the level before it on its line. `histories` keeps each cell's history for the others.
+using HistoryKey = std::tuple<std::string, std::string, std::string>;
+
+std::vector<FleetStep> stepsOf(const Store& store, const FleetMachine& machine, double least_change,
+                               std::map<HistoryKey, std::vector<HistoryPoint>>& histories,
+                               std::map<std::int64_t, std::string>& fingerprints) {
+  auto fingerprintOf = [&](std::int64_t id) -> const std::string& {
+    auto found = fingerprints.find(id);
+    if (found == fingerprints.end()) found = fingerprints.emplace(id, store.fingerprintOf(id)).first;
+    return found->second;
+  };
+  std::vector<FleetStep> steps;
+  for (const Cell& cell : machine.latest.cells) {
+    const HistoryKey key{cell.size, cell.unitLabel(), cell.operationLabel()};
+    auto found = histories.find(key);
+    if (found == histories.end())
+      found =
+          histories.emplace(key, store.history(cell.size, cell.unitLabel(), cell.operationLabel(), least_change)).first;
+    const std::vector<HistoryPoint>& points = found->second;
+    for (size_t at = 0; at < points.size(); ++at) {
+      const HistoryPoint& point = points[at];
+      if (!point.step || point.machine_step || fingerprintOf(point.sweep.id) != machine.fingerprint) continue;
+      for (size_t before = at; before-- > 0;) {
+        const HistoryPoint& earlier = points[before];
+        if (earlier.checksum != point.checksum || earlier.sweep.setting != point.sweep.setting ||
+            fingerprintOf(earlier.sweep.id) != machine.fingerprint || !(earlier.level_ns > 0))
+          continue;
+        steps.push_back({point.sweep.id, point.sweep.date, cell.size, cell.unitLabel(), cell.operationLabel(),
+                         point.level_ns / earlier.level_ns});
+        break;
+      }
+    }
+  }
+  std::sort(steps.begin(), steps.end(), [](const FleetStep& a, const FleetStep& b) { return a.sweep_id < b.sweep_id; });
+  return steps;
+}
+
+Fleet readFleet(const Store& store, double least_change) {
+  Fleet fleet;
+  fleet.store = store.path();
+  std::map<HistoryKey, std::vector<HistoryPoint>> histories;
+  std::map<std::int64_t, std::string> fingerprints;
+  for (const StoredMachine& stored : store.machines()) {
+    FleetMachine machine;
+    machine.fingerprint = stored.fingerprint;
+    machine.hosts = stored.hosts;
+    machine.sweeps = stored.sweeps;
+    machine.latest_id = stored.newest;
+    machine.latest = store.load(stored.newest);
+    machine.latest_label = machine.latest.label;
+    machine.steps = stepsOf(store, machine, least_change, histories, fingerprints);
+    fleet.sweeps += stored.sweeps;
+    fleet.machines.push_back(std::move(machine));
+  }
+  return fleet;
+}
+
+int runFleet(const FleetOptions& options) {
+  refuseUnwritableOutputs({options.json, options.html}, {}, options.store.resolved());
+  const Store store(options.store.resolved(), Store::Access::read);
+  const Fleet fleet = readFleet(store, options.threshold_percent / 100);
+  if (fleet.machines.empty()) {
+    say("the store " + store.path() + " holds no sweep: store some with --store, or import their files");
+    return status_failed;
+  }
+  // Only one output may take standard output; the text goes to standard error beside it.
+  const ReportTarget target = reportTarget(options.json == "-" || options.html == "-");
+  std::ostream& out = target.out;
+  writeFleetText(out, fleet, target.width);
+  const bool written = writeOutputs({{options.json, [&] { return dumped(fleetJson(fleet), 1) + "\n"; }},
+                                     {options.html, [&] { return fleetHtml(fleet); }}});
+  return shownOn(out, "the fleet") && written ? 0 : status_failed;
+}
+
+}  // namespace
+
+DeclaredCommand declareFleet(CLI::App& app) {
+  auto options = std::make_shared<FleetOptions>();
+  addStoreOption(app, options->store, "The store (default: the user's store)");
+  app.add_option("--json", options->json, "Write the fleet as JSON (- for standard output)");
+  app.add_option("--html", options->html, "Write the fleet as one self-contained HTML page (- for standard output)");
+  addThreshold(app, options->threshold_percent,
+               "Percent a cell's level must move, beyond the noise, to be counted a step");
+  auto check = [&app, options] {
+    readStoreOption(app, options->store);
+    refuseEmptyName(app, "--json", options->json);
+    refuseEmptyName(app, "--html", options->html);
+    if (options->json == "-" && options->html == "-")
+      throw CLI::ValidationError("--html", "- is standard output, where --json writes: give the page a file name");
+  };
+  return {check, [options](int, char**) { return runFleet(*options); }};
+}
+
+}  // namespace sweep
+}  // namespace filterbench
