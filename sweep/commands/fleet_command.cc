@@ -2,9 +2,11 @@
 #include "sweep/commands/fleet_command.h"
 
 #include <algorithm>
+#include <atomic>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <thread>
 #include <tuple>
 
 #include "process/standard_streams.h"
@@ -43,11 +45,10 @@ using HistoryKey = std::tuple<std::string, std::string, std::string>;
 
 std::vector<FleetStep> stepsOf(const Store& store, const FleetMachine& machine, double least_change,
                                std::map<HistoryKey, std::vector<HistoryPoint>>& histories,
-                               std::map<std::int64_t, std::string>& fingerprints) {
-  auto fingerprintOf = [&](std::int64_t id) -> const std::string& {
-    auto found = fingerprints.find(id);
-    if (found == fingerprints.end()) found = fingerprints.emplace(id, store.fingerprintOf(id)).first;
-    return found->second;
+                               const std::map<std::int64_t, std::string>& fingerprints) {
+  auto fingerprintOf = [&](std::int64_t id) {
+    const auto found = fingerprints.find(id);
+    return found == fingerprints.end() ? std::string() : found->second;
   };
   std::vector<FleetStep> steps;
   for (const Cell& cell : machine.latest.cells) {
@@ -75,18 +76,49 @@ std::vector<FleetStep> stepsOf(const Store& store, const FleetMachine& machine, 
   return steps;
 }
 
+// Each machine's newest sweep, read (its figures made again from its samples) on every processor
+// at once: the slow part of a fleet of many machines.
+std::vector<SweepResult> newestSweeps(const Store& store, const std::vector<StoredMachine>& machines) {
+  std::vector<StoredDocument> documents;
+  for (const StoredMachine& machine : machines) documents.push_back(store.document(machine.newest));
+  std::vector<SweepResult> sweeps(documents.size());
+  std::vector<std::string> failures(documents.size());
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t at = next++; at < documents.size(); at = next++) {
+      try {
+        sweeps[at] = store.read(documents[at]);
+      } catch (const std::exception& error) {
+        failures[at] = error.what();
+      }
+    }
+  };
+  const size_t workers = std::max<size_t>(1, std::min<size_t>(documents.size(), std::thread::hardware_concurrency()));
+  std::vector<std::thread> threads;
+  for (size_t w = 1; w < workers; ++w) threads.emplace_back(work);
+  work();
+  for (std::thread& thread : threads) thread.join();
+  for (const std::string& failure : failures) {
+    if (!failure.empty()) throw StoreError(failure, status_usage);
+  }
+  return sweeps;
+}
+
 Fleet readFleet(const Store& store, double least_change) {
   Fleet fleet;
   fleet.store = store.path();
   std::map<HistoryKey, std::vector<HistoryPoint>> histories;
-  std::map<std::int64_t, std::string> fingerprints;
-  for (const StoredMachine& stored : store.machines()) {
+  const std::map<std::int64_t, std::string> fingerprints = store.fingerprints();
+  const std::vector<StoredMachine> machines = store.machines();
+  std::vector<SweepResult> newest = newestSweeps(store, machines);
+  for (size_t m = 0; m < machines.size(); ++m) {
+    const StoredMachine& stored = machines[m];
     FleetMachine machine;
     machine.fingerprint = stored.fingerprint;
     machine.hosts = stored.hosts;
     machine.sweeps = stored.sweeps;
     machine.latest_id = stored.newest;
-    machine.latest = store.load(stored.newest);
+    machine.latest = std::move(newest[m]);
     machine.latest_label = machine.latest.label;
     machine.steps = stepsOf(store, machine, least_change, histories, fingerprints);
     fleet.sweeps += stored.sweeps;

@@ -276,45 +276,56 @@ std::vector<StoredSweep> Store::sweeps() const {
   return found;
 }
 
+// Both read the fingerprints' index alone: a sweep's row holds its whole file before the
+// fingerprint, which a read of the row itself would go through.
 std::vector<StoredMachine> Store::machines() const {
   Statement rows(database_->db,
-                 "SELECT COALESCE(fingerprint, ''), count(*), max(id) FROM sweeps GROUP BY COALESCE(fingerprint, '') "
-                 "ORDER BY max(id) DESC");
+                 "SELECT fingerprint, count(*), max(id) FROM sweeps INDEXED BY sweeps_by_fingerprint GROUP BY "
+                 "fingerprint ORDER BY max(id) DESC");
   std::vector<StoredMachine> found;
   while (rows.step()) {
     StoredMachine machine;
-    machine.fingerprint = rows.text(0);
+    machine.fingerprint = rows.null(0) ? "" : rows.text(0);
     machine.sweeps = static_cast<int>(rows.integer(1));
     machine.newest = rows.integer(2);
     found.push_back(machine);
   }
   for (StoredMachine& machine : found) {
-    Statement hosts(database_->db,
-                    "SELECT DISTINCT host FROM sweeps WHERE COALESCE(fingerprint, '') = ? ORDER BY host");
-    hosts.bind(machine.fingerprint);
+    Statement hosts(database_->db, machine.fingerprint.empty()
+                                       ? "SELECT DISTINCT host FROM sweeps WHERE fingerprint IS NULL ORDER BY host"
+                                       : "SELECT DISTINCT host FROM sweeps WHERE fingerprint = ? ORDER BY host");
+    if (!machine.fingerprint.empty()) hosts.bind(machine.fingerprint);
     while (hosts.step()) machine.hosts.push_back(hosts.text(0));
   }
   return found;
 }
 
-std::string Store::fingerprintOf(std::int64_t id) const {
-  Statement row(database_->db, "SELECT COALESCE(fingerprint, '') FROM sweeps WHERE id = ?");
-  row.bind(id);
-  return row.step() ? row.text(0) : "";
+std::map<std::int64_t, std::string> Store::fingerprints() const {
+  Statement rows(database_->db, "SELECT id, fingerprint FROM sweeps INDEXED BY sweeps_by_fingerprint");
+  std::map<std::int64_t, std::string> found;
+  while (rows.step()) found[rows.integer(0)] = rows.null(1) ? "" : rows.text(1);
+  return found;
 }
 
-SweepResult Store::load(std::int64_t id) const {
+StoredDocument Store::document(std::int64_t id) const {
   Statement row(database_->db, "SELECT document, label FROM sweeps WHERE id = ?");
   row.bind(id);
   if (!row.step()) throw StoreError("the store " + path_ + " holds no sweep @" + std::to_string(id), 2);
+  return {id, row.text(0), row.text(1)};
+}
+
+SweepResult Store::read(const StoredDocument& document) const {
   try {
-    SweepResult result = fromJson(nlohmann::json::parse(row.text(0)));
-    result.label = row.text(1);
+    SweepResult result = fromJson(nlohmann::json::parse(document.text));
+    result.label = document.label;
     return result;
   } catch (const std::exception& error) {
-    throw StoreError("sweep @" + std::to_string(id) + " of the store " + path_ + " cannot be read: " + error.what(), 2);
+    throw StoreError(
+        "sweep @" + std::to_string(document.id) + " of the store " + path_ + " cannot be read: " + error.what(), 2);
   }
 }
+
+SweepResult Store::load(std::int64_t id) const { return read(document(id)); }
 
 std::int64_t Store::resolve(const std::string& reference) const {
   const std::string name = reference.substr(1);

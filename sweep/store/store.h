@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,13 @@ struct StoredMachine {
   std::vector<std::string> hosts;  // as the sweeps name them, in order
 };
 
+// A stored sweep's file as the store holds it, not yet read.
+struct StoredDocument {
+  std::int64_t id = 0;
+  std::string text;
+  std::string label;
+};
+
 class Store {
  public:
   // Reading never changes the file and takes no write lock; writing makes the store (and its
@@ -82,8 +90,12 @@ class Store {
   std::vector<StoredSweep> sweeps() const;  // newest first
   // A machine a fingerprint, the one with the newest sweep first; and each sweep's fingerprint.
   std::vector<StoredMachine> machines() const;
-  std::string fingerprintOf(std::int64_t id) const;
+  std::map<std::int64_t, std::string> fingerprints() const;  // each sweep's by its id
   SweepResult load(std::int64_t id) const;
+  // load() in two steps, the second free of the database (another thread may take it): the
+  // file's text, then the sweep read from it. Both throw StoreError.
+  StoredDocument document(std::int64_t id) const;
+  SweepResult read(const StoredDocument& document) const;
   // "@12", "@latest", "@previous" or "@LABEL" (the newest sweep with that label). Throws StoreError.
   std::int64_t resolve(const std::string& reference) const;
   // The newest sweep labelled `label` on `setting`; throws StoreError when there is none.

@@ -57,6 +57,7 @@ CREATE TABLE cells (
 CREATE INDEX cells_by_cell ON cells (size, unit, operation, sweep);
 CREATE INDEX sweeps_by_digest ON sweeps (digest);
 CREATE INDEX sweeps_by_fingerprint ON sweeps (fingerprint);
+CREATE INDEX cells_by_sweep ON cells (sweep, unit, operation);
 )";
 
 std::string folderOf(const std::string& path) {
@@ -176,10 +177,12 @@ void addAxes(sqlite3* db) {
 
 // Schema 5 to 6: each sweep's machine fingerprint, and its digest again from its stored facts
 // alone (before, the figures derived from them too, which a later version writes more of, so
-// that a file stored by an older version was not known again).
+// that a file stored by an older version was not known again); and the cells by their sweep, so
+// that a history finds each sweep's controls without reading every cell of the store.
 void addFingerprints(sqlite3* db) {
   execute(db, "ALTER TABLE sweeps ADD COLUMN fingerprint TEXT", "cannot migrate the store");
   execute(db, "CREATE INDEX sweeps_by_fingerprint ON sweeps (fingerprint)", "cannot migrate the store");
+  execute(db, "CREATE INDEX cells_by_sweep ON cells (sweep, unit, operation)", "cannot migrate the store");
   forEachStoredSweep(db, [db](std::int64_t id, const SweepResult& result) {
     Statement sweep(db, "UPDATE sweeps SET fingerprint = ?, digest = ? WHERE id = ?");
     sweep.bind(fingerprintId(result.context)).bind(digestOf(result)).bind(id).step();
