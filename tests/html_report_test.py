@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""The HTML pages of a small sweep, a scan, its comparison, an A/B run, a history and a fleet, made by the real
-filterbench-sweep and opened in a real browser: no script error, every cell's time per call as
-the JSON holds it, sorting by a column, no sideways scrolling at 400 px, each verdict shown."""
+"""The HTML pages of a small sweep, a scan (over one axis and over two), its comparison, an A/B run, a history
+and a fleet, made by the real filterbench-sweep and opened in a real browser: no script error, every cell's time
+per call as the JSON holds it, sorting by a column, no sideways scrolling at 400 px, each verdict shown."""
 import json
 import os
 import random
@@ -136,6 +136,23 @@ def scan_page(browser, scan):
     browser.resize(1280, 900)
 
 
+def two_axis_page(browser, axes):
+    """A scan over two axes: beside the map by picture, the largest picture's map of one axis by the other."""
+    opened(browser, "axes.html")
+    squares = browser.run("return [...document.querySelectorAll('svg[aria-labelledby^=axes0-0] rect title')]"
+                          ".map(t => t.textContent);")
+    largest = max(axes["speedups"], key=lambda s: s["megapixels"])["size"]
+    expected = [s for s in axes["speedups"] if s["size"] == largest]
+    check(len(squares) == len(expected) == 4, f"axes.html: {len(squares)} squares at {largest}, {len(expected)} speed-ups")
+    for speedup in expected:
+        name = f"{speedup.get('content', 'natural')}, {speedup.get('pixel_type', '8UC1')}: "
+        check(any(square.startswith(name) for square in squares), f"axes.html: no square for {name} in {squares}")
+    browser.resize(400, 800)
+    scroll, client = browser.run(WIDTHS)
+    check(scroll <= client, f"axes.html at 400 px scrolls sideways: {scroll} in {client}")
+    browser.resize(1280, 900)
+
+
 def comparison_page(browser, name, comparison):
     opened(browser, name)
     shown = browser.run("return [...document.querySelectorAll('td.faster,td.slower,td.same,td.undecided')]"
@@ -165,15 +182,19 @@ try:
           "--min-samples", "3", "--max-samples", "6", "--quiet", "--json", "ab.json", "--html", "ab.html")
     sweep("--picture", "small.pgm", "--picture", "larger.pgm", "--ops", "filter2d", "--kernel-size", "3,15", "--rounds", "3",
           "--min-samples", "3", "--max-samples", "6", "--quiet", "--json", "scan.json", "--html", "scan.html")
+    sweep("--picture", "small.pgm", "--picture", "larger.pgm", "--ops", "filter2d", "--types", "8UC1,8UC4", "--content",
+          "natural,flat", "--rounds", "3", "--min-samples", "3", "--max-samples", "6", "--quiet", "--json", "axes.json",
+          "--html", "axes.html")
     results = json.load(open(os.path.join(work, "run.json")))
     check(open(os.path.join(work, "shown.html")).read() == open(os.path.join(work, "run.html")).read(),
           "show --html of the sweep's file differs from the sweep's own page")
-    for page in ("run.html", "compare.html", "history.html", "ab.html", "scan.html", "fleet.html"):
+    for page in ("run.html", "compare.html", "history.html", "ab.html", "scan.html", "fleet.html", "axes.html"):
         self_contained(page)
 
     with Browser() as browser:
         sweep_page(browser, results)
         scan_page(browser, json.load(open(os.path.join(work, "scan.json"))))
+        two_axis_page(browser, json.load(open(os.path.join(work, "axes.json"))))
         comparison_page(browser, "compare.html", json.load(open(os.path.join(work, "compare.json"))))
         comparison_page(browser, "ab.html", json.load(open(os.path.join(work, "ab.json")))["comparison"])
         opened(browser, "history.html")

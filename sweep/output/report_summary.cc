@@ -119,8 +119,19 @@ std::string scanText(const ScanSummary& scan) {
   const bool one_axis = axes.size() == 1 && others_at_default && !axes.front()->is_switch &&
                         (*axes.front()->noun != '\0' || !axes.front()->value_names.empty());
   const bool by_name = one_axis && *axes.front()->noun == '\0';
+  // A set in words by the axes that vary alone ("on a flat picture in 8UC4"), a default that has
+  // no words as the option writes it ("natural", "8UC1").
+  auto setWords = [&](const OperationParameters& parameters) {
+    std::string words;
+    for (const ParameterAxis* axis : axes) {
+      const int value = axis->valueOf(parameters);
+      const std::string said = axis->words(value).empty() ? axis->text(value) : axis->words(value);
+      words += (words.empty() ? "" : " ") + said;
+    }
+    return words.empty() ? parameterWords(scan.operation, parameters) : words;
+  };
   auto oneSet = [&](const OperationParameters& parameters) {
-    return by_name ? axes.front()->text(axes.front()->valueOf(parameters)) : parameterWords(scan.operation, parameters);
+    return by_name ? axes.front()->text(axes.front()->valueOf(parameters)) : setWords(parameters);
   };
   std::vector<std::string> wins;
   std::vector<OperationParameters> never, undecided;
@@ -135,8 +146,7 @@ std::string scanText(const ScanSummary& scan) {
   auto named = [&](const std::vector<OperationParameters>& sets) {
     std::vector<std::string> words;
     for (const OperationParameters& parameters : sets) {
-      words.push_back(one_axis ? axes.front()->text(axes.front()->valueOf(parameters))
-                               : parameterWords(scan.operation, parameters));
+      words.push_back(one_axis ? axes.front()->text(axes.front()->valueOf(parameters)) : setWords(parameters));
     }
     if (!one_axis || by_name) return listed(words);
     return std::string(axes.front()->noun) + (sets.size() == 1 ? " " : "s ") + listed(words);

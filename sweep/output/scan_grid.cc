@@ -9,8 +9,17 @@ namespace filterbench {
 namespace sweep {
 namespace {
 
-std::string columnName(const std::string& operation, const OperationParameters& parameters) {
-  return parameterShortName(operation, parameters);
+// The parameter set as a scan's map heads it: the values of the axes that vary, each as its
+// short name ("15", "a7", "L2", "noise"), or as the option writes it where that is empty (the
+// defaults of the axes named in words: "natural", "8UC1").
+std::string columnName(const ScanGrid& grid, const OperationParameters& parameters) {
+  std::string name;
+  for (const ParameterAxis* axis : grid.varying) {
+    const int value = axis->valueOf(parameters);
+    const std::string shown = axis->short_name(value).empty() ? axis->text(value) : axis->short_name(value);
+    name += (name.empty() ? "" : " ") + shown;
+  }
+  return name.empty() ? parameterShortName(grid.operation, parameters) : name;
 }
 
 void addRows(const SweepResult& result, ScanGrid& grid) {
@@ -63,8 +72,15 @@ std::vector<ScanGrid> scanGrids(const SweepResult& result) {
                                         [&](const BreakEven& point) { return point.parameters == parameters; });
       if (!measured) continue;
       grid.columns.push_back(parameters);
-      grid.column_names.push_back(columnName(scan.operation, parameters));
     }
+    for (const ParameterAxis* axis : axesOf(grid.operation)) {
+      const bool varies = std::any_of(grid.columns.begin(), grid.columns.end(), [&](const OperationParameters& set) {
+        return axis->valueOf(set) != axis->valueOf(grid.columns.front());
+      });
+      if (varies) grid.varying.push_back(axis);
+    }
+    for (const OperationParameters& parameters : grid.columns)
+      grid.column_names.push_back(columnName(grid, parameters));
     addRows(result, grid);
     addBreakEvens(result, grid);
     if (grid.operation == "filter2d") {

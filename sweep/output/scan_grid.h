@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "sweep/results/axes.h"
 #include "sweep/results/results.h"
 
 namespace filterbench {
@@ -18,9 +19,10 @@ constexpr int processor_dft_kernel_area = 130;
 struct ScanGrid {
   std::string operation;
   std::string device;
-  std::vector<OperationParameters> columns;  // in the sweep's order of its parameters
-  std::vector<std::string> column_names;     // "3", "15"; "a3 L1", "a7 L2"
-  std::vector<std::string> rows;             // the pictures' sizes, smallest first
+  std::vector<OperationParameters> columns;   // in the sweep's order of its parameters
+  std::vector<std::string> column_names;      // "3", "15"; "a3 L1", "a7 L2"; "8UC1", "8UC3 noise"
+  std::vector<const ParameterAxis*> varying;  // the axes whose values differ between the columns
+  std::vector<std::string> rows;              // the pictures' sizes, smallest first
   std::vector<double> row_megapixels;
   std::vector<std::vector<const Speedup*>> at;  // [row][column]; null where the sweep has none
   std::vector<int> break_even_row;              // a column's first row from which the device wins; -1 none
