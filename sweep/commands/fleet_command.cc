@@ -45,7 +45,8 @@ using HistoryKey = std::tuple<std::string, std::string, std::string>;
 
 std::vector<FleetStep> stepsOf(const Store& store, const FleetMachine& machine, double least_change,
                                std::map<HistoryKey, std::vector<HistoryPoint>>& histories,
-                               const std::map<std::int64_t, std::string>& fingerprints) {
+                               const std::map<std::int64_t, std::string>& fingerprints,
+                               const std::map<std::int64_t, StoredSweep>& sweeps) {
   auto fingerprintOf = [&](std::int64_t id) {
     const auto found = fingerprints.find(id);
     return found == fingerprints.end() ? std::string() : found->second;
@@ -56,7 +57,9 @@ std::vector<FleetStep> stepsOf(const Store& store, const FleetMachine& machine, 
     auto found = histories.find(key);
     if (found == histories.end())
       found =
-          histories.emplace(key, store.history(cell.size, cell.unitLabel(), cell.operationLabel(), least_change)).first;
+          histories
+              .emplace(key, store.history(cell.size, cell.unitLabel(), cell.operationLabel(), least_change, &sweeps))
+              .first;
     const std::vector<HistoryPoint>& points = found->second;
     for (size_t at = 0; at < points.size(); ++at) {
       const HistoryPoint& point = points[at];
@@ -109,6 +112,7 @@ Fleet readFleet(const Store& store, double least_change) {
   fleet.store = store.path();
   std::map<HistoryKey, std::vector<HistoryPoint>> histories;
   const std::map<std::int64_t, std::string> fingerprints = store.fingerprints();
+  const std::map<std::int64_t, StoredSweep> sweeps = store.sweepsById();
   const std::vector<StoredMachine> machines = store.machines();
   std::vector<SweepResult> newest = newestSweeps(store, machines);
   for (size_t m = 0; m < machines.size(); ++m) {
@@ -120,7 +124,7 @@ Fleet readFleet(const Store& store, double least_change) {
     machine.latest_id = stored.newest;
     machine.latest = std::move(newest[m]);
     machine.latest_label = machine.latest.label;
-    machine.steps = stepsOf(store, machine, least_change, histories, fingerprints);
+    machine.steps = stepsOf(store, machine, least_change, histories, fingerprints, sweeps);
     fleet.sweeps += stored.sweeps;
     fleet.machines.push_back(std::move(machine));
   }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <sstream>
 
@@ -125,19 +126,23 @@ std::vector<std::string> cellWords(const std::vector<std::string>& arguments) {
 }
 
 // Where the level moved by the threshold or more but a step could not be judged: too few sweeps
-// on one side of it.
-std::string unjudgedMove(const std::vector<HistoryPoint>& points, size_t at, double least_change) {
-  const HistoryPoint& point = points[at];
-  std::vector<size_t> line;
-  for (size_t i = 0; i < points.size(); ++i) {
-    if (points[i].sweep.setting == point.sweep.setting && points[i].checksum == point.checksum) line.push_back(i);
+// on one side of it. A point's words, for every point, each line found once.
+std::vector<std::string> unjudgedMoves(const std::vector<HistoryPoint>& points, double least_change) {
+  std::map<std::pair<std::string, std::string>, std::vector<size_t>> lines;  // setting, picture: points
+  for (size_t i = 0; i < points.size(); ++i) lines[{points[i].sweep.setting, points[i].checksum}].push_back(i);
+  std::vector<std::string> moves(points.size());
+  for (const auto& entry : lines) {
+    const std::vector<size_t>& line = entry.second;
+    for (size_t place = 1; place < line.size(); ++place) {
+      const HistoryPoint& point = points[line[place]];
+      if (point.step) continue;
+      const double move = point.level_ns / points[line[place - 1]].level_ns - 1;
+      const bool judged = place >= sweeps_per_side && line.size() - place >= sweeps_per_side;
+      if (judged || std::fabs(move) < least_change) continue;
+      moves[line[place]] = "level " + std::string(move > 0 ? "+" : "") + fixed(100 * move, 0) + "%, unjudged";
+    }
   }
-  const size_t place = static_cast<size_t>(std::find(line.begin(), line.end(), at) - line.begin());
-  if (place == 0 || point.step) return "";
-  const double move = point.level_ns / points[line[place - 1]].level_ns - 1;
-  const bool judged = place >= sweeps_per_side && line.size() - place >= sweeps_per_side;
-  if (judged || std::fabs(move) < least_change) return "";
-  return "level " + std::string(move > 0 ? "+" : "") + fixed(100 * move, 0) + "%, unjudged";
+  return moves;
 }
 
 // What the change column's words mean, said once under the table.
@@ -195,6 +200,7 @@ int cellHistory(const Store& store, const std::vector<std::string>& words, const
   page.numeric = {false, false, false, false, true, false, true, false};
   Table table(page.headers, {false, false, false, false, true, true, true, false});
   const double calls = isTransfer(words[2]) ? 1 : 5;  // a block: five calls of an operation, one transfer
+  const std::vector<std::string> unjudged = unjudgedMoves(points, least_change);
   for (size_t at = 0; at < points.size(); ++at) {
     const HistoryPoint& point = points[at];
     if (!host.empty() && point.sweep.host != host) continue;
@@ -220,8 +226,7 @@ int cellHistory(const Store& store, const std::vector<std::string>& words, const
          visible(point.sweep.host, 60), milliseconds(point.median_ns / calls),
          point.has_interval ? milliseconds(point.rerun.low / calls) + " to " + milliseconds(point.rerun.high / calls)
                             : "n/a",
-         milliseconds(point.level_ns / calls),
-         changeText(point, several_pictures, unjudgedMove(points, at, least_change))});
+         milliseconds(point.level_ns / calls), changeText(point, several_pictures, unjudged[at])});
     std::vector<std::string> shown = page.rows.back();
     shown[1] = shortDate(point.sweep.date);
     table.add(shown);

@@ -387,32 +387,54 @@ std::vector<double> Store::earlierFigures(const SweepResult& result, const Cell&
   return figures;
 }
 
+std::map<std::int64_t, StoredSweep> Store::sweepsById() const {
+  std::map<std::int64_t, StoredSweep> found;
+  for (StoredSweep& sweep : sweeps()) found.emplace(sweep.id, std::move(sweep));
+  return found;
+}
+
 std::vector<HistoryPoint> Store::history(const std::string& size, const std::string& unit, const std::string& operation,
-                                         double least_change) const {
-  Statement rows(database_->db,
-                 "SELECT s.id, s.date, s.label, s.host, s.devices, s.opencv, s.complete, s.setting, c.median_ns, "
-                 "c.low_ns, c.high_ns, c.level_ns, c.picture, c.checksum, (SELECT k.level_ns FROM cells k WHERE "
-                 "k.sweep = c.sweep AND k.operation = ? AND k.unit = c.unit), (SELECT k.level_ns FROM cells k WHERE "
-                 "k.sweep = c.sweep AND k.operation = ? AND k.unit = c.unit) FROM cells c JOIN sweeps s ON "
-                 "s.id = c.sweep WHERE c.size = ? AND c.unit = ? AND c.operation = ? ORDER BY s.id, c.picture");
+                                         double least_change, const std::map<std::int64_t, StoredSweep>* known) const {
+  // The cell's figures and its sweep's controls; the sweep's own columns from its row, or from
+  // `known`, which spares a read of every sweep's row for each cell of a fleet.
+  const std::string figures =
+      "c.median_ns, c.low_ns, c.high_ns, c.level_ns, c.picture, c.checksum, (SELECT k.level_ns FROM cells k WHERE "
+      "k.sweep = c.sweep AND k.operation = ? AND k.unit = c.unit), (SELECT k.level_ns FROM cells k WHERE "
+      "k.sweep = c.sweep AND k.operation = ? AND k.unit = c.unit)";
+  const std::string sql =
+      known == nullptr
+          ? "SELECT s.id, s.date, s.label, s.host, s.devices, s.opencv, s.complete, s.setting, " + figures +
+                " FROM cells c JOIN sweeps s ON s.id = c.sweep WHERE c.size = ? AND c.unit = ? AND c.operation = ? "
+                "ORDER BY s.id, c.picture"
+          : "SELECT c.sweep, " + figures +
+                " FROM cells c WHERE c.size = ? AND c.unit = ? AND c.operation = ? ORDER BY c.sweep, c.picture";
+  Statement rows(database_->db, sql.c_str());
   rows.bind(compute_control).bind(copy_control).bind(size).bind(unit).bind(operation);
+  const int at = known == nullptr ? 8 : 1;  // the first of the figures' columns
   std::vector<HistoryPoint> points;
   std::map<std::string, bool> lines_seen;
   while (rows.step()) {
     HistoryPoint point;
-    point.sweep = storedSweepFrom(rows, path_);
-    point.median_ns = storedTime(rows, 8, path_);
-    point.has_interval = !rows.null(9) && !rows.null(10);
-    if (point.has_interval) point.rerun = {storedTime(rows, 9, path_), storedTime(rows, 10, path_)};
+    if (known == nullptr) {
+      point.sweep = storedSweepFrom(rows, path_);
+    } else {
+      const auto found = known->find(rows.integer(0));
+      if (found == known->end())
+        throw StoreError("the store " + path_ + " is damaged: it holds a cell of no stored sweep", status_usage);
+      point.sweep = found->second;
+    }
+    point.median_ns = storedTime(rows, at, path_);
+    point.has_interval = !rows.null(at + 1) && !rows.null(at + 2);
+    if (point.has_interval) point.rerun = {storedTime(rows, at + 1, path_), storedTime(rows, at + 2, path_)};
     if (point.has_interval && !(point.rerun.low <= point.rerun.high)) {
       throw StoreError("the store " + path_ + " is damaged: an interval whose low end lies above its high end",
                        status_usage);
     }
-    point.level_ns = storedTime(rows, 11, path_, point.median_ns);
-    point.picture = rows.text(12);
-    point.checksum = rows.null(13) ? point.picture : rows.text(13);
-    point.control_level_ns = storedTime(rows, 14, path_, 0);
-    point.copy_control_level_ns = storedTime(rows, 15, path_, 0);
+    point.level_ns = storedTime(rows, at + 3, path_, point.median_ns);
+    point.picture = rows.text(at + 4);
+    point.checksum = rows.null(at + 5) ? point.picture : rows.text(at + 5);
+    point.control_level_ns = storedTime(rows, at + 6, path_, 0);
+    point.copy_control_level_ns = storedTime(rows, at + 7, path_, 0);
     const nlohmann::json setting = parsedSetting(point.sweep.setting, path_);
     const std::string line = point.sweep.setting + '\n' + point.checksum;
     if (!lines_seen[line] && !points.empty()) {

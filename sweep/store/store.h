@@ -105,8 +105,11 @@ class Store {
   std::vector<double> earlierFigures(const SweepResult& result, const Cell& cell, int most) const;
   // One cell's figure in every stored sweep that has it, oldest first; steps of at least
   // `least_change` (a fraction) marked on each line of one setting and picture.
+  // `known`, where given, holds every stored sweep (sweepsById), read once for many histories.
   std::vector<HistoryPoint> history(const std::string& size, const std::string& unit, const std::string& operation,
-                                    double least_change = default_threshold) const;
+                                    double least_change = default_threshold,
+                                    const std::map<std::int64_t, StoredSweep>* known = nullptr) const;
+  std::map<std::int64_t, StoredSweep> sweepsById() const;
 
  private:
   struct Database;
