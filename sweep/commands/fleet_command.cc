@@ -39,28 +39,70 @@ struct FleetOptions {
   double threshold_percent = 0;
 };
 
-// The steps beyond the noise on the machine's own history lines of the newest sweep's cells, each
-// against the level before it on its line. `histories` keeps each cell's history for the others.
+// A cell's history as the store keeps it, by its size, unit and operation.
 using HistoryKey = std::tuple<std::string, std::string, std::string>;
+using Histories = std::map<HistoryKey, std::vector<HistoryPoint>>;
 
-std::vector<FleetStep> stepsOf(const Store& store, const FleetMachine& machine, double least_change,
-                               std::map<HistoryKey, std::vector<HistoryPoint>>& histories,
-                               const std::map<std::int64_t, std::string>& fingerprints,
-                               const std::map<std::int64_t, StoredSweep>& sweeps) {
+HistoryKey historyKey(const Cell& cell) { return {cell.size, cell.unitLabel(), cell.operationLabel()}; }
+
+// Runs `work(worker)` on as many threads as there are processors, at most `most`, the calling
+// thread the first of them.
+template <typename Work>
+void onEveryProcessor(size_t most, Work work) {
+  const size_t workers = std::max<size_t>(1, std::min<size_t>(most, std::thread::hardware_concurrency()));
+  std::vector<std::thread> threads;
+  for (size_t w = 1; w < workers; ++w) threads.emplace_back(work, w);
+  work(0);
+  for (std::thread& thread : threads) thread.join();
+}
+
+// Every history the machines' newest sweeps' cells have, on every processor at once, each worker
+// on a read-only connection of its own: the store is read once for all machines, which share
+// the cells' histories.
+Histories historiesOf(const Store& store, const std::vector<SweepResult>& newest, double least_change,
+                      const std::map<std::int64_t, StoredSweep>& sweeps) {
+  std::vector<HistoryKey> keys;
+  for (const SweepResult& sweep : newest) {
+    for (const Cell& cell : sweep.cells) {
+      if (std::find(keys.begin(), keys.end(), historyKey(cell)) == keys.end()) keys.push_back(historyKey(cell));
+    }
+  }
+  if (keys.empty()) return {};
+  std::vector<std::vector<HistoryPoint>> found(keys.size());
+  std::vector<std::string> failures(keys.size());
+  std::atomic<size_t> next{0};
+  onEveryProcessor(std::min<size_t>(keys.size(), 8), [&](size_t worker) {
+    try {
+      std::unique_ptr<Store> own;
+      if (worker > 0) own = std::make_unique<Store>(store.path(), Store::Access::read);
+      const Store& reader = worker > 0 ? *own : store;
+      for (size_t at = next++; at < keys.size(); at = next++) {
+        const HistoryKey& key = keys[at];
+        found[at] = reader.history(std::get<0>(key), std::get<1>(key), std::get<2>(key), least_change, &sweeps);
+      }
+    } catch (const std::exception& error) {
+      failures[worker % failures.size()] = error.what();
+    }
+  });
+  for (const std::string& failure : failures) {
+    if (!failure.empty()) throw StoreError(failure, status_usage);
+  }
+  Histories histories;
+  for (size_t k = 0; k < keys.size(); ++k) histories.emplace(keys[k], std::move(found[k]));
+  return histories;
+}
+
+// The steps beyond the noise on the machine's own history lines of the newest sweep's cells, each
+// against the level before it on its line.
+std::vector<FleetStep> stepsOf(const FleetMachine& machine, const Histories& histories,
+                               const std::map<std::int64_t, std::string>& fingerprints) {
   auto fingerprintOf = [&](std::int64_t id) {
     const auto found = fingerprints.find(id);
     return found == fingerprints.end() ? std::string() : found->second;
   };
   std::vector<FleetStep> steps;
   for (const Cell& cell : machine.latest.cells) {
-    const HistoryKey key{cell.size, cell.unitLabel(), cell.operationLabel()};
-    auto found = histories.find(key);
-    if (found == histories.end())
-      found =
-          histories
-              .emplace(key, store.history(cell.size, cell.unitLabel(), cell.operationLabel(), least_change, &sweeps))
-              .first;
-    const std::vector<HistoryPoint>& points = found->second;
+    const std::vector<HistoryPoint>& points = histories.at(historyKey(cell));
     for (size_t at = 0; at < points.size(); ++at) {
       const HistoryPoint& point = points[at];
       if (!point.step || point.machine_step || fingerprintOf(point.sweep.id) != machine.fingerprint) continue;
@@ -87,7 +129,7 @@ std::vector<SweepResult> newestSweeps(const Store& store, const std::vector<Stor
   std::vector<SweepResult> sweeps(documents.size());
   std::vector<std::string> failures(documents.size());
   std::atomic<size_t> next{0};
-  auto work = [&] {
+  onEveryProcessor(documents.size(), [&](size_t) {
     for (size_t at = next++; at < documents.size(); at = next++) {
       try {
         sweeps[at] = store.read(documents[at]);
@@ -95,12 +137,7 @@ std::vector<SweepResult> newestSweeps(const Store& store, const std::vector<Stor
         failures[at] = error.what();
       }
     }
-  };
-  const size_t workers = std::max<size_t>(1, std::min<size_t>(documents.size(), std::thread::hardware_concurrency()));
-  std::vector<std::thread> threads;
-  for (size_t w = 1; w < workers; ++w) threads.emplace_back(work);
-  work();
-  for (std::thread& thread : threads) thread.join();
+  });
   for (const std::string& failure : failures) {
     if (!failure.empty()) throw StoreError(failure, status_usage);
   }
@@ -110,11 +147,11 @@ std::vector<SweepResult> newestSweeps(const Store& store, const std::vector<Stor
 Fleet readFleet(const Store& store, double least_change) {
   Fleet fleet;
   fleet.store = store.path();
-  std::map<HistoryKey, std::vector<HistoryPoint>> histories;
   const std::map<std::int64_t, std::string> fingerprints = store.fingerprints();
   const std::map<std::int64_t, StoredSweep> sweeps = store.sweepsById();
   const std::vector<StoredMachine> machines = store.machines();
   std::vector<SweepResult> newest = newestSweeps(store, machines);
+  const Histories histories = historiesOf(store, newest, least_change, sweeps);
   for (size_t m = 0; m < machines.size(); ++m) {
     const StoredMachine& stored = machines[m];
     FleetMachine machine;
@@ -124,7 +161,7 @@ Fleet readFleet(const Store& store, double least_change) {
     machine.latest_id = stored.newest;
     machine.latest = std::move(newest[m]);
     machine.latest_label = machine.latest.label;
-    machine.steps = stepsOf(store, machine, least_change, histories, fingerprints, sweeps);
+    machine.steps = stepsOf(machine, histories, fingerprints);
     fleet.sweeps += stored.sweeps;
     fleet.machines.push_back(std::move(machine));
   }

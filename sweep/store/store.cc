@@ -13,6 +13,7 @@
 #include <cstring>
 #include <iterator>
 #include <map>
+#include <set>
 #include <tuple>
 
 #include <nlohmann/json.hpp>
@@ -413,6 +414,7 @@ std::vector<HistoryPoint> Store::history(const std::string& size, const std::str
   const int at = known == nullptr ? 8 : 1;  // the first of the figures' columns
   std::vector<HistoryPoint> points;
   std::map<std::string, bool> lines_seen;
+  std::set<std::string> settings_checked;
   while (rows.step()) {
     HistoryPoint point;
     if (known == nullptr) {
@@ -435,11 +437,13 @@ std::vector<HistoryPoint> Store::history(const std::string& size, const std::str
     point.checksum = rows.null(at + 5) ? point.picture : rows.text(at + 5);
     point.control_level_ns = storedTime(rows, at + 6, path_, 0);
     point.copy_control_level_ns = storedTime(rows, at + 7, path_, 0);
-    const nlohmann::json setting = parsedSetting(point.sweep.setting, path_);
+    // Each setting checked once; the fields that changed found where a line begins.
+    if (settings_checked.insert(point.sweep.setting).second) parsedSetting(point.sweep.setting, path_);
     const std::string line = point.sweep.setting + '\n' + point.checksum;
     if (!lines_seen[line] && !points.empty()) {
       const HistoryPoint& before = points.back();
-      point.setting_change = changedFields(parsedSetting(before.sweep.setting, path_), setting);
+      point.setting_change =
+          changedFields(parsedSetting(before.sweep.setting, path_), parsedSetting(point.sweep.setting, path_));
       if (before.checksum != point.checksum) {
         point.setting_change += (point.setting_change.empty() ? "" : ", ") + std::string("picture");
       }
