@@ -1260,6 +1260,25 @@ TEST_F(StoreTest, TheFleetIsAMachineAFingerprintWithItsSteps) {
   EXPECT_NE(shown.out.find("Steps in its history: "), std::string::npos) << shown.out;
 }
 
+// A line's sweeps on another fingerprint than the one before (a kernel update, which the line's
+// setting does not tell apart) are named by the fields that changed.
+TEST_F(StoreTest, HistoryNamesTheMachinesChangesAlongALine) {
+  for (double scale : {1.0, 1.01}) {
+    ASSERT_EQ(
+        runStored({"import", write("a.json", craftedSweep(static_cast<std::int64_t>(16'000'000 * scale)))}).exit_code,
+        0);
+  }
+  SweepResult updated = craftedSweep(16'100'000);
+  updated.context.kernel = "Linux 6.2";
+  ASSERT_EQ(runStored({"import", write("updated.json", updated)}).exit_code, 0);
+  const nlohmann::json points = historyJson({"4000x4000 gpu0 canny"});
+  ASSERT_EQ(points.size(), 3u);
+  EXPECT_EQ(points[1]["machine_change"], "");
+  EXPECT_EQ(points[2]["machine_change"], "kernel");
+  EXPECT_EQ(points[2]["new_setting"], "");  // the same line
+  EXPECT_NE(runStored({"history", "4000x4000", "gpu0", "canny"}).out.find("kernel changed"), std::string::npos);
+}
+
 TEST_F(StoreTest, AStepTheControlTookAsWellIsTheMachines) {
   for (double scale : {1.0, 1.01, 0.99, 1.02}) {
     ASSERT_EQ(runStored({"import", write("same.json", withControls(craftedSweep(16'000'000), scale))}).exit_code, 0);

@@ -153,6 +153,8 @@ static_assert(sweeps_per_side == 2, "the legend says 2 sweeps on each side");
 
 std::string changeText(const HistoryPoint& point, bool several_pictures, const std::string& unjudged) {
   std::string change = point.step ? "STEP" : point.machine_step ? "the machine changed" : unjudged;
+  if (!point.machine_change.empty())
+    change += (change.empty() ? "" : "; ") + visible(point.machine_change, 80) + " changed";
   if (!point.setting_change.empty()) change = "new line: " + point.setting_change + " changed";
   if (several_pictures && !point.setting_change.empty()) change += " (" + visible(point.picture, 40) + ")";
   return change;
@@ -220,7 +222,8 @@ int cellHistory(const Store& store, const std::vector<std::string>& words, const
           point.control_level_ns > 0 ? nlohmann::ordered_json(point.control_level_ns) : nlohmann::ordered_json()},
          {"copy_control_level_ns", point.copy_control_level_ns > 0 ? nlohmann::ordered_json(point.copy_control_level_ns)
                                                                    : nlohmann::ordered_json()},
-         {"new_setting", point.setting_change}});
+         {"new_setting", point.setting_change},
+         {"machine_change", point.machine_change}});
     page.rows.push_back(
         {"@" + std::to_string(point.sweep.id), visible(point.sweep.date, 30), visible(point.sweep.label, 60),
          visible(point.sweep.host, 60), milliseconds(point.median_ns / calls),

@@ -250,6 +250,7 @@ std::int64_t Store::add(const SweepResult& result, const std::vector<std::string
         .bind(fingerprintId(result.context));
     sweep.step();
     const std::int64_t id = sqlite3_last_insert_rowid(db);
+    addMachine(db, result.context);
     for (const Cell& cell : result.cells) addCell(db, id, result, cell);
     // The controls too, so that a history can tell the machine's moves from a cell's own.
     for (const Cell& control : result.controls) addCell(db, id, result, control);
@@ -452,7 +453,41 @@ std::vector<HistoryPoint> Store::history(const std::string& size, const std::str
     points.push_back(point);
   }
   markSteps(points, least_change);
+  nameMachineChanges(points);
   return points;
+}
+
+// Where a line's sweep ran on another fingerprint than the one before it on the line: the
+// fields that differ ("kernel, governor"), from the store's table of fingerprints.
+void Store::nameMachineChanges(std::vector<HistoryPoint>& points) const {
+  const std::map<std::int64_t, std::string> by_sweep = fingerprints();
+  std::map<std::string, nlohmann::json> fields;
+  Statement rows(database_->db, "SELECT fingerprint, fields FROM machines");
+  while (rows.step()) {
+    nlohmann::json parsed = nlohmann::json::parse(rows.text(1), nullptr, false);
+    if (parsed.is_object()) fields[rows.text(0)] = parsed;
+  }
+  auto fingerprintOf = [&](std::int64_t id) {
+    const auto found = by_sweep.find(id);
+    return found == by_sweep.end() ? std::string() : found->second;
+  };
+  std::map<std::string, size_t> last_on_line;  // setting and picture: the point before
+  for (size_t at = 0; at < points.size(); ++at) {
+    HistoryPoint& point = points[at];
+    const std::string line = point.sweep.setting + '\n' + point.checksum;
+    const auto before = last_on_line.find(line);
+    if (before != last_on_line.end()) {
+      const std::string was = fingerprintOf(points[before->second].sweep.id), now = fingerprintOf(point.sweep.id);
+      const auto old_fields = fields.find(was), new_fields = fields.find(now);
+      if (was != now && old_fields != fields.end() && new_fields != fields.end()) {
+        for (const auto& field : new_fields->second.items()) {
+          if (old_fields->second.value(field.key(), nlohmann::json()) != field.value())
+            point.machine_change += (point.machine_change.empty() ? "" : ", ") + field.key();
+        }
+      }
+    }
+    last_on_line[line] = at;
+  }
 }
 
 std::string settingOf(const SweepResult& result) { return dumped(settingFields(result)); }

@@ -47,6 +47,9 @@ struct HistoryPoint {
   bool step = false;                 // a new level on the same setting and picture begins here
   bool machine_step = false;         // the level stepped, but no further than one of the unit's controls did
   std::string setting_change;        // the first of a new line: which fields changed, or "picture"
+  // On a line, where the machine's fingerprint changed from the sweep before: the fields that did
+  // ("kernel, governor"); "" where it is the same machine.
+  std::string machine_change;
 };
 
 // The sweeps of one machine fingerprint in a store.
@@ -112,6 +115,7 @@ class Store {
   std::map<std::int64_t, StoredSweep> sweepsById() const;
 
  private:
+  void nameMachineChanges(std::vector<HistoryPoint>& points) const;
   struct Database;
   Database* database_;
   std::string path_;

@@ -58,6 +58,7 @@ CREATE INDEX cells_by_cell ON cells (size, unit, operation, sweep);
 CREATE INDEX sweeps_by_digest ON sweeps (digest);
 CREATE INDEX sweeps_by_fingerprint ON sweeps (fingerprint);
 CREATE INDEX cells_by_sweep ON cells (sweep, unit, operation);
+CREATE TABLE machines (fingerprint TEXT PRIMARY KEY, fields TEXT NOT NULL);
 )";
 
 std::string folderOf(const std::string& path) {
@@ -183,9 +184,11 @@ void addFingerprints(sqlite3* db) {
   execute(db, "ALTER TABLE sweeps ADD COLUMN fingerprint TEXT", "cannot migrate the store");
   execute(db, "CREATE INDEX sweeps_by_fingerprint ON sweeps (fingerprint)", "cannot migrate the store");
   execute(db, "CREATE INDEX cells_by_sweep ON cells (sweep, unit, operation)", "cannot migrate the store");
+  execute(db, "CREATE TABLE machines (fingerprint TEXT PRIMARY KEY, fields TEXT NOT NULL)", "cannot migrate the store");
   forEachStoredSweep(db, [db](std::int64_t id, const SweepResult& result) {
     Statement sweep(db, "UPDATE sweeps SET fingerprint = ?, digest = ? WHERE id = ?");
     sweep.bind(fingerprintId(result.context)).bind(digestOf(result)).bind(id).step();
+    addMachine(db, result.context);
   });
 }
 
@@ -405,6 +408,13 @@ std::string digestOf(const SweepResult& result) {
   char digest[17];
   std::snprintf(digest, sizeof digest, "%016llx", static_cast<unsigned long long>(hash));
   return digest;
+}
+
+void addMachine(sqlite3* db, const Context& context) {
+  nlohmann::ordered_json fields = nlohmann::ordered_json::object();
+  for (const auto& field : fingerprintFields(context)) fields[field.first] = field.second;
+  Statement row(db, "INSERT OR IGNORE INTO machines (fingerprint, fields) VALUES (?, ?)");
+  row.bind(fingerprintId(context)).bind(dumped(fields)).step();
 }
 
 void addCell(sqlite3* db, std::int64_t sweep, const SweepResult& result, const Cell& cell) {

@@ -33,6 +33,9 @@ nlohmann::json settingFields(const SweepResult& result);
 // Tells one stored sweep from another by its content, its label aside.
 std::string digestOf(const SweepResult& result);
 
+// The machine's fingerprint and its fields, once a fingerprint.
+void addMachine(sqlite3* db, const Context& context);
+
 // A cell's row, for quick histories.
 void addCell(sqlite3* db, std::int64_t sweep, const SweepResult& result, const Cell& cell);
 
