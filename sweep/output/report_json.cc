@@ -209,7 +209,7 @@ nlohmann::ordered_json toJson(const SweepResult& result) {
   return document;
 }
 
-SweepResult fromJson(const nlohmann::json& document) {
+SweepResult storedFactsFromJson(const nlohmann::json& document) {
   if (!document.is_object() || !document.contains("format") || document.at("format") != format_name) {
     // Files of the program's own other kinds are named, with how to read them.
     const auto format_field = document.is_object() ? document.find("format") : document.end();
@@ -250,13 +250,19 @@ SweepResult fromJson(const nlohmann::json& document) {
                         ", " + cell.operationLabel() + ")");
     }
     seen.push_back(cell.key());
-    cell.finish(settings.targetFraction());
   }
   for (Cell& control : result.controls) {
     if (control.rounds.empty() || control.rounds.front().samples_ns.empty())
       refuse("controls", "holds a control without samples");
-    control.finish(settings.targetFraction());
   }
+  return result;
+}
+
+SweepResult fromJson(const nlohmann::json& document) {
+  SweepResult result = storedFactsFromJson(document);
+  const double target = result.settings.targetFraction();
+  for (Cell& cell : result.cells) cell.finish(target);
+  for (Cell& control : result.controls) control.finish(target);
   deriveComparisons(result);
   return result;
 }

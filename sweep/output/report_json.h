@@ -18,6 +18,10 @@ nlohmann::ordered_json sweepSummaryJson(const SweepResult& result);
 nlohmann::ordered_json toJson(const SweepResult& result);
 
 SweepResult fromJson(const nlohmann::json& document);
+// The same file's stored facts alone, checked as strictly, without the figures derived from the
+// samples (a cell's summary, the speed-ups): what a store's migration needs of each stored sweep,
+// at a small part of the cost.
+SweepResult storedFactsFromJson(const nlohmann::json& document);
 
 // Reads a JSON file (or stream) whole; NotASweep names the file and what is wrong.
 nlohmann::json readJsonFile(const std::string& path);

@@ -102,7 +102,7 @@ void forEachStoredSweep(sqlite3* db, Use use) {
   while (sweeps.step()) {
     SweepResult result;
     try {
-      result = fromJson(nlohmann::json::parse(sweeps.text(1)));
+      result = storedFactsFromJson(nlohmann::json::parse(sweeps.text(1)));
     } catch (const std::exception&) {
       continue;
     }
