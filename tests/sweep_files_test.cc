@@ -1260,6 +1260,31 @@ TEST_F(StoreTest, TheFleetIsAMachineAFingerprintWithItsSteps) {
   EXPECT_NE(shown.out.find("Steps in its history: "), std::string::npos) << shown.out;
 }
 
+// A whole store copied into another: new ids, labels kept, oldest first; a second copy adds
+// nothing; a store is not copied into itself.
+TEST_F(StoreTest, AStoreIsCopiedWholeAndOnce) {
+  ASSERT_EQ(
+      run({"import", write("a.json", craftedSweep(16'000'000)), "--label", "first", "--store", "machine.db"}).exit_code,
+      0);
+  ASSERT_EQ(run({"import", write("b.json", craftedSweep(17'000'000)), "--store", "machine.db"}).exit_code, 0);
+  ASSERT_EQ(runStored({"import", write("c.json", craftedSweep(18'000'000))}).exit_code, 0);
+  Outcome copied = runStored({"import", "--from-store", "machine.db"});
+  ASSERT_EQ(copied.exit_code, 0) << copied.err;
+  EXPECT_EQ(copied.out, "@2 machine.db @1\n@3 machine.db @2\n");
+  EXPECT_NE(copied.err.find("copied 2 of the 2 sweeps"), std::string::npos) << copied.err;
+  const nlohmann::json listed = historyJson();
+  ASSERT_EQ(listed.size(), 3u);
+  EXPECT_EQ(listed[1]["label"], "first");  // newest first: @3, @2 (the copied first), @1
+  Outcome again = runStored({"import", "--from-store", "machine.db"});
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(again.out, "");
+  EXPECT_NE(again.err.find("2 were stored there already"), std::string::npos) << again.err;
+  EXPECT_EQ(historyJson().size(), 3u);
+  EXPECT_EQ(runStored({"import", "--from-store", "sweeps.db"}).exit_code, 2);
+  EXPECT_EQ(runStored({"import", "a.json", "--from-store", "machine.db"}).exit_code, 2);
+  EXPECT_EQ(runStored({"import"}).exit_code, 2);
+}
+
 // A line's sweeps on another fingerprint than the one before (a kernel update, which the line's
 // setting does not tell apart) are named by the fields that changed.
 TEST_F(StoreTest, HistoryNamesTheMachinesChangesAlongALine) {

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "process/signals.h"
 #include "process/standard_streams.h"
 #include "sweep/commands/steps.h"
 #include "sweep/exit_status.h"
@@ -37,6 +38,7 @@ or a file that is not a store (or a damaged one).)";
 const char* const import_footer = R"(Examples:
   filterbench-sweep import monday.json tuesday.json --label "old driver"
   filterbench-sweep import other-machine.json --store shared.db
+  filterbench-sweep import --from-store machine-a.db --store team.db
 
 Exit status: 0 stored (a file stored before is said and skipped); 1 a store
 that cannot be written; 2 a file that is not a sweep's, or a store that is
@@ -64,6 +66,7 @@ struct ImportOptions {
   std::vector<std::string> files;
   StoreOption store;
   std::string label;
+  std::string from_store;  // a whole store to copy from
 };
 
 struct ExportOptions {
@@ -263,7 +266,43 @@ int runHistory(const HistoryOptions& options) {
   return cellHistory(store, cellWords(options.cell), options);
 }
 
+// Every sweep of another store into this one, oldest first, each in a transaction of its own
+// under a new id, its label kept (or --label's); one stored already, by its content, is skipped,
+// so that a second copy adds nothing and a stopped one is finished by running it again.
+int copyStore(const ImportOptions& options) {
+  const std::string target_path = options.store.resolved();
+  if (fileIdentity(options.from_store) == fileIdentity(target_path)) {
+    say("--from-store " + visible(options.from_store, 200) + " is the store it would copy into: name another");
+    return status_usage;
+  }
+  const Store source(options.from_store, Store::Access::read);
+  std::vector<StoredSweep> sweeps = source.sweeps();
+  std::reverse(sweeps.begin(), sweeps.end());
+  Store target(target_path, Store::Access::write);
+  int copied = 0, known = 0;
+  for (const StoredSweep& stored : sweeps) {
+    if (signals::stopRequested() != 0) break;
+    SweepResult sweep = source.load(stored.id);
+    if (!options.label.empty()) sweep.label = options.label;
+    const std::string from = visible(options.from_store, 200) + " @" + std::to_string(stored.id);
+    const std::int64_t same = target.idOfSame(sweep);
+    if (same != 0) {
+      ++known;
+      continue;
+    }
+    std::cout << "@" << target.add(sweep, {}) << " " << from << "\n";
+    ++copied;
+  }
+  say("copied " + std::to_string(copied) + " of the " + std::to_string(sweeps.size()) + " sweeps of " +
+      visible(options.from_store, 200) + " into " + target.path() +
+      (known > 0 ? "; " + std::to_string(known) + " were stored there already" : "") +
+      (signals::stopRequested() != 0 ? "; stopped: run it again to copy the rest" : ""));
+  if (signals::stopRequested() != 0) return status_failed;
+  return shownOn(std::cout, "the copied sweeps' references") ? 0 : status_failed;
+}
+
 int runImport(const ImportOptions& options) {
+  if (!options.from_store.empty()) return copyStore(options);
   std::vector<SweepResult> sweeps;
   for (const std::string& file : options.files) {
     SweepResult sweep = readSweepFile(file);
@@ -349,12 +388,21 @@ DeclaredCommand declareHistory(CLI::App& app) {
 
 DeclaredCommand declareImport(CLI::App& app) {
   auto options = std::make_shared<ImportOptions>();
-  app.add_option("FILES", options->files, "Sweeps' JSON files (format 1 or 2)")->required();
+  app.add_option("FILES", options->files, "Sweeps' JSON files (format 1 or 2)");
   addStoreOption(app, options->store, "The store (default: the user's store)");
   app.add_option("--label", options->label, "A label for the imported sweeps (default: the label each file holds)");
+  app.add_option("--from-store", options->from_store,
+                 "Copy every sweep of this store instead, oldest first, each under a new id with its label (one "
+                 "stored already is skipped, so that copying again adds nothing)");
   auto check = [&app, options] {
     readStoreOption(app, options->store);
     checkLabel(app, "--label", options->label);
+    refuseEmptyName(app, "--from-store", options->from_store);
+    if (options->files.empty() == options->from_store.empty()) {
+      throw CLI::ValidationError("FILES", options->files.empty()
+                                              ? "name the sweeps' files to store, or a store to copy (--from-store)"
+                                              : "stores files or copies a store (--from-store), not both at once");
+    }
   };
   return {check, [options](int, char**) { return runImport(*options); }};
 }

@@ -161,8 +161,9 @@ std::string rewriteInPlace(const std::string& path, const std::string& content) 
   return written ? "" : std::string("cannot write: ") + std::strerror(write_error);
 }
 
-// What names a file: its device and inode where it exists, else its resolved path.
-std::string identity(const std::string& given) {
+}  // namespace
+
+std::string fileIdentity(const std::string& given) {
   if (isStandardOutput(given)) return "standard output";
   std::string path;
   if (!followLinks(given, path)) return given;
@@ -174,8 +175,6 @@ std::string identity(const std::string& given) {
   if (realpath(folderOf(path).c_str(), folder) != nullptr) return std::string(folder) + "/" + baseName(path);
   return path;
 }
-
-}  // namespace
 
 std::string whyNotWritable(const std::string& path) {
   if (path.empty()) return "empty file name";
@@ -216,16 +215,16 @@ std::string whyOutputsClash(const std::vector<std::string>& outputs, const std::
   for (size_t i = 0; i < outputs.size(); ++i) {
     if (outputs[i].empty()) continue;
     for (size_t j = i + 1; j < outputs.size(); ++j) {
-      if (!outputs[j].empty() && identity(outputs[i]) == identity(outputs[j])) {
+      if (!outputs[j].empty() && fileIdentity(outputs[i]) == fileIdentity(outputs[j])) {
         return outputs[i] + " and " + outputs[j] + " are one file: each output needs its own";
       }
     }
     for (const std::string& input : inputs) {
-      if (!isStandardOutput(outputs[i]) && identity(outputs[i]) == identity(input)) {
+      if (!isStandardOutput(outputs[i]) && fileIdentity(outputs[i]) == fileIdentity(input)) {
         return "the output " + outputs[i] + " is the input " + input + ", which it would overwrite";
       }
     }
-    if (!store.empty() && !isStandardOutput(outputs[i]) && identity(outputs[i]) == identity(store)) {
+    if (!store.empty() && !isStandardOutput(outputs[i]) && fileIdentity(outputs[i]) == fileIdentity(store)) {
       return "the output " + outputs[i] + " is the store " + store +
              ", which it would overwrite with every sweep in it";
     }

@@ -17,6 +17,10 @@ namespace sweep {
 // one nobody reads is refused.
 std::string whyNotWritable(const std::string& path);
 
+// What names a file: its device and inode where it exists, else its resolved path; two names of
+// one file have the same.
+std::string fileIdentity(const std::string& given);
+
 // Writes `content` to `path` as above. Returns "" or what went wrong.
 std::string writeWhole(const std::string& path, const std::string& content);
 
