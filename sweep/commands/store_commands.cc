@@ -254,8 +254,10 @@ int cellHistory(const Store& store, const std::vector<std::string>& words, const
     WrappedLines(out, false, reportTarget(false).width)(change_legend);
   }
   page.cell = cell;
-  page.lines = historyLines(points, cell, host);
-  const bool written = writeOutputs({{options.html, [&] { return historyHtml(page); }}});
+  const bool written = writeOutputs({{options.html, [&] {
+    page.lines = historyLines(points, cell, host);  // the page's chart alone draws them
+    return historyHtml(page);
+  }}});
   return shownOn(out, "the cell's history") && written ? 0 : status_failed;
 }
 
