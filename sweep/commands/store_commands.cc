@@ -255,9 +255,10 @@ int cellHistory(const Store& store, const std::vector<std::string>& words, const
   }
   page.cell = cell;
   const bool written = writeOutputs({{options.html, [&] {
-    page.lines = historyLines(points, cell, host);  // the page's chart alone draws them
-    return historyHtml(page);
-  }}});
+                                        page.lines =
+                                            historyLines(points, cell, host);  // the page's chart alone draws them
+                                        return historyHtml(page);
+                                      }}});
   return shownOn(out, "the cell's history") && written ? 0 : status_failed;
 }
 
