@@ -1258,6 +1258,16 @@ TEST_F(StoreTest, TheFleetIsAMachineAFingerprintWithItsSteps) {
   std::istringstream lines(shown.out);
   for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
   EXPECT_NE(shown.out.find("Steps in its history: "), std::string::npos) << shown.out;
+  // A store read as untrusted: without the fingerprints' index, and with fields no program wrote,
+  // the fleet and a history are shown all the same.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((folder.path() + "/sweeps.db").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "DROP INDEX sweeps_by_fingerprint; UPDATE machines SET fields = 'x\xff';", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  EXPECT_EQ(runStored({"fleet"}).exit_code, 0);
+  EXPECT_EQ(historyJson({"4000x4000 gpu0 canny"}).size(), 7u);
 }
 
 // A whole store copied into another: new ids, labels kept, oldest first; a second copy adds

@@ -278,11 +278,12 @@ std::vector<StoredSweep> Store::sweeps() const {
   return found;
 }
 
-// Both read the fingerprints' index alone: a sweep's row holds its whole file before the
-// fingerprint, which a read of the row itself would go through.
+// Both are answered from the fingerprints' index alone (SQLite takes it: it holds every column
+// they read), where a read of the rows would go through each sweep's whole file, stored before
+// the fingerprint; a store whose index is gone is read all the same, only slower.
 std::vector<StoredMachine> Store::machines() const {
   Statement rows(database_->db,
-                 "SELECT fingerprint, count(*), max(id) FROM sweeps INDEXED BY sweeps_by_fingerprint GROUP BY "
+                 "SELECT fingerprint, count(*), max(id) FROM sweeps GROUP BY "
                  "fingerprint ORDER BY max(id) DESC");
   std::vector<StoredMachine> found;
   while (rows.step()) {
@@ -303,7 +304,7 @@ std::vector<StoredMachine> Store::machines() const {
 }
 
 std::map<std::int64_t, std::string> Store::fingerprints() const {
-  Statement rows(database_->db, "SELECT id, fingerprint FROM sweeps INDEXED BY sweeps_by_fingerprint");
+  Statement rows(database_->db, "SELECT id, fingerprint FROM sweeps");
   std::map<std::int64_t, std::string> found;
   while (rows.step()) found[rows.integer(0)] = rows.null(1) ? "" : rows.text(1);
   return found;
