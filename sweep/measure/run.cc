@@ -44,11 +44,11 @@ Queued<Call> queued(Call call) {
 struct OnDevice {
   bool ready = false;
   bool refused = false;
-  bool has_result = false;
   gpu::GpuMat d_src;
   gpu::GpuMat d_dst;
   gpu::GpuMat d_uploaded;
-  gpu::GpuMat d_frame;  // a call's own upload, where the call makes its transfers
+  gpu::GpuMat d_frame;     // a call's own upload, where the call makes its transfers
+  gpu::GpuMat d_filtered;  // what a download cell brings back: the convolution's, in the picture's type
   cv::Mat downloaded;
 };
 
@@ -343,14 +343,18 @@ class RoundRun {
     guarded(pictures_[task.picture], label, labelOf(task), [&] {
       OnDevice* state = onDevice(task, label);
       if (state == nullptr) return;
+      const FilterSetting filter = filterOf(task);
+      const CannySetting setting = cannySettingOf(task);
+      const bool filtering = task.operation == "filter2d";
       const std::int64_t started = wallNs();
-      if (task.operation == "filter2d")
-        filterOnGpu(state->d_src, state->d_dst, filterOf(task));
+      if (filtering)
+        filterOnGpu(state->d_src, state->d_dst, filter);
       else
-        cannyOnGpu(state->d_src, state->d_dst, cannySettingOf(task));
+        cannyOnGpu(state->d_src, state->d_dst, setting);
+      const std::int64_t ended = wallNs();
       KernelBuild build;
       static_cast<CellKey&>(build) = taskKey(request_, task);
-      build.ns = wallNs() - started;
+      build.ns = ended - started;
       result_.builds.push_back(build);
       signals::reclaim();
     });
@@ -365,23 +369,15 @@ class RoundRun {
     if (operation == "filter2d" || operation == "canny") {
       const FilterSetting filter = filterOf(task);
       const CannySetting setting = cannySettingOf(task);
-      if (task.parameters.transfers) {
-        measureWithTransfers(task, label, state, filter, setting);
-      } else if (task.parameters.throughput) {
-        // Queued back to back, one finish at the end of each run, as a program streaming frames calls them.
-        if (operation == "filter2d") {
-          measure(task, "gpu", label, calls_per_block,
-                  queued([&] { queueFilterOnGpu(state.d_src, state.d_dst, filter); }));
-        } else {
-          measure(task, "gpu", label, calls_per_block,
-                  queued([&] { queueCannyOnGpu(state.d_src, state.d_dst, setting); }));
-        }
-      } else if (operation == "filter2d") {
-        measure(task, "gpu", label, calls_per_block, [&] { filterOnGpu(state.d_src, state.d_dst, filter); });
+      if (operation == "filter2d") {
+        measureDeviceCalls(
+            task, label, state, [&](const gpu::GpuMat& in) { filterOnGpu(in, state.d_dst, filter); },
+            [&](const gpu::GpuMat& in) { queueFilterOnGpu(in, state.d_dst, filter); });
       } else {
-        measure(task, "gpu", label, calls_per_block, [&] { cannyOnGpu(state.d_src, state.d_dst, setting); });
+        measureDeviceCalls(
+            task, label, state, [&](const gpu::GpuMat& in) { cannyOnGpu(in, state.d_dst, setting); },
+            [&](const gpu::GpuMat& in) { queueCannyOnGpu(in, state.d_dst, setting); });
       }
-      state.has_result = true;
       // One cross-check a sweep is enough: the device computes the same in every round.
       const bool cross_checked = request_.round == 1;
       const cv::Mat result = cross_checked || operation == "canny" ? state.d_dst.download() : cv::Mat();
@@ -393,39 +389,38 @@ class RoundRun {
       const cv::Mat& pixels = pixelsOf(task);
       measure(task, "gpu", label, 1, [&] { state.d_uploaded.upload(pixels); });
     } else {
-      if (!state.has_result) {
-        filterOnGpu(state.d_src, state.d_dst, averagingFilter(OperationParameters::default_kernel_size));
-        state.has_result = true;
-      }
-      measure(task, "gpu", label, 1, [&] { state.d_dst.download(state.downloaded); });
+      // Its own result, so that what comes back is of the picture's type whichever cell ran before.
+      if (state.d_filtered.empty())
+        filterOnGpu(state.d_src, state.d_filtered, averagingFilter(OperationParameters::default_kernel_size));
+      measure(task, "gpu", label, 1, [&] { state.d_filtered.download(state.downloaded); });
     }
   }
 
-  // Each call uploads its frame, computes and downloads the result. OpenCV's download waits for
-  // the frame's work, so a queued call too ends with its frame done.
-  void measureWithTransfers(const CellTask& task, const std::string& label, OnDevice& state,
-                            const FilterSetting& filter, const CannySetting& setting) {
-    const cv::Mat& frame = pixelsOf(task);
-    const bool filtering = task.operation == "filter2d";
-    if (task.parameters.throughput) {
-      measure(task, "gpu", label, calls_per_block, queued([&] {
-                state.d_frame.upload(frame);
-                if (filtering)
-                  queueFilterOnGpu(state.d_frame, state.d_dst, filter);
-                else
-                  queueCannyOnGpu(state.d_frame, state.d_dst, setting);
-                state.d_dst.download(state.downloaded);
-              }));
-      return;
-    }
-    measure(task, "gpu", label, calls_per_block, [&] {
-      state.d_frame.upload(frame);
-      if (filtering)
-        filterOnGpu(state.d_frame, state.d_dst, filter);
+  // A device operation's cell in its mode: `finished` makes one call and waits for the device,
+  // `enqueue` queues one. With its transfers each call uploads its frame and downloads the result;
+  // OpenCV's download waits for the frame's work, so such a call ends with its frame done in
+  // either mode. Every choice is made here, outside the timed calls.
+  template <typename Finished, typename Enqueue>
+  void measureDeviceCalls(const CellTask& task, const std::string& label, OnDevice& state, Finished finished,
+                          Enqueue enqueue) {
+    const bool queue = task.parameters.throughput;
+    if (task.parameters.transfers) {
+      const cv::Mat& frame = pixelsOf(task);
+      auto call = [&] {
+        state.d_frame.upload(frame);
+        enqueue(state.d_frame);
+        state.d_dst.download(state.downloaded);
+      };
+      if (queue)
+        measure(task, "gpu", label, calls_per_block, queued(call));
       else
-        cannyOnGpu(state.d_frame, state.d_dst, setting);
-      state.d_dst.download(state.downloaded);
-    });
+        measure(task, "gpu", label, calls_per_block, call);
+    } else if (queue) {
+      // Queued back to back, one finish at the end of each run, as a program streaming frames calls them.
+      measure(task, "gpu", label, calls_per_block, queued([&] { enqueue(state.d_src); }));
+    } else {
+      measure(task, "gpu", label, calls_per_block, [&] { finished(state.d_src); });
+    }
   }
 
   const RoundRequest& request_;
