@@ -2,8 +2,11 @@
 #include "sweep/commands/commands.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iostream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "sweep/commands/ab_command.h"
 #include "sweep/commands/command_line.h"
@@ -13,6 +16,7 @@
 #include "sweep/commands/store_commands.h"
 #include "sweep/commands/sweep_command.h"
 #include "sweep/exit_status.h"
+#include "sweep/store/postgresql_connection.h"
 
 namespace filterbench {
 namespace sweep {
@@ -34,10 +38,18 @@ void refuseSweepOptionsOf(const CLI::App& app, const CLI::App& command) {
   }
 }
 
+// A server's password in `text`, each of its characters a "*".
+std::string withPasswordsHidden(std::string text) {
+  for (const auto& password : passwordsIn(text)) text.replace(password.first, password.second, password.second, '*');
+  return text;
+}
+
 // CLI11's own message and status for a parse error (0 for --help and --version), with the
-// likely option for a misspelt one.
+// likely option for a misspelt one; a word it echoes without its password.
 int parseErrorStatus(CLI::App& app, const CLI::ParseError& error, int argc, char** argv) {
-  const int status = app.exit(error);
+  std::ostringstream message;
+  const int status = app.exit(error, std::cout, message);
+  std::cerr << withPasswordsHidden(message.str()) << std::flush;
   suggestOptions(app, argc, argv);
   if (status == 0 && !std::cout.flush()) {
     // --help or --version into a full disk, say: the text was lost.
@@ -100,6 +112,16 @@ const std::vector<Command>& commands() {
 }
 
 int runCommandLine(int argc, char** argv) {
+  // The words as given, a server's password included, are parsed; the process's own arguments,
+  // which are its title (ps, /proc/PID/cmdline) and the command line a sweep records, lose it.
+  std::vector<std::string> given(argv, argv + argc);
+  std::vector<char*> words;
+  for (std::string& word : given) words.push_back(&word[0]);
+  words.push_back(nullptr);
+  for (int i = 0; i < argc; ++i) {
+    const std::string hidden = withPasswordsHidden(argv[i]);
+    std::memcpy(argv[i], hidden.data(), hidden.size());
+  }
   CLI::App app{program_description, "filterbench-sweep"};
   app.formatter(std::make_shared<WrappedHelp>());
   app.set_version_flag("--version", std::string("filterbench-sweep ") + FILTERBENCH_VERSION);
@@ -112,8 +134,8 @@ int runCommandLine(int argc, char** argv) {
   app.require_subcommand(0, 1);
   std::pair<CLI::App*, DeclaredCommand>* chosen = &declared.front();
   try {
-    refuseEmptyListItems(app, argc, argv);
-    app.parse(argc, argv);
+    refuseEmptyListItems(app, argc, words.data());
+    app.parse(argc, words.data());
     for (auto& entry : declared) {
       if (entry.first != &app && entry.first->parsed()) chosen = &entry;
     }

@@ -74,7 +74,7 @@ Histories historiesOf(const Store& store, const std::vector<SweepResult>& newest
   onEveryProcessor(std::min<size_t>(keys.size(), 8), [&](size_t worker) {
     try {
       std::unique_ptr<Store> own;
-      if (worker > 0) own = std::make_unique<Store>(store.path(), Store::Access::read);
+      if (worker > 0) own = store.openAgain();
       const Store& reader = worker > 0 ? *own : store;
       for (size_t at = next++; at < keys.size(); at = next++) {
         const HistoryKey& key = keys[at];

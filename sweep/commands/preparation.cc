@@ -197,6 +197,20 @@ void measureRounds(const std::vector<RoundProgram>& programs, const RoundRequest
   }
 }
 
+namespace {
+
+// `name` in the folder of the first output written to a file, else in the working folder.
+std::string besideOutputs(const std::vector<std::string>& outputs, const std::string& name) {
+  for (const std::string& output : outputs) {
+    if (output.empty() || output == "-") continue;
+    const size_t slash = output.rfind('/');
+    return slash == std::string::npos ? name : output.substr(0, slash + 1) + name;
+  }
+  return name;
+}
+
+}  // namespace
+
 bool keepInStore(const Options& options, Store* store, const SweepResult& result, const std::string& what) {
   if (store == nullptr || result.cells.empty()) return true;
   try {
@@ -205,16 +219,20 @@ bool keepInStore(const Options& options, Store* store, const SweepResult& result
         (result.complete ? "" : ", marked incomplete"));
     return true;
   } catch (const Problem& problem) {
-    std::string kept = store->path() + ".unstored-" + std::to_string(std::time(nullptr)) + ".json";
+    // Beside the store's file; a server's store beside the sweep's own outputs.
+    const std::string unstored = ".unstored-" + std::to_string(std::time(nullptr)) + ".json";
+    std::string kept =
+        store->onServer() ? besideOutputs(options.outputs.paths(), "filterbench" + unstored) : store->path() + unstored;
     std::string why_not_kept = writeWhole(kept, dumped(toJson(result), 1) + "\n");
     if (!why_not_kept.empty()) {
-      kept = "filterbench-unstored-" + std::to_string(std::time(nullptr)) + ".json";
+      kept = "filterbench" + unstored;
       why_not_kept = writeWhole(kept, dumped(toJson(result), 1) + "\n");
     }
     say((what.empty() ? std::string("the sweep") : what) + " was not stored: " + problem.what() +
-        (why_not_kept.empty() ? ". It was kept in " + kept + "; store it later with: filterbench-sweep import " + kept +
-                                    " --store " + store->path()
-                              : ". It could not be kept in a file either (" + why_not_kept + ")"));
+        (why_not_kept.empty()
+             ? ". It was kept in " + kept + "; store it later with: filterbench-sweep import " + kept + " --store " +
+                   store->path() + (store->onServer() ? " (its password from PGPASSWORD or ~/.pgpass)" : "")
+             : ". It could not be kept in a file either (" + why_not_kept + ")"));
     return false;
   }
 }

@@ -274,11 +274,11 @@ int runHistory(const HistoryOptions& options) {
 // so that a second copy adds nothing and a stopped one is finished by running it again.
 int copyStore(const ImportOptions& options) {
   const std::string target_path = options.store.resolved();
+  const Store source(options.from_store, Store::Access::read);
   if (fileIdentity(options.from_store) == fileIdentity(target_path)) {
-    say("--from-store " + visible(options.from_store, 200) + " is the store it would copy into: name another");
+    say("--from-store " + visible(source.path(), 200) + " is the store it would copy into: name another");
     return status_usage;
   }
-  const Store source(options.from_store, Store::Access::read);
   std::vector<StoredSweep> sweeps = source.sweeps();
   std::reverse(sweeps.begin(), sweeps.end());
   Store target(target_path, Store::Access::write);
@@ -287,7 +287,7 @@ int copyStore(const ImportOptions& options) {
     if (signals::stopRequested() != 0) break;
     SweepResult sweep = source.load(stored.id);
     if (!options.label.empty()) sweep.label = options.label;
-    const std::string from = visible(options.from_store, 200) + " @" + std::to_string(stored.id);
+    const std::string from = visible(source.path(), 200) + " @" + std::to_string(stored.id);
     const std::int64_t same = target.idOfSame(sweep);
     if (same != 0) {
       ++known;
@@ -297,7 +297,7 @@ int copyStore(const ImportOptions& options) {
     ++copied;
   }
   say("copied " + std::to_string(copied) + " of the " + std::to_string(sweeps.size()) + " sweeps of " +
-      visible(options.from_store, 200) + " into " + target.path() +
+      visible(source.path(), 200) + " into " + target.path() +
       (known > 0 ? "; " + std::to_string(known) + " were stored there already" : "") +
       (signals::stopRequested() != 0 ? "; stopped: run it again to copy the rest" : ""));
   if (signals::stopRequested() != 0) return status_failed;

@@ -1,7 +1,6 @@
-// A store of sweeps in one SQLite file.
+// A store of sweeps in a SQLite file or a PostgreSQL database.
 #include "sweep/store/store.h"
 
-#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +24,9 @@
 #include "sweep/results/steps.h"
 #include "sweep/results/verdict.h"
 #include "sweep/results/visible.h"
+#include "sweep/store/file_store.h"
+#include "sweep/store/postgresql_connection.h"
+#include "sweep/store/server_store.h"
 #include "sweep/store/store_schema.h"
 
 namespace filterbench {
@@ -203,7 +205,8 @@ void makeFolders(const std::string& path) {
 }  // namespace
 
 struct Store::Database {
-  sqlite3* db = nullptr;
+  std::unique_ptr<SqlConnection> connection;
+  std::string location;  // as given: a server's URI with its password
 };
 
 std::string Store::defaultPath() {
@@ -212,31 +215,38 @@ std::string Store::defaultPath() {
   throw StoreError("no folder for the store: neither XDG_DATA_HOME nor HOME is set; name one with --store FILE", 1);
 }
 
-Store::Store(const std::string& path, Access access) : database_(new Database), path_(path) {
+Store::Store(const std::string& location, Access access)
+    : database_(new Database), path_(isServerStore(location) ? withoutPassword(location) : location) {
+  database_->location = location;
   try {
-    checkTheFile(path, access);
-    if (access == Access::write) makeFolders(path);
-    database_->db = access == Access::write ? openForWriting(path) : openForReading(path);
+    if (isServerStore(location)) {
+      database_->connection = openServerStore(location, path_, access == Access::write);
+    } else {
+      checkTheFile(location, access);
+      if (access == Access::write) makeFolders(location);
+      database_->connection = access == Access::write ? openFileForWriting(location) : openFileForReading(location);
+    }
   } catch (...) {
     delete database_;
     throw;
   }
 }
 
-Store::~Store() {
-  sqlite3_close(database_->db);
-  delete database_;
-}
+Store::~Store() { delete database_; }
+
+bool Store::onServer() const { return isServerStore(database_->location); }
+
+std::unique_ptr<Store> Store::openAgain() const { return std::make_unique<Store>(database_->location, Access::read); }
 
 std::int64_t Store::add(const SweepResult& result, const std::vector<std::string>& outputs) {
-  sqlite3* db = database_->db;
+  SqlConnection& db = *database_->connection;
   const std::string document = dumped(toJson(result));
-  execute(db, "BEGIN IMMEDIATE", "cannot store the sweep in " + path_);
+  db.beginWriting("cannot store the sweep in " + path_);
   try {
     Statement sweep(
         db,
         "INSERT INTO sweeps (date, label, host, devices, opencv, complete, setting, outputs, document, digest, "
-        "fingerprint) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        "fingerprint) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id");
     sweep.bind(result.context.date)
         .bind(result.label)
         .bind(result.context.host)
@@ -248,28 +258,30 @@ std::int64_t Store::add(const SweepResult& result, const std::vector<std::string
         .bind(document)
         .bind(digestOf(result))
         .bind(fingerprintId(result.context));
-    sweep.step();
-    const std::int64_t id = sqlite3_last_insert_rowid(db);
+    if (!sweep.step()) throw StoreError("cannot store the sweep in " + path_ + ": no id came back", status_failed);
+    const std::int64_t id = sweep.integer(0);
+    sweep.step();  // done: SQLite commits no transaction with a statement still running
     addMachine(db, result.context);
     for (const Cell& cell : result.cells) addCell(db, id, result, cell);
     // The controls too, so that a history can tell the machine's moves from a cell's own.
     for (const Cell& control : result.controls) addCell(db, id, result, control);
-    execute(db, "COMMIT", "cannot store the sweep in " + path_);
+    db.commit("cannot store the sweep in " + path_);
     return id;
   } catch (...) {
-    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    db.rollback();
     throw;
   }
 }
 
 std::int64_t Store::idOfSame(const SweepResult& result) const {
-  Statement row(database_->db, "SELECT id FROM sweeps WHERE digest = ? ORDER BY id LIMIT 1");
+  Statement row(*database_->connection, "SELECT id FROM sweeps WHERE digest = ? ORDER BY id LIMIT 1");
   row.bind(digestOf(result));
   return row.step() ? row.integer(0) : 0;
 }
 
 std::vector<StoredSweep> Store::sweeps() const {
-  Statement rows(database_->db, (std::string("SELECT ") + sweep_columns + " FROM sweeps ORDER BY id DESC").c_str());
+  Statement rows(*database_->connection,
+                 (std::string("SELECT ") + sweep_columns + " FROM sweeps ORDER BY id DESC").c_str());
   std::vector<StoredSweep> found;
   while (rows.step()) {
     found.push_back(storedSweepFrom(rows, path_));
@@ -282,7 +294,7 @@ std::vector<StoredSweep> Store::sweeps() const {
 // they read), where a read of the rows would go through each sweep's whole file, stored before
 // the fingerprint; a store whose index is gone is read all the same, only slower.
 std::vector<StoredMachine> Store::machines() const {
-  Statement rows(database_->db,
+  Statement rows(*database_->connection,
                  "SELECT fingerprint, count(*), max(id) FROM sweeps GROUP BY "
                  "fingerprint ORDER BY max(id) DESC");
   std::vector<StoredMachine> found;
@@ -294,9 +306,10 @@ std::vector<StoredMachine> Store::machines() const {
     found.push_back(machine);
   }
   for (StoredMachine& machine : found) {
-    Statement hosts(database_->db, machine.fingerprint.empty()
-                                       ? "SELECT DISTINCT host FROM sweeps WHERE fingerprint IS NULL ORDER BY host"
-                                       : "SELECT DISTINCT host FROM sweeps WHERE fingerprint = ? ORDER BY host");
+    Statement hosts(*database_->connection,
+                    machine.fingerprint.empty()
+                        ? "SELECT DISTINCT host FROM sweeps WHERE fingerprint IS NULL ORDER BY host"
+                        : "SELECT DISTINCT host FROM sweeps WHERE fingerprint = ? ORDER BY host");
     if (!machine.fingerprint.empty()) hosts.bind(machine.fingerprint);
     while (hosts.step()) machine.hosts.push_back(hosts.text(0));
   }
@@ -304,14 +317,14 @@ std::vector<StoredMachine> Store::machines() const {
 }
 
 std::map<std::int64_t, std::string> Store::fingerprints() const {
-  Statement rows(database_->db, "SELECT id, fingerprint FROM sweeps");
+  Statement rows(*database_->connection, "SELECT id, fingerprint FROM sweeps");
   std::map<std::int64_t, std::string> found;
   while (rows.step()) found[rows.integer(0)] = rows.null(1) ? "" : rows.text(1);
   return found;
 }
 
 StoredDocument Store::document(std::int64_t id) const {
-  Statement row(database_->db, "SELECT document, label FROM sweeps WHERE id = ?");
+  Statement row(*database_->connection, "SELECT document, label FROM sweeps WHERE id = ?");
   row.bind(id);
   if (!row.step()) throw StoreError("the store " + path_ + " holds no sweep @" + std::to_string(id), 2);
   return {id, row.text(0), row.text(1)};
@@ -336,7 +349,7 @@ std::int64_t Store::resolve(const std::string& reference) const {
     throw StoreError("@ alone names no sweep: give @ID, @LABEL, @latest or @previous", status_usage);
   }
   auto newest = [&](const char* sql, const std::string& value, bool bind) -> std::int64_t {
-    Statement row(database_->db, sql);
+    Statement row(*database_->connection, sql);
     if (bind) row.bind(value);
     return row.step() ? row.integer(0) : 0;
   };
@@ -346,7 +359,7 @@ std::int64_t Store::resolve(const std::string& reference) const {
   } else if (name == "previous") {
     id = newest("SELECT id FROM sweeps ORDER BY id DESC LIMIT 1 OFFSET 1", "", false);
   } else if (name.find_first_not_of("0123456789") == std::string::npos && name.size() < 19) {
-    Statement row(database_->db, "SELECT id FROM sweeps WHERE id = ?");
+    Statement row(*database_->connection, "SELECT id FROM sweeps WHERE id = ?");
     row.bind(static_cast<std::int64_t>(std::stoll(name)));
     id = row.step() ? row.integer(0) : 0;
   } else {
@@ -357,7 +370,8 @@ std::int64_t Store::resolve(const std::string& reference) const {
 }
 
 std::int64_t Store::newestWithLabel(const std::string& label, const std::string& setting) const {
-  Statement row(database_->db, "SELECT id FROM sweeps WHERE label = ? AND setting = ? ORDER BY id DESC LIMIT 1");
+  Statement row(*database_->connection,
+                "SELECT id FROM sweeps WHERE label = ? AND setting = ? ORDER BY id DESC LIMIT 1");
   row.bind(label).bind(setting);
   if (!row.step()) {
     throw StoreError(
@@ -373,7 +387,7 @@ std::vector<double> Store::earlierFigures(const SweepResult& result, const Cell&
   for (const Picture& picture : result.pictures) {
     if (picture.name == cell.picture) checksum = picture.checksum;
   }
-  Statement rows(database_->db,
+  Statement rows(*database_->connection,
                  "SELECT c.median_ns FROM cells c JOIN sweeps s ON s.id = c.sweep WHERE c.size = ? AND c.unit = ? AND "
                  "c.operation = ? AND (c.checksum = ? OR (c.checksum IS NULL AND c.picture = ?)) AND s.setting = ? AND "
                  "s.host = ? AND s.complete = 1 ORDER BY s.id DESC LIMIT ?");
@@ -402,8 +416,8 @@ std::vector<HistoryPoint> Store::history(const std::string& size, const std::str
   // `known`, which spares a read of every sweep's row for each cell of a fleet.
   const std::string figures =
       "c.median_ns, c.low_ns, c.high_ns, c.level_ns, c.picture, c.checksum, (SELECT k.level_ns FROM cells k WHERE "
-      "k.sweep = c.sweep AND k.operation = ? AND k.unit = c.unit), (SELECT k.level_ns FROM cells k WHERE "
-      "k.sweep = c.sweep AND k.operation = ? AND k.unit = c.unit)";
+      "k.sweep = c.sweep AND k.operation = ? AND k.unit = c.unit LIMIT 1), (SELECT k.level_ns FROM cells k WHERE "
+      "k.sweep = c.sweep AND k.operation = ? AND k.unit = c.unit LIMIT 1)";
   const std::string sql =
       known == nullptr
           ? "SELECT s.id, s.date, s.label, s.host, s.devices, s.opencv, s.complete, s.setting, " + figures +
@@ -411,7 +425,7 @@ std::vector<HistoryPoint> Store::history(const std::string& size, const std::str
                 "ORDER BY s.id, c.picture"
           : "SELECT c.sweep, " + figures +
                 " FROM cells c WHERE c.size = ? AND c.unit = ? AND c.operation = ? ORDER BY c.sweep, c.picture";
-  Statement rows(database_->db, sql.c_str());
+  Statement rows(*database_->connection, sql.c_str());
   rows.bind(compute_control).bind(copy_control).bind(size).bind(unit).bind(operation);
   const int at = known == nullptr ? 8 : 1;  // the first of the figures' columns
   std::vector<HistoryPoint> points;
@@ -463,7 +477,7 @@ std::vector<HistoryPoint> Store::history(const std::string& size, const std::str
 void Store::nameMachineChanges(std::vector<HistoryPoint>& points) const {
   const std::map<std::int64_t, std::string> by_sweep = fingerprints();
   std::map<std::string, nlohmann::json> fields;
-  Statement rows(database_->db, "SELECT fingerprint, fields FROM machines");
+  Statement rows(*database_->connection, "SELECT fingerprint, fields FROM machines");
   while (rows.step()) {
     nlohmann::json parsed = nlohmann::json::parse(rows.text(1), nullptr, false);
     if (parsed.is_object()) fields[rows.text(0)] = parsed;

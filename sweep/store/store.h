@@ -1,10 +1,11 @@
-// A store of sweeps in one SQLite file: every sweep appended in one transaction with its
+// A store of sweeps in one SQLite file or a PostgreSQL database: every sweep appended in one transaction with its
 // context, settings, cells (their statistics for quick history) and the whole sweep file (its
 // rounds and samples), so that a sweep can be compared, charted and exported again later.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -76,15 +77,20 @@ class Store {
   // $XDG_DATA_HOME/filterbench/sweeps.db, else ~/.local/share/filterbench/sweeps.db.
   static std::string defaultPath();
 
-  // Opens the store. Throws StoreError for a store that is missing (reading), a file that is not
-  // a store, a damaged one, one written by a newer filterbench, and (writing) one that cannot be
-  // written; each is left as it was.
-  Store(const std::string& path, Access access);
+  // Opens the store: a file, or a server's database by its URI ("postgresql://..."). Throws
+  // StoreError for a store that is missing (reading), a file or database that is not a store, a
+  // damaged one, one written by a newer filterbench, a server that cannot be reached, and
+  // (writing) one that cannot be written; each is left as it was.
+  Store(const std::string& location, Access access);
   ~Store();
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
+  // The store as it may be shown: a file's path, a server's URI without its password.
   const std::string& path() const { return path_; }
+  bool onServer() const;
+  // Another connection to the same store, to read (one for each thread that reads).
+  std::unique_ptr<Store> openAgain() const;
 
   // Appends a sweep in one transaction, labelled by its label; its id.
   std::int64_t add(const SweepResult& result, const std::vector<std::string>& outputs);

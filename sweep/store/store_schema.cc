@@ -1,14 +1,9 @@
-// The store's file as SQLite holds it.
+// The store's tables, their migrations, and the rows a sweep becomes.
 #include "sweep/store/store_schema.h"
-
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <vector>
 
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "sweep/output/report_json.h"
 #include "sweep/results/axes.h"
@@ -21,8 +16,6 @@
 namespace filterbench {
 namespace sweep {
 namespace {
-
-constexpr int busy_wait_ms = 30'000;  // another sweep storing at the same moment
 
 const char* const schema = R"(
 CREATE TABLE store (key TEXT PRIMARY KEY, value TEXT NOT NULL);
@@ -61,11 +54,6 @@ CREATE INDEX cells_by_sweep ON cells (sweep, unit, operation);
 CREATE TABLE machines (fingerprint TEXT PRIMARY KEY, fields TEXT NOT NULL);
 )";
 
-std::string folderOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // A cell's level in a sweep (see levelOfRounds); a cell without rounds has its median.
 double levelOf(const Cell& cell) {
   const std::vector<double> medians = roundMedians(cell.roundSamples());
@@ -95,9 +83,14 @@ std::string axesText(const std::string& operation, const OperationParameters& pa
   return axes.dump();
 }
 
+// A step of a migration, in the store's own dialect.
+void changeSchema(SqlConnection& db, const std::string& sql) {
+  db.execute(inDialect(sql, db.dialect()), "cannot migrate the store");
+}
+
 // Each stored sweep's own file, read back; those that cannot be read are skipped.
 template <typename Use>
-void forEachStoredSweep(sqlite3* db, Use use) {
+void forEachStoredSweep(SqlConnection& db, Use use) {
   Statement sweeps(db, "SELECT id, document FROM sweeps");
   while (sweeps.step()) {
     SweepResult result;
@@ -112,9 +105,9 @@ void forEachStoredSweep(sqlite3* db, Use use) {
 
 // Schema 1 to 2: each cell's level, from the sweep's own file. A file that cannot be read (it
 // was stored by this program, but the store is a file like any other) keeps the median.
-void addLevels(sqlite3* db) {
-  execute(db, "ALTER TABLE cells ADD COLUMN level_ns REAL", "cannot migrate the store");
-  forEachStoredSweep(db, [db](std::int64_t id, const SweepResult& result) {
+void addLevels(SqlConnection& db) {
+  changeSchema(db, "ALTER TABLE cells ADD COLUMN level_ns REAL");
+  forEachStoredSweep(db, [&db](std::int64_t id, const SweepResult& result) {
     for (const Cell& cell : result.cells) {
       Statement level(db,
                       "UPDATE cells SET level_ns = ? WHERE sweep = ? AND picture = ? AND size = ? AND unit = ? "
@@ -128,16 +121,16 @@ void addLevels(sqlite3* db) {
           .step();
     }
   });
-  execute(db, "UPDATE cells SET level_ns = median_ns WHERE level_ns IS NULL", "cannot migrate the store");
+  changeSchema(db, "UPDATE cells SET level_ns = median_ns WHERE level_ns IS NULL");
 }
 
 // Schema 2 to 3: a cell's picture by its pixels, a setting by raw values instead of the words
 // shown for it, and a digest of each sweep to find one stored twice.
-void addChecksumsAndRawSettings(sqlite3* db) {
-  execute(db, "ALTER TABLE cells ADD COLUMN checksum TEXT", "cannot migrate the store");
-  execute(db, "ALTER TABLE sweeps ADD COLUMN digest TEXT", "cannot migrate the store");
-  execute(db, "CREATE INDEX sweeps_by_digest ON sweeps (digest)", "cannot migrate the store");
-  forEachStoredSweep(db, [db](std::int64_t id, const SweepResult& result) {
+void addChecksumsAndRawSettings(SqlConnection& db) {
+  changeSchema(db, "ALTER TABLE cells ADD COLUMN checksum TEXT");
+  changeSchema(db, "ALTER TABLE sweeps ADD COLUMN digest TEXT");
+  changeSchema(db, "CREATE INDEX sweeps_by_digest ON sweeps (digest)");
+  forEachStoredSweep(db, [&db](std::int64_t id, const SweepResult& result) {
     Statement sweep(db, "UPDATE sweeps SET setting = ?, digest = ? WHERE id = ?");
     sweep.bind(dumped(settingFields(result))).bind(digestOf(result)).bind(id).step();
     for (const Picture& picture : result.pictures) {
@@ -149,21 +142,21 @@ void addChecksumsAndRawSettings(sqlite3* db) {
 
 // Schema 3 to 4: an operation's parameters beside its label (the operation column names a cell
 // as the tables do, "filter2d-k15"); every cell stored before was measured with the defaults.
-void addParameters(sqlite3* db) {
+void addParameters(SqlConnection& db) {
   for (const char* sql :
        {"ALTER TABLE cells ADD COLUMN kernel_size INTEGER", "ALTER TABLE cells ADD COLUMN canny_aperture INTEGER",
         "ALTER TABLE cells ADD COLUMN canny_l2 INTEGER",
         "UPDATE cells SET kernel_size = 5 WHERE operation = 'filter2d'",
         "UPDATE cells SET canny_aperture = 3, canny_l2 = 0 WHERE operation = 'canny'"}) {
-    execute(db, sql, "cannot migrate the store");
+    changeSchema(db, sql);
   }
 }
 
 // Schema 4 to 5: every axis of a cell's operation in one column, read from its label, so that
 // an axis added later needs no column and no migration of its own. A label no operation of
 // this program has (a damaged row) keeps none.
-void addAxes(sqlite3* db) {
-  execute(db, "ALTER TABLE cells ADD COLUMN axes TEXT", "cannot migrate the store");
+void addAxes(SqlConnection& db) {
+  changeSchema(db, "ALTER TABLE cells ADD COLUMN axes TEXT");
   std::vector<std::string> labels;
   Statement distinct(db, "SELECT DISTINCT operation FROM cells");
   while (distinct.step()) labels.push_back(distinct.text(0));
@@ -180,194 +173,50 @@ void addAxes(sqlite3* db) {
 // alone (before, the figures derived from them too, which a later version writes more of, so
 // that a file stored by an older version was not known again); and the cells by their sweep, so
 // that a history finds each sweep's controls without reading every cell of the store.
-void addFingerprints(sqlite3* db) {
-  execute(db, "ALTER TABLE sweeps ADD COLUMN fingerprint TEXT", "cannot migrate the store");
-  execute(db, "CREATE INDEX sweeps_by_fingerprint ON sweeps (fingerprint)", "cannot migrate the store");
-  execute(db, "CREATE INDEX cells_by_sweep ON cells (sweep, unit, operation)", "cannot migrate the store");
-  execute(db, "CREATE TABLE machines (fingerprint TEXT PRIMARY KEY, fields TEXT NOT NULL)", "cannot migrate the store");
-  forEachStoredSweep(db, [db](std::int64_t id, const SweepResult& result) {
+void addFingerprints(SqlConnection& db) {
+  changeSchema(db, "ALTER TABLE sweeps ADD COLUMN fingerprint TEXT");
+  changeSchema(db, "CREATE INDEX sweeps_by_fingerprint ON sweeps (fingerprint)");
+  changeSchema(db, "CREATE INDEX cells_by_sweep ON cells (sweep, unit, operation)");
+  changeSchema(db, "CREATE TABLE machines (fingerprint TEXT PRIMARY KEY, fields TEXT NOT NULL)");
+  forEachStoredSweep(db, [&db](std::int64_t id, const SweepResult& result) {
     Statement sweep(db, "UPDATE sweeps SET fingerprint = ?, digest = ? WHERE id = ?");
     sweep.bind(fingerprintId(result.context)).bind(digestOf(result)).bind(id).step();
     addMachine(db, result.context);
   });
 }
 
-// Brings a store of an older schema to this one; inside the caller's transaction.
-void migrate(sqlite3* db, int from) {
+}  // namespace
+
+void makeSchema(SqlConnection& db, const std::string& doing) {
+  db.execute(inDialect(schema, db.dialect()), doing);
+  Statement version(db, "INSERT INTO store (key, value) VALUES ('schema_version', ?)");
+  version.bind(std::to_string(schema_version)).step();
+}
+
+int storedSchemaVersion(SqlConnection& db, const std::string& shown) {
+  Statement version(db, "SELECT value FROM store WHERE key = 'schema_version'");
+  if (!version.step()) throw StoreError(shown + " is not a filterbench store (it has no schema version)", status_usage);
+  const int found = std::atoi(version.text(0).c_str());
+  if (found > schema_version) {
+    throw StoreError(shown + " was written by a newer filterbench (store schema " + std::to_string(found) +
+                         ", this one reads up to " + std::to_string(schema_version) + "); use that version",
+                     status_usage);
+  }
+  if (found < 1) {
+    throw StoreError(shown + " is not a filterbench store (schema version " + visible(version.text(0), 20) + ")",
+                     status_usage);
+  }
+  return found;
+}
+
+void migrate(SqlConnection& db, int from) {
   if (from < 2) addLevels(db);
   if (from < 3) addChecksumsAndRawSettings(db);
   if (from < 4) addParameters(db);
   if (from < 5) addAxes(db);
   if (from < 6) addFingerprints(db);
   Statement version(db, "UPDATE store SET value = ? WHERE key = 'schema_version'");
-  version.bind(static_cast<std::int64_t>(schema_version)).step();
-}
-
-// The file checked by SQLite before anything is written into it (`whole`), or before it is read
-// (its small tables: the whole file of a thousand sweeps takes a tenth of a second and more):
-// damage inside its pages reads as rows nobody stored, and a write into it spreads it.
-void checkPages(sqlite3* db, const std::string& path, bool whole) {
-  std::string verdict = "ok";
-  for (const char* sql : whole
-                             ? std::vector<const char*>{"PRAGMA quick_check(1)"}
-                             : std::vector<const char*>{"PRAGMA quick_check('store')", "PRAGMA quick_check('cells')"}) {
-    Statement check(db, sql);
-    verdict = check.step() ? check.text(0) : "no answer";
-    if (verdict != "ok") break;
-  }
-  if (verdict != "ok") {
-    throw StoreError("the store " + path + " is damaged (SQLite's check: " + visible(verdict, 120) +
-                         "); it was left as it was. Export what can be read, or name another store",
-                     status_usage);
-  }
-}
-
-// The schema version of an open store, or 0 for a database with nothing in it. Throws StoreError
-// for one that is not a store or that a newer filterbench wrote.
-int schemaVersionOf(sqlite3* db, const std::string& path) {
-  Statement ours(db, "SELECT count(*) FROM sqlite_master WHERE name = 'store'");
-  Statement any(db, "SELECT count(*) FROM sqlite_master");
-  ours.step();
-  any.step();
-  if (ours.integer(0) == 0) {
-    if (any.integer(0) == 0) return 0;
-    throw StoreError(path + " is not a filterbench store", status_usage);
-  }
-  Statement version(db, "SELECT value FROM store WHERE key = 'schema_version'");
-  if (!version.step()) throw StoreError(path + " is not a filterbench store (it has no schema version)", status_usage);
-  const int found = std::atoi(version.text(0).c_str());
-  if (found > schema_version) {
-    throw StoreError(path + " was written by a newer filterbench (store schema " + std::to_string(found) +
-                         ", this one reads up to " + std::to_string(schema_version) + "); use that version",
-                     status_usage);
-  }
-  if (found < 1) {
-    throw StoreError(path + " is not a filterbench store (schema version " + visible(version.text(0), 20) + ")",
-                     status_usage);
-  }
-  return found;
-}
-
-sqlite3* open(const std::string& path, int flags) {
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
-    const std::string why = db != nullptr ? sqlite3_errmsg(db) : "out of memory";
-    sqlite3_close(db);
-    throw StoreError("cannot open the store " + path + ": " + why, status_failed);
-  }
-  sqlite3_busy_timeout(db, busy_wait_ms);
-  return db;
-}
-
-// Runs `steps` on an open database, closing it when they throw; SQLite's own words for a file
-// that is not a database become a refusal of it.
-template <typename Steps>
-sqlite3* guarded(sqlite3* db, const std::string& path, Steps steps) {
-  try {
-    return steps();
-  } catch (const StoreError& error) {
-    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-    sqlite3_close(db);
-    if (sqliteSaysNotAStore(error.what()) && std::string(error.what()).find(path) == std::string::npos) {
-      throw StoreError(path + " is not a filterbench store, or it is damaged: " + error.what(), status_usage);
-    }
-    throw;
-  }
-}
-
-}  // namespace
-
-// A store that does not exist yet is made whole beside its place and linked into it, so that
-// nobody, not even a second sweep making it at the same moment, meets an empty file by its name.
-void makeStore(const std::string& path) {
-  std::vector<char> name(path.begin(), path.end());
-  const std::string suffix = ".new-XXXXXX";
-  name.insert(name.end(), suffix.begin(), suffix.end());
-  name.push_back('\0');
-  const int fd = mkstemp(name.data());
-  if (fd < 0) {
-    throw StoreError("cannot make the store " + path + " in " + folderOf(path) + ": " + std::strerror(errno),
-                     status_failed);
-  }
-  close(fd);
-  const std::string made = name.data();
-  sqlite3* db = nullptr;
-  try {
-    db = open(made, SQLITE_OPEN_READWRITE);
-    execute(db, "PRAGMA journal_mode=WAL", "cannot make the store " + path);
-    execute(db, "BEGIN", "cannot make the store " + path);
-    execute(db, schema, "cannot make the store " + path);
-    Statement version(db, "INSERT INTO store (key, value) VALUES ('schema_version', ?)");
-    version.bind(static_cast<std::int64_t>(schema_version)).step();
-    execute(db, "COMMIT", "cannot make the store " + path);
-  } catch (...) {
-    sqlite3_close(db);
-    unlink(made.c_str());
-    throw;
-  }
-  sqlite3_close(db);
-  bool linked = link(made.c_str(), path.c_str()) == 0;
-  int link_error = errno;
-  if (!linked && link_error != EEXIST && access(path.c_str(), F_OK) != 0) {
-    // A file system without hard links: renamed into place instead.
-    linked = rename(made.c_str(), path.c_str()) == 0;
-    link_error = errno;
-  }
-  unlink(made.c_str());
-  if (!linked && link_error != EEXIST) {
-    throw StoreError("cannot make the store " + path + ": " + std::strerror(link_error), status_failed);
-  }
-}
-
-sqlite3* openForWriting(const std::string& path) {
-  if (access(path.c_str(), F_OK) != 0) makeStore(path);
-  sqlite3* db = open(path, SQLITE_OPEN_READWRITE);
-  return guarded(db, path, [&] {
-    if (sqlite3_db_readonly(db, "main") == 1) {
-      throw StoreError("cannot write the store " + path + ": the file is read-only", status_failed);
-    }
-    const std::string folder = folderOf(path);
-    if (access(folder.c_str(), W_OK) != 0) {
-      throw StoreError("cannot write the store " + path + ": its folder " + folder +
-                           " cannot be written, and SQLite keeps the store's journal there",
-                       status_failed);
-    }
-    checkPages(db, path, true);
-    // Decided under the write lock, so that two sweeps making or migrating one store at once do
-    // it once. A file that is not a database fails here, before anything is written to it.
-    execute(db, "BEGIN IMMEDIATE", "cannot open the store " + path);
-    const int found = schemaVersionOf(db, path);
-    if (found == 0) throw StoreError(path + " is not a filterbench store (it holds nothing)", status_usage);
-    if (found < schema_version) migrate(db, found);
-    execute(db, "COMMIT", "cannot open the store " + path);
-    // Readers then never wait for a sweep that is storing, nor it for them.
-    Statement journal(db, "PRAGMA journal_mode=WAL");
-    if (!journal.step() || journal.text(0) != "wal") fail(db, "cannot set the store's journal");
-    execute(db, "PRAGMA foreign_keys=ON", "cannot open the store " + path);
-    return db;
-  });
-}
-
-sqlite3* openForReading(const std::string& path) {
-  sqlite3* db = open(path, SQLITE_OPEN_READONLY);
-  return guarded(db, path, [&]() -> sqlite3* {
-    const int found = schemaVersionOf(db, path);
-    checkPages(db, path, false);
-    if (found == 0) throw StoreError(path + " is not a filterbench store (it holds nothing)", status_usage);
-    if (found == schema_version) return db;
-    // An older store is read as a newer one would hold it, without touching the file.
-    sqlite3* copy = open(":memory:", SQLITE_OPEN_READWRITE);
-    sqlite3_backup* backup = sqlite3_backup_init(copy, "main", db, "main");
-    const bool copied = backup != nullptr && sqlite3_backup_step(backup, -1) == SQLITE_DONE;
-    sqlite3_backup_finish(backup);
-    sqlite3_close(db);
-    db = copy;
-    if (!copied) fail(copy, "cannot read the store " + path);
-    execute(copy, "BEGIN", "cannot read the store " + path);
-    migrate(copy, found);
-    execute(copy, "COMMIT", "cannot read the store " + path);
-    return copy;
-  });
+  version.bind(std::to_string(schema_version)).step();
 }
 
 nlohmann::json settingFields(const SweepResult& result) {
@@ -410,14 +259,14 @@ std::string digestOf(const SweepResult& result) {
   return digest;
 }
 
-void addMachine(sqlite3* db, const Context& context) {
+void addMachine(SqlConnection& db, const Context& context) {
   nlohmann::ordered_json fields = nlohmann::ordered_json::object();
   for (const auto& field : fingerprintFields(context)) fields[field.first] = field.second;
-  Statement row(db, "INSERT OR IGNORE INTO machines (fingerprint, fields) VALUES (?, ?)");
+  Statement row(db, "INSERT INTO machines (fingerprint, fields) VALUES (?, ?) ON CONFLICT DO NOTHING");
   row.bind(fingerprintId(context)).bind(dumped(fields)).step();
 }
 
-void addCell(sqlite3* db, std::int64_t sweep, const SweepResult& result, const Cell& cell) {
+void addCell(SqlConnection& db, std::int64_t sweep, const SweepResult& result, const Cell& cell) {
   const Summary& s = cell.summary;
   const Interval interval = reportedInterval(s);
   const bool has_interval = hasReportedInterval(s);

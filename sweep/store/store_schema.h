@@ -1,8 +1,6 @@
-// The store's file as SQLite holds it: its schema and the migrations from older ones, opening it
-// to read or to write, and the rows a sweep becomes.
+// The store's tables as both databases hold them: the schema, the migrations from older ones,
+// and the rows a sweep becomes.
 #pragma once
-
-#include <sqlite3.h>
 
 #include <cstdint>
 #include <string>
@@ -10,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sweep/results/results.h"
-#include "sweep/store/sqlite_statement.h"
+#include "sweep/store/sql.h"
 
 namespace filterbench {
 namespace sweep {
@@ -18,13 +16,15 @@ namespace sweep {
 // Raised by each schema change; a store of a later one is refused, an earlier one migrated.
 constexpr int schema_version = 6;
 
-// Opens a store to write: made when missing (schema and WAL journal), checked whole, an older
-// one migrated in one transaction; refused when it cannot be written. Throws StoreError.
-sqlite3* openForWriting(const std::string& path);
+// The tables and their version, made in an empty database; inside the caller's transaction.
+void makeSchema(SqlConnection& db, const std::string& doing);
 
-// Opens a store to read, read-only and without a write lock, checked whole; an older one is read
-// through a migrated copy in memory, the file left as it is. Throws StoreError.
-sqlite3* openForReading(const std::string& path);
+// The schema version a store holds. Throws StoreError for one without a version or one that a
+// newer filterbench wrote, naming the store as `shown`.
+int storedSchemaVersion(SqlConnection& db, const std::string& shown);
+
+// Brings a store of an older schema to this one; inside the caller's transaction.
+void migrate(SqlConnection& db, int from);
 
 // What makes two sweeps comparable, as raw values: every field that changes the figures but
 // the host, which `history` shows apart, so that two alike machines make one line.
@@ -34,10 +34,10 @@ nlohmann::json settingFields(const SweepResult& result);
 std::string digestOf(const SweepResult& result);
 
 // The machine's fingerprint and its fields, once a fingerprint.
-void addMachine(sqlite3* db, const Context& context);
+void addMachine(SqlConnection& db, const Context& context);
 
 // A cell's row, for quick histories.
-void addCell(sqlite3* db, std::int64_t sweep, const SweepResult& result, const Cell& cell);
+void addCell(SqlConnection& db, std::int64_t sweep, const SweepResult& result, const Cell& cell);
 
 }  // namespace sweep
 }  // namespace filterbench
