@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # Installs what filterbench needs to build and run on Debian 12 (with --tests, also what its tests
-# need: a browser for the HTML pages), and nothing when it is all there already.
+# need: a browser for the HTML pages, a PostgreSQL server for the store's), and nothing when it is
+# all there already.
 set -euo pipefail
 
 packages=(
   g++ cmake make
   libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev
   libgtest-dev libbenchmark-dev
-  libcli11-dev nlohmann-json3-dev gnuplot-nox zlib1g-dev libsqlite3-dev
+  libcli11-dev nlohmann-json3-dev gnuplot-nox zlib1g-dev libsqlite3-dev libpq-dev
   ocl-icd-libopencl1 ocl-icd-opencl-dev opencl-c-headers pocl-opencl-icd
 )
-[[ "${1:-}" == "--tests" ]] && packages+=(python3 chromium chromium-driver)
+[[ "${1:-}" == "--tests" ]] && packages+=(python3 chromium chromium-driver postgresql)
 
 missing=()
 for package in "${packages[@]}"; do

@@ -27,6 +27,7 @@
 #include "sweep/results/statistics.h"
 #include "sweep/store/store.h"
 #include "tests/pictures.h"
+#include "tests/postgresql_server.h"
 #include "tests/process.h"
 
 namespace filterbench {
@@ -884,13 +885,37 @@ TEST_F(SweepFilesTest, OutputsAreWrittenThroughLinksKeepingWhatTheUserHad) {
   EXPECT_TRUE(S_ISLNK(status.st_mode));
 }
 
+void executeOn(const std::string& path, const char* sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  sqlite3_close(db);
+}
+
 // The store of sweeps, on the real SQLite in a temporary folder.
 class StoreTest : public SweepFilesTest {
  protected:
   Outcome runStored(std::vector<std::string> arguments) {
-    arguments.insert(arguments.end(), {"--store", "sweeps.db"});
+    arguments.insert(arguments.end(), {"--store", store_});
     return run(arguments);
   }
+  bool onServer() const { return store_.rfind("postgresql://", 0) == 0; }
+  // Runs SQL on the store behind the program's back: damage, a lock held.
+  void executeOnStore(const std::string& sql) {
+    if (onServer())
+      testing::PostgresqlServer::shared().execute(store_, sql);
+    else
+      executeOn(folder.path() + "/" + store_, sql.c_str());
+  }
+  // An empty store in place of this one.
+  void emptyStore() {
+    if (onServer()) {
+      store_ = testing::PostgresqlServer::shared().freshDatabase();
+      return;
+    }
+    for (const std::string suffix : {"", "-wal", "-shm"}) std::remove((folder.path() + "/" + store_ + suffix).c_str());
+  }
+  std::string store_ = "sweeps.db";  // a file in the folder, or a database of the tests' server
   nlohmann::json historyJson(const std::vector<std::string>& cell = {}) {
     std::vector<std::string> arguments = {"history", "--json"};
     arguments.insert(arguments.end(), cell.begin(), cell.end());
@@ -900,9 +925,21 @@ class StoreTest : public SweepFilesTest {
   }
 };
 
+// The tests that hold for a store of either kind, run on both: a SQLite file and a database of
+// a PostgreSQL server of the tests' own.
+class EitherStoreTest : public StoreTest, public ::testing::WithParamInterface<std::string> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == "postgresql") store_ = testing::PostgresqlServer::shared().freshDatabase();
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Backends, EitherStoreTest, ::testing::Values("sqlite", "postgresql"),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
 // Imported sweeps (both formats) come back out whole: every cell the same, every sample kept;
 // references name them by id, label, newest and the one before.
-TEST_F(StoreTest, SweepsGoInAndComeOutWholeAndReferencesNameThem) {
+TEST_P(EitherStoreTest, SweepsGoInAndComeOutWholeAndReferencesNameThem) {
   const std::string first = write("first.json", craftedSweep(16'000'000));
   const std::string second = write("second.json", craftedSweep(32'000'000));
   const nlohmann::ordered_json old = formatOneSweep();
@@ -950,13 +987,6 @@ void garbleRootPage(const std::string& path, const char* table) {
   std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
   file.seekp((page - 1) * 4096);
   file << std::string(4096, '\x55');
-}
-
-void executeOn(const std::string& path, const char* sql) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
-  sqlite3_close(db);
 }
 
 // A file that is not a store, a damaged one, one of a newer schema and an empty file are refused
@@ -1082,7 +1112,7 @@ TEST_F(StoreTest, ReadersNeitherWaitForAWriterNorLockIt) {
 
 // Labels and references name one sweep each: labels that could not be found again are refused,
 // a file imported twice is stored once, and a sweep exported keeps its label.
-TEST_F(StoreTest, LabelsAndReferencesNameOneSweepEach) {
+TEST_P(EitherStoreTest, LabelsAndReferencesNameOneSweepEach) {
   const std::string a = write("a.json", craftedSweep(16'000'000));
   for (const char* label : {"5", "latest", "previous", ""}) {
     const Outcome refused = runStored({"import", a, "--label", label});
@@ -1104,6 +1134,7 @@ TEST_F(StoreTest, LabelsAndReferencesNameOneSweepEach) {
   EXPECT_EQ(itself.exit_code, 2) << itself.err;
   EXPECT_NE(itself.err.find("compared with itself"), std::string::npos) << itself.err;
   // An output onto the store is refused before anything is written.
+  if (onServer()) return;
   const std::string store_before = read("sweeps.db");
   for (const std::vector<std::string>& command :
        {std::vector<std::string>{"export", "@1", "-o", "sweeps.db"}, {"compare", "@1", "@1", "--json", "sweeps.db"}}) {
@@ -1116,7 +1147,7 @@ TEST_F(StoreTest, LabelsAndReferencesNameOneSweepEach) {
 
 // A history is kept per picture: two pictures of one size make two lines, and the change from one
 // to the other is no step.
-TEST_F(StoreTest, HistoryIsKeptPerPicture) {
+TEST_P(EitherStoreTest, HistoryIsKeptPerPicture) {
   for (int i = 0; i < 6; ++i) {
     SweepResult sweep = craftedSweep(16'000'000 + 10'000 * i);
     sweep.pictures[1].checksum = i < 3 ? "aaaa" : "bbbb";
@@ -1142,7 +1173,7 @@ TEST_F(StoreTest, HistoryIsKeptPerPicture) {
 
 // A scan and a plain sweep compare on the cells they share, the scan's others listed apart; the
 // store keeps a history for each parameter set, the default one's continuing the plain sweeps'.
-TEST_F(StoreTest, AScanAndAPlainSweepShareTheirDefaultCells) {
+TEST_P(EitherStoreTest, AScanAndAPlainSweepShareTheirDefaultCells) {
   const SweepResult plain = craftedSweep(16'000'000);
   SweepResult scan = craftedSweep(16'100'000);
   scan.settings.canny_apertures = {3, 7};
@@ -1174,7 +1205,7 @@ TEST_F(StoreTest, AScanAndAPlainSweepShareTheirDefaultCells) {
 }
 
 // Two sweeps storing at once both end up stored.
-TEST_F(StoreTest, TwoWritersAtOnceBothStore) {
+TEST_P(EitherStoreTest, TwoWritersAtOnceBothStore) {
   std::vector<std::string> files;
   for (int i = 0; i < 12; ++i) files.push_back(write("s" + std::to_string(i) + ".json", craftedSweep(1000 + i)));
   std::vector<std::string> half_a(files.begin(), files.begin() + 6), half_b(files.begin() + 6, files.end());
@@ -1192,7 +1223,7 @@ TEST_F(StoreTest, TwoWritersAtOnceBothStore) {
 
 // A cell's history marks a change beyond the noise at the sweep that made it, and a new
 // setting where one began, naming what changed.
-TEST_F(StoreTest, HistoryMarksStepsAndNewSettings) {
+TEST_P(EitherStoreTest, HistoryMarksStepsAndNewSettings) {
   // Four sweeps a little apart, as re-runs are, then the device's canny twice as slow twice.
   for (double scale : {1.0, 1.01, 0.99, 1.02}) {
     ASSERT_EQ(runStored({"import", write("same.json", craftedSweep(static_cast<std::int64_t>(16'000'000 * scale)))})
@@ -1224,7 +1255,7 @@ TEST_F(StoreTest, HistoryMarksStepsAndNewSettings) {
 
 // The fleet: a machine a fingerprint, newest first, each with its latest answer and the steps on
 // its own history lines; a driver update is another machine, whose history starts anew.
-TEST_F(StoreTest, TheFleetIsAMachineAFingerprintWithItsSteps) {
+TEST_P(EitherStoreTest, TheFleetIsAMachineAFingerprintWithItsSteps) {
   EXPECT_EQ(runStored({"fleet"}).exit_code, 1);  // no store yet: nothing to show
   for (double scale : {1.0, 1.01, 0.99, 1.02, 2.0, 2.01})
     ASSERT_EQ(
@@ -1260,19 +1291,15 @@ TEST_F(StoreTest, TheFleetIsAMachineAFingerprintWithItsSteps) {
   EXPECT_NE(shown.out.find("Steps in its history: "), std::string::npos) << shown.out;
   // A store read as untrusted: without the fingerprints' index, and with fields no program wrote,
   // the fleet and a history are shown all the same.
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open((folder.path() + "/sweeps.db").c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db, "DROP INDEX sweeps_by_fingerprint; UPDATE machines SET fields = 'x\xff';", nullptr,
-                         nullptr, nullptr),
-            SQLITE_OK);
-  sqlite3_close(db);
+  executeOnStore(std::string("DROP INDEX sweeps_by_fingerprint; UPDATE machines SET fields = ") +
+                 (onServer() ? "'{not json'" : "'x\xff'"));
   EXPECT_EQ(runStored({"fleet"}).exit_code, 0);
   EXPECT_EQ(historyJson({"4000x4000 gpu0 canny"}).size(), 7u);
 }
 
 // A whole store copied into another: new ids, labels kept, oldest first; a second copy adds
 // nothing; a store is not copied into itself.
-TEST_F(StoreTest, AStoreIsCopiedWholeAndOnce) {
+TEST_P(EitherStoreTest, AStoreIsCopiedWholeAndOnce) {
   ASSERT_EQ(
       run({"import", write("a.json", craftedSweep(16'000'000)), "--label", "first", "--store", "machine.db"}).exit_code,
       0);
@@ -1290,14 +1317,14 @@ TEST_F(StoreTest, AStoreIsCopiedWholeAndOnce) {
   EXPECT_EQ(again.out, "");
   EXPECT_NE(again.err.find("2 were stored there already"), std::string::npos) << again.err;
   EXPECT_EQ(historyJson().size(), 3u);
-  EXPECT_EQ(runStored({"import", "--from-store", "sweeps.db"}).exit_code, 2);
+  EXPECT_EQ(runStored({"import", "--from-store", store_}).exit_code, 2);
   EXPECT_EQ(runStored({"import", "a.json", "--from-store", "machine.db"}).exit_code, 2);
   EXPECT_EQ(runStored({"import"}).exit_code, 2);
 }
 
 // A line's sweeps on another fingerprint than the one before (a kernel update, which the line's
 // setting does not tell apart) are named by the fields that changed.
-TEST_F(StoreTest, HistoryNamesTheMachinesChangesAlongALine) {
+TEST_P(EitherStoreTest, HistoryNamesTheMachinesChangesAlongALine) {
   for (double scale : {1.0, 1.01}) {
     ASSERT_EQ(
         runStored({"import", write("a.json", craftedSweep(static_cast<std::int64_t>(16'000'000 * scale)))}).exit_code,
@@ -1314,7 +1341,7 @@ TEST_F(StoreTest, HistoryNamesTheMachinesChangesAlongALine) {
   EXPECT_NE(runStored({"history", "4000x4000", "gpu0", "canny"}).out.find("kernel changed"), std::string::npos);
 }
 
-TEST_F(StoreTest, AStepTheControlTookAsWellIsTheMachines) {
+TEST_P(EitherStoreTest, AStepTheControlTookAsWellIsTheMachines) {
   for (double scale : {1.0, 1.01, 0.99, 1.02}) {
     ASSERT_EQ(runStored({"import", write("same.json", withControls(craftedSweep(16'000'000), scale))}).exit_code, 0);
   }
@@ -1337,14 +1364,13 @@ TEST_F(StoreTest, AStepTheControlTookAsWellIsTheMachines) {
 // A transfer's step that the device's copy control took as well, or half as far again, is the
 // machine's, though the kernels' control stood still; one beyond twice as far is the cell's. A
 // kernel that did not step has no step of either kind.
-TEST_F(StoreTest, ATransfersStepTheCopyControlTookAsWellIsTheMachines) {
+TEST_P(EitherStoreTest, ATransfersStepTheCopyControlTookAsWellIsTheMachines) {
   struct Case {
     double transfers;  // the transfers' step, the copy control's being 1.5
     bool machines;
   };
   for (const Case& c : {Case{1.5, true}, Case{std::pow(1.5, 1.5), true}, Case{std::pow(1.5, 2.7), false}}) {
-    for (const char* file : {"sweeps.db", "sweeps.db-wal", "sweeps.db-shm"})
-      std::remove((folder.path() + "/" + file).c_str());
+    emptyStore();
     for (double scale : {1.0, 1.01, 0.99, 1.02}) {
       const SweepResult quiet =
           withCopyControl(withTransfers(withControls(craftedSweep(16'000'000), scale), scale), scale);
@@ -1454,7 +1480,7 @@ TEST_F(StoreTest, AStoreOfTheFirstSchemaIsMigrated) {
 }
 
 // A sweep killed at any moment leaves the store as it was or with the whole sweep in it.
-TEST_F(StoreTest, ASweepKilledAtAnyMomentLeavesAWholeStore) {
+TEST_P(EitherStoreTest, ASweepKilledAtAnyMomentLeavesAWholeStore) {
   cv::imwrite(folder.path() + "/p.png", testing::samplePicture(cv::Size(64, 48), 1, 4));
   for (int delay_ms : {50, 150, 300, 600, 1200}) {
     const pid_t child = fork();
@@ -1464,26 +1490,171 @@ TEST_F(StoreTest, ASweepKilledAtAnyMomentLeavesAWholeStore) {
       dup2(null, STDOUT_FILENO);
       dup2(null, STDERR_FILENO);
       execl(binary.c_str(), binary.c_str(), "--picture", "p.png", "--units", "cpu", "--rounds", "1", "--min-samples",
-            "1", "--max-samples", "2", "--quiet", "--store", "sweeps.db", static_cast<char*>(nullptr));
+            "1", "--max-samples", "2", "--quiet", "--store", store_.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
     usleep(static_cast<useconds_t>(delay_ms) * 1000);
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
   }
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open((folder.path() + "/sweeps.db").c_str(), &db), SQLITE_OK);
-  sqlite3_stmt* check = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr), SQLITE_OK);
-  ASSERT_EQ(sqlite3_step(check), SQLITE_ROW);
-  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)), "ok");
-  sqlite3_finalize(check);
-  sqlite3_close(db);
+  if (!onServer()) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((folder.path() + "/sweeps.db").c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* check = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(check), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)), "ok");
+    sqlite3_finalize(check);
+    sqlite3_close(db);
+  }
   for (const nlohmann::json& stored : historyJson()) {
     const std::string reference = "@" + std::to_string(stored["id"].get<int>());
     ASSERT_EQ(runStored({"export", reference, "-o", "whole.json"}).exit_code, 0) << reference;
     EXPECT_EQ(nlohmann::json::parse(read("whole.json"))["cells"].size(), 2u) << reference;
   }
+}
+
+// A store on the tests' own PostgreSQL server.
+class ServerStoreTest : public StoreTest {
+ protected:
+  void SetUp() override { store_ = server().freshDatabase(); }
+  static testing::PostgresqlServer& server() { return testing::PostgresqlServer::shared(); }
+  // Every text the store holds, its rows as the server writes them.
+  std::string everythingStored() {
+    std::string all;
+    for (const char* table : {"store", "sweeps", "cells", "machines"})
+      all += server().value(store_, std::string("SELECT string_agg(t::text, '|') FROM ") + table + " t");
+    return all;
+  }
+  // Starts a small sweep of the processor storing into `store`, as its own process.
+  pid_t startSweep(const std::string& store, int rounds) {
+    cv::imwrite(folder.path() + "/p.png", testing::samplePicture(cv::Size(64, 48), 1, 4));
+    const pid_t child = fork();
+    if (child == 0) {
+      if (chdir(folder.path().c_str()) != 0) _exit(126);
+      const int err = open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600),
+                out = open("out.txt", O_WRONLY | O_CREAT, 0600);
+      dup2(out, STDOUT_FILENO);
+      dup2(err, STDERR_FILENO);
+      const std::string rounds_text = std::to_string(rounds);
+      execl(binary.c_str(), binary.c_str(), "--picture", "p.png", "--units", "cpu", "--rounds", rounds_text.c_str(),
+            "--min-samples", "3", "--max-samples", "3", "--json", "results/sweep.json", "--store", store.c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    return child;
+  }
+  int waitForSweep(pid_t child) {
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+};
+
+// A password reaches the server and nothing else: not the output, the files, the store's rows
+// or the process's title; PGPASSWORD and a password file give it as well, and a wrong one is
+// refused with a message that does not repeat it.
+TEST_F(ServerStoreTest, APasswordIsUsedAndNeverShown) {
+  const std::string password = server().password();
+  const std::string with_password = server().overLoopback(store_, true), without = server().overLoopback(store_, false);
+  ASSERT_EQ(mkdir((folder.path() + "/results").c_str(), 0700), 0);
+  const pid_t sweep = startSweep(with_password, 3);
+  usleep(400'000);  // its own code running: the arguments as the process shows them
+  std::ifstream title_file("/proc/" + std::to_string(sweep) + "/cmdline", std::ios::binary);
+  const std::string title{std::istreambuf_iterator<char>(title_file), std::istreambuf_iterator<char>()};
+  ASSERT_EQ(waitForSweep(sweep), 0) << read("err.txt");
+  EXPECT_NE(title.find("postgresql://filterbench:"), std::string::npos) << title;
+  EXPECT_EQ(title.find(password), std::string::npos) << title;
+  std::string everything = read("out.txt") + read("err.txt") + read("results/sweep.json") + everythingStored();
+  EXPECT_NE(read("err.txt").find("stored as @1"), std::string::npos) << read("err.txt");
+
+  const Outcome listed = run({"history", "--store", without}, {{"PGPASSWORD", password}});
+  EXPECT_EQ(listed.exit_code, 0) << listed.err;
+  EXPECT_NE(listed.out.find("@1"), std::string::npos) << listed.out;
+  write("passwords", "127.0.0.1:*:*:filterbench:" + password + "\n");
+  ASSERT_EQ(chmod((folder.path() + "/passwords").c_str(), 0600), 0);
+  const Outcome from_file =
+      run({"history", "--store", without}, {{"PGPASSWORD", ""}, {"PGPASSFILE", folder.path() + "/passwords"}});
+  EXPECT_EQ(from_file.exit_code, 0) << from_file.err;
+  const Outcome shown = run({"fleet", "--store", with_password, "--json", "fleet.json"});
+  EXPECT_EQ(shown.exit_code, 0) << shown.err;
+  everything += listed.out + listed.err + from_file.out + shown.out + shown.err + read("fleet.json");
+
+  const std::string wrong = "Wr0ng-" + password;
+  std::string refused_uri = with_password;
+  refused_uri.replace(refused_uri.find(password), password.size(), wrong);
+  for (const std::vector<std::string>& command : {std::vector<std::string>{"history", "--store", refused_uri},
+                                                  {"import", "results/sweep.json", "--store", refused_uri},
+                                                  {"history", "--stor", refused_uri}}) {
+    const Outcome refused = run(command, {{"PGPASSWORD", ""}});
+    EXPECT_NE(refused.exit_code, 0) << command[1];
+    EXPECT_EQ((refused.out + refused.err).find(wrong), std::string::npos) << refused.err;
+    if (command[1] == "--store") {
+      EXPECT_NE(refused.err.find("password authentication failed"), std::string::npos) << refused.err;
+    }
+  }
+  EXPECT_EQ(everything.find(password), std::string::npos);
+  EXPECT_NE(everything.find("postgresql://filterbench@127.0.0.1"), std::string::npos);  // shown, without it
+}
+
+// The server stopped while a sweep measures: the sweep says so, keeps its result beside its
+// outputs with the command that stores it, and ends with status 1; that command then stores it.
+TEST_F(ServerStoreTest, AServerStoppedMidSweepLosesNothing) {
+  ASSERT_EQ(mkdir((folder.path() + "/results").c_str(), 0700), 0);
+  const pid_t sweep = startSweep(store_, 6);
+  bool connected = false;
+  for (int i = 0; i < 200 && !connected; ++i) {
+    connected = server().value(store_,
+                               "SELECT count(*) FROM pg_stat_activity WHERE application_name = "
+                               "'filterbench-sweep'") == "1";
+    if (!connected) usleep(20'000);
+  }
+  ASSERT_TRUE(connected);
+  server().stop();
+  const int status = waitForSweep(sweep);
+  server().start();
+  const std::string said = read("err.txt");
+  EXPECT_EQ(status, 1) << said;
+  EXPECT_NE(said.find("was not stored"), std::string::npos) << said;
+  const size_t kept = said.find("store it later with: ");
+  ASSERT_NE(kept, std::string::npos) << said;
+  std::istringstream words(said.substr(kept + 21));
+  std::vector<std::string> command;
+  for (std::string word; words >> word && command.size() < 5;) command.push_back(word);
+  ASSERT_EQ(command.size(), 5u) << said;
+  EXPECT_EQ(command[0], "filterbench-sweep");
+  EXPECT_EQ(command[2].rfind("results/filterbench.unstored-", 0), 0u) << command[2];
+  EXPECT_EQ(command[4], store_);
+  const Outcome stored = run(std::vector<std::string>(command.begin() + 1, command.end()));
+  EXPECT_EQ(stored.exit_code, 0) << stored.err;
+  EXPECT_EQ(historyJson().size(), 1u);
+}
+
+// What is not a store on the server is refused with status 2 and left as it was; a database
+// with nothing in it is no store to read, and reading it makes none.
+TEST_F(ServerStoreTest, WhatIsNotAStoreIsRefusedAndLeftAsItWas) {
+  const Outcome nothing = runStored({"history"});
+  EXPECT_EQ(nothing.exit_code, 1) << nothing.err;
+  EXPECT_NE(nothing.err.find("no store at " + store_), std::string::npos) << nothing.err;
+  EXPECT_EQ(server().value(store_, "SELECT count(*) FROM information_schema.tables WHERE table_schema = 'public'"),
+            "0");
+  const std::string sweep = write("a.json", craftedSweep(1000));
+  ASSERT_EQ(runStored({"import", sweep}).exit_code, 0);
+  executeOnStore("UPDATE store SET value = '99' WHERE key = 'schema_version'");
+  const Outcome newer = runStored({"import", write("b.json", craftedSweep(2000))});
+  EXPECT_EQ(newer.exit_code, 2) << newer.err;
+  EXPECT_NE(newer.err.find("newer filterbench"), std::string::npos) << newer.err;
+  EXPECT_EQ(server().value(store_, "SELECT count(*) FROM sweeps"), "1");
+
+  emptyStore();
+  executeOnStore("CREATE TABLE sweeps (name TEXT)");
+  for (const std::vector<std::string>& command : {std::vector<std::string>{"import", sweep}, {"history"}}) {
+    const Outcome refused = runStored(command);
+    EXPECT_EQ(refused.exit_code, 2) << command[0] << refused.err;
+    EXPECT_NE(refused.err.find("is not a filterbench store"), std::string::npos) << refused.err;
+  }
+  EXPECT_EQ(server().value(store_, "SELECT count(*) FROM information_schema.tables WHERE table_schema = 'public'"),
+            "1");
 }
 
 }  // namespace
