@@ -165,7 +165,8 @@ void addSweepOptions(CLI::App& app, Options& options) {
                "Every column of the tables, however wide (default: a compact report that fits the terminal)");
   app.add_flag("--quiet", options.quiet, "No progress display");
   addStoreOption(app, options.store,
-                 "Append the sweep to a store of sweeps (SQLite; default $XDG_DATA_HOME/filterbench/sweeps.db)");
+                 "Append the sweep to a store of sweeps (SQLite; default $XDG_DATA_HOME/filterbench/sweeps.db), or "
+                 "a PostgreSQL database: postgresql://USER@HOST/DATABASE");
   app.add_option("--label", options.label, "A label for the stored sweep (\"driver 23.4\"), with --store");
   app.add_option("--rounds", settings.rounds,
                  "Rounds at least, each a fresh process that measures every cell still short of --precision "
