@@ -60,7 +60,7 @@ void onEveryProcessor(size_t most, Work work) {
 // on a read-only connection of its own: the store is read once for all machines, which share
 // the cells' histories.
 Histories historiesOf(const Store& store, const std::vector<SweepResult>& newest, double least_change,
-                      const std::map<std::int64_t, StoredSweep>& sweeps) {
+                      const std::map<std::int64_t, SharedSweep>& sweeps) {
   std::vector<HistoryKey> keys;
   for (const SweepResult& sweep : newest) {
     for (const Cell& cell : sweep.cells) {
@@ -94,24 +94,19 @@ Histories historiesOf(const Store& store, const std::vector<SweepResult>& newest
 
 // The steps beyond the noise on the machine's own history lines of the newest sweep's cells, each
 // against the level before it on its line.
-std::vector<FleetStep> stepsOf(const FleetMachine& machine, const Histories& histories,
-                               const std::map<std::int64_t, std::string>& fingerprints) {
-  auto fingerprintOf = [&](std::int64_t id) {
-    const auto found = fingerprints.find(id);
-    return found == fingerprints.end() ? std::string() : found->second;
-  };
+std::vector<FleetStep> stepsOf(const FleetMachine& machine, const Histories& histories) {
   std::vector<FleetStep> steps;
   for (const Cell& cell : machine.latest.cells) {
     const std::vector<HistoryPoint>& points = histories.at(historyKey(cell));
     for (size_t at = 0; at < points.size(); ++at) {
       const HistoryPoint& point = points[at];
-      if (!point.step || point.machine_step || fingerprintOf(point.sweep.id) != machine.fingerprint) continue;
+      if (!point.step || point.machine_step || point.sweep->fingerprint != machine.fingerprint) continue;
       for (size_t before = at; before-- > 0;) {
         const HistoryPoint& earlier = points[before];
-        if (earlier.checksum != point.checksum || earlier.sweep.setting != point.sweep.setting ||
-            fingerprintOf(earlier.sweep.id) != machine.fingerprint || !(earlier.level_ns > 0))
+        if (earlier.checksum != point.checksum || earlier.sweep->setting != point.sweep->setting ||
+            earlier.sweep->fingerprint != machine.fingerprint || !(earlier.level_ns > 0))
           continue;
-        steps.push_back({point.sweep.id, point.sweep.date, cell.size, cell.unitLabel(), cell.operationLabel(),
+        steps.push_back({point.sweep->id, point.sweep->date, cell.size, cell.unitLabel(), cell.operationLabel(),
                          point.level_ns / earlier.level_ns});
         break;
       }
@@ -147,8 +142,7 @@ std::vector<SweepResult> newestSweeps(const Store& store, const std::vector<Stor
 Fleet readFleet(const Store& store, double least_change) {
   Fleet fleet;
   fleet.store = store.path();
-  const std::map<std::int64_t, std::string> fingerprints = store.fingerprints();
-  const std::map<std::int64_t, StoredSweep> sweeps = store.sweepsById();
+  const std::map<std::int64_t, SharedSweep> sweeps = store.sweepsById();
   const std::vector<StoredMachine> machines = store.machines();
   std::vector<SweepResult> newest = newestSweeps(store, machines);
   const Histories histories = historiesOf(store, newest, least_change, sweeps);
@@ -161,7 +155,7 @@ Fleet readFleet(const Store& store, double least_change) {
     machine.latest_id = stored.newest;
     machine.latest = std::move(newest[m]);
     machine.latest_label = machine.latest.label;
-    machine.steps = stepsOf(machine, histories, fingerprints);
+    machine.steps = stepsOf(machine, histories);
     fleet.sweeps += stored.sweeps;
     fleet.machines.push_back(std::move(machine));
   }

@@ -132,7 +132,7 @@ std::vector<std::string> cellWords(const std::vector<std::string>& arguments) {
 // on one side of it. A point's words, for every point, each line found once.
 std::vector<std::string> unjudgedMoves(const std::vector<HistoryPoint>& points, double least_change) {
   std::map<std::pair<std::string, std::string>, std::vector<size_t>> lines;  // setting, picture: points
-  for (size_t i = 0; i < points.size(); ++i) lines[{points[i].sweep.setting, points[i].checksum}].push_back(i);
+  for (size_t i = 0; i < points.size(); ++i) lines[{points[i].sweep->setting, points[i].checksum}].push_back(i);
   std::vector<std::string> moves(points.size());
   for (const auto& entry : lines) {
     const std::vector<size_t>& line = entry.second;
@@ -169,8 +169,8 @@ std::vector<HistoryLine> historyLines(const std::vector<HistoryPoint>& points, c
   std::vector<HistoryLine> lines;
   std::vector<std::string> line_keys;
   for (const HistoryPoint& point : points) {
-    if (!host.empty() && point.sweep.host != host) continue;
-    const std::string key = point.sweep.setting + '\n' + point.checksum;
+    if (!host.empty() && point.sweep->host != host) continue;
+    const std::string key = point.sweep->setting + '\n' + point.checksum;
     auto known = std::find(line_keys.begin(), line_keys.end(), key);
     const size_t index = static_cast<size_t>(known - line_keys.begin());
     if (known == line_keys.end()) {
@@ -179,9 +179,9 @@ std::vector<HistoryLine> historyLines(const std::vector<HistoryPoint>& points, c
       lines.push_back({cell + (index > 0 ? " (" + changed + ")" : ""), {}});
     }
     HistoryLine::Point drawn;
-    drawn.sweep = "@" + std::to_string(point.sweep.id) + " " +
-                  visible(point.sweep.label.empty() ? point.sweep.date.substr(0, 16) : point.sweep.label, 40);
-    drawn.date = point.sweep.date;
+    drawn.sweep = "@" + std::to_string(point.sweep->id) + " " +
+                  visible(point.sweep->label.empty() ? point.sweep->date.substr(0, 16) : point.sweep->label, 40);
+    drawn.date = point.sweep->date;
     drawn.median_ns = point.median_ns;
     drawn.low_ns = point.has_interval ? point.rerun.low : point.median_ns;
     drawn.high_ns = point.has_interval ? point.rerun.high : point.median_ns;
@@ -208,12 +208,12 @@ int cellHistory(const Store& store, const std::vector<std::string>& words, const
   const std::vector<std::string> unjudged = unjudgedMoves(points, least_change);
   for (size_t at = 0; at < points.size(); ++at) {
     const HistoryPoint& point = points[at];
-    if (!host.empty() && point.sweep.host != host) continue;
+    if (!host.empty() && point.sweep->host != host) continue;
     entries.push_back(
-        {{"id", point.sweep.id},
-         {"date", point.sweep.date},
-         {"label", point.sweep.label},
-         {"host", point.sweep.host},
+        {{"id", point.sweep->id},
+         {"date", point.sweep->date},
+         {"label", point.sweep->label},
+         {"host", point.sweep->host},
          {"picture", point.picture},
          {"median_ns", point.median_ns},
          {"level_ns", point.level_ns},
@@ -228,13 +228,13 @@ int cellHistory(const Store& store, const std::vector<std::string>& words, const
          {"new_setting", point.setting_change},
          {"machine_change", point.machine_change}});
     page.rows.push_back(
-        {"@" + std::to_string(point.sweep.id), visible(point.sweep.date, 30), visible(point.sweep.label, 60),
-         visible(point.sweep.host, 60), milliseconds(point.median_ns / calls),
+        {"@" + std::to_string(point.sweep->id), visible(point.sweep->date, 30), visible(point.sweep->label, 60),
+         visible(point.sweep->host, 60), milliseconds(point.median_ns / calls),
          point.has_interval ? milliseconds(point.rerun.low / calls) + " to " + milliseconds(point.rerun.high / calls)
                             : "n/a",
          milliseconds(point.level_ns / calls), changeText(point, several_pictures, unjudged[at])});
     std::vector<std::string> shown = page.rows.back();
-    shown[1] = shortDate(point.sweep.date);
+    shown[1] = shortDate(point.sweep->date);
     table.add(shown);
   }
   fitToTerminal(table, {2, 3});

@@ -25,14 +25,14 @@ std::string folderOf(const std::string& path) {
   return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// The file checked by SQLite before anything is written into it (`whole`), or before it is read
-// (its small tables: the whole file of a thousand sweeps takes a tenth of a second and more):
-// damage inside its pages reads as rows nobody stored, and a write into it spreads it.
+// The file checked by SQLite before anything is written into it (`whole`): a write into damaged
+// pages spreads the damage. A reader checks the small table of the store's settings only: the
+// whole file of ten thousand sweeps takes a second, its cells a tenth, and SQLite finds damage in
+// the pages that a command reads as it reads them ("malformed"), refused as damage.
 void checkPages(SqlConnection& db, const std::string& path, bool whole) {
   std::string verdict = "ok";
-  for (const char* sql : whole
-                             ? std::vector<const char*>{"PRAGMA quick_check(1)"}
-                             : std::vector<const char*>{"PRAGMA quick_check('store')", "PRAGMA quick_check('cells')"}) {
+  for (const char* sql : whole ? std::vector<const char*>{"PRAGMA quick_check(1)"}
+                               : std::vector<const char*>{"PRAGMA quick_check('store')"}) {
     Statement check(db, sql);
     verdict = check.step() ? check.text(0) : "no answer";
     if (verdict != "ok") break;
@@ -58,7 +58,15 @@ int schemaVersionOf(SqlConnection& db, const std::string& path) {
   return storedSchemaVersion(db, path);
 }
 
+// SQLite counts every allocation under one lock by default: threads that each read the store on
+// a connection of their own (a fleet) would wait for one another there.
+void withoutAllocationCounts() {
+  static const bool configured = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+  (void)configured;
+}
+
 std::unique_ptr<SqliteConnection> open(const std::string& path, int flags) {
+  withoutAllocationCounts();
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
     const std::string why = db != nullptr ? sqlite3_errmsg(db) : "out of memory";

@@ -14,6 +14,7 @@
 #include <map>
 #include <set>
 #include <tuple>
+#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
@@ -59,7 +60,23 @@ StoredSweep storedSweepFrom(const Statement& row, const std::string& path) {
   return sweep;
 }
 
+// The columns before the sweep's file: SQLite reads a row up to the last column asked for, and
+// would go through the whole file to reach one after it. The fingerprint, which comes after it,
+// is read from its index instead (fingerprintsOf).
 const char* const sweep_columns = "id, date, label, host, devices, opencv, complete, setting";
+
+// Each sweep's fingerprint by its id, from the fingerprints' index alone.
+std::map<std::int64_t, std::string> fingerprintsOf(SqlConnection& db) {
+  Statement rows(db, "SELECT id, fingerprint FROM sweeps");
+  std::map<std::int64_t, std::string> found;
+  while (rows.step()) found[rows.integer(0)] = rows.text(1);
+  return found;
+}
+
+std::string fingerprintOf(const std::map<std::int64_t, std::string>& fingerprints, std::int64_t id) {
+  const auto found = fingerprints.find(id);
+  return found == fingerprints.end() ? std::string() : found->second;
+}
 
 // A time the store keeps (a figure, a level, an interval's end): a positive number of
 // nanoseconds, at most a day a block; anything else is damage, refused. A null is `absent`.
@@ -138,9 +155,9 @@ bool stepsOverControl(const std::vector<HistoryPoint>& points, const std::vector
 // Where every sweep of a line measured one of the unit's controls, the levels are judged against
 // it too, the cell taken to move as far as it and as most_elastic_move times as far: a step that
 // control took as well is the machine's, not the cell's.
-void markSteps(std::vector<HistoryPoint>& points, double least_change) {
-  std::map<std::string, std::vector<size_t>> lines;
-  for (size_t i = 0; i < points.size(); ++i) lines[points[i].sweep.setting + '\n' + points[i].checksum].push_back(i);
+void markSteps(std::vector<HistoryPoint>& points, const std::vector<size_t>& line_of, double least_change) {
+  std::map<size_t, std::vector<size_t>> lines;
+  for (size_t i = 0; i < points.size(); ++i) lines[line_of[i]].push_back(i);
   for (const auto& line : lines) {
     std::vector<double> levels;
     for (size_t at : line.second) levels.push_back(points[at].level_ns);
@@ -283,15 +300,18 @@ std::vector<StoredSweep> Store::sweeps() const {
   Statement rows(*database_->connection,
                  (std::string("SELECT ") + sweep_columns + " FROM sweeps ORDER BY id DESC").c_str());
   std::vector<StoredSweep> found;
+  std::set<std::string> settings_checked;
+  const std::map<std::int64_t, std::string> fingerprints = fingerprintsOf(*database_->connection);
   while (rows.step()) {
     found.push_back(storedSweepFrom(rows, path_));
-    parsedSetting(found.back().setting, path_);
+    found.back().fingerprint = fingerprintOf(fingerprints, found.back().id);
+    if (settings_checked.insert(found.back().setting).second) parsedSetting(found.back().setting, path_);
   }
   return found;
 }
 
-// Both are answered from the fingerprints' index alone (SQLite takes it: it holds every column
-// they read), where a read of the rows would go through each sweep's whole file, stored before
+// Answered from the fingerprints' index alone (SQLite takes it: it holds every column it
+// reads), where a read of the rows would go through each sweep's whole file, stored before
 // the fingerprint; a store whose index is gone is read all the same, only slower.
 std::vector<StoredMachine> Store::machines() const {
   Statement rows(*database_->connection,
@@ -313,13 +333,6 @@ std::vector<StoredMachine> Store::machines() const {
     if (!machine.fingerprint.empty()) hosts.bind(machine.fingerprint);
     while (hosts.step()) machine.hosts.push_back(hosts.text(0));
   }
-  return found;
-}
-
-std::map<std::int64_t, std::string> Store::fingerprints() const {
-  Statement rows(*database_->connection, "SELECT id, fingerprint FROM sweeps");
-  std::map<std::int64_t, std::string> found;
-  while (rows.step()) found[rows.integer(0)] = rows.null(1) ? "" : rows.text(1);
   return found;
 }
 
@@ -404,14 +417,17 @@ std::vector<double> Store::earlierFigures(const SweepResult& result, const Cell&
   return figures;
 }
 
-std::map<std::int64_t, StoredSweep> Store::sweepsById() const {
-  std::map<std::int64_t, StoredSweep> found;
-  for (StoredSweep& sweep : sweeps()) found.emplace(sweep.id, std::move(sweep));
+std::map<std::int64_t, SharedSweep> Store::sweepsById() const {
+  std::map<std::int64_t, SharedSweep> found;
+  for (StoredSweep& sweep : sweeps()) {
+    const std::int64_t id = sweep.id;
+    found.emplace(id, std::make_shared<const StoredSweep>(std::move(sweep)));
+  }
   return found;
 }
 
 std::vector<HistoryPoint> Store::history(const std::string& size, const std::string& unit, const std::string& operation,
-                                         double least_change, const std::map<std::int64_t, StoredSweep>* known) const {
+                                         double least_change, const std::map<std::int64_t, SharedSweep>* known) const {
   // The cell's figures and its sweep's controls; the sweep's own columns from its row, or from
   // `known`, which spares a read of every sweep's row for each cell of a fleet.
   const std::string figures =
@@ -420,21 +436,30 @@ std::vector<HistoryPoint> Store::history(const std::string& size, const std::str
       "k.sweep = c.sweep AND k.operation = ? AND k.unit = c.unit LIMIT 1)";
   const std::string sql =
       known == nullptr
-          ? "SELECT s.id, s.date, s.label, s.host, s.devices, s.opencv, s.complete, s.setting, " + figures +
+          ? std::string("SELECT ") + sweep_columns + ", " + figures +
                 " FROM cells c JOIN sweeps s ON s.id = c.sweep WHERE c.size = ? AND c.unit = ? AND c.operation = ? "
                 "ORDER BY s.id, c.picture"
           : "SELECT c.sweep, " + figures +
                 " FROM cells c WHERE c.size = ? AND c.unit = ? AND c.operation = ? ORDER BY c.sweep, c.picture";
-  Statement rows(*database_->connection, sql.c_str());
+  Statement rows(*database_->connection, sql);
   rows.bind(compute_control).bind(copy_control).bind(size).bind(unit).bind(operation);
   const int at = known == nullptr ? 8 : 1;  // the first of the figures' columns
   std::vector<HistoryPoint> points;
-  std::map<std::string, bool> lines_seen;
-  std::set<std::string> settings_checked;
+  // A line is a setting and a picture; each setting known by a number once it has been checked,
+  // so that a point costs no comparison of the settings' text.
+  std::unordered_map<std::string, size_t> setting_numbers;
+  std::unordered_map<const StoredSweep*, size_t> setting_of_sweep;
+  std::map<std::pair<size_t, std::string>, size_t> line_numbers;
+  std::vector<size_t> line_of;
+  std::vector<size_t> setting_of;
+  std::map<std::int64_t, std::string> fingerprints;  // read with the first row, where not `known`
   while (rows.step()) {
     HistoryPoint point;
     if (known == nullptr) {
-      point.sweep = storedSweepFrom(rows, path_);
+      if (fingerprints.empty()) fingerprints = fingerprintsOf(*database_->connection);
+      StoredSweep sweep = storedSweepFrom(rows, path_);
+      sweep.fingerprint = fingerprintOf(fingerprints, sweep.id);
+      point.sweep = std::make_shared<const StoredSweep>(std::move(sweep));
     } else {
       const auto found = known->find(rows.integer(0));
       if (found == known->end())
@@ -453,46 +478,52 @@ std::vector<HistoryPoint> Store::history(const std::string& size, const std::str
     point.checksum = rows.null(at + 5) ? point.picture : rows.text(at + 5);
     point.control_level_ns = storedTime(rows, at + 6, path_, 0);
     point.copy_control_level_ns = storedTime(rows, at + 7, path_, 0);
-    // Each setting checked once; the fields that changed found where a line begins.
-    if (settings_checked.insert(point.sweep.setting).second) parsedSetting(point.sweep.setting, path_);
-    const std::string line = point.sweep.setting + '\n' + point.checksum;
-    if (!lines_seen[line] && !points.empty()) {
+    auto sweep_setting = setting_of_sweep.find(point.sweep.get());
+    if (sweep_setting == setting_of_sweep.end()) {
+      auto numbered = setting_numbers.find(point.sweep->setting);
+      if (numbered == setting_numbers.end()) {
+        parsedSetting(point.sweep->setting, path_);
+        numbered = setting_numbers.emplace(point.sweep->setting, setting_numbers.size()).first;
+      }
+      sweep_setting = setting_of_sweep.emplace(point.sweep.get(), numbered->second).first;
+    }
+    const size_t setting = sweep_setting->second;
+    const auto line = line_numbers.emplace(std::make_pair(setting, point.checksum), line_numbers.size());
+    // The fields that changed, where a line begins.
+    if (line.second && !points.empty()) {
       const HistoryPoint& before = points.back();
-      point.setting_change =
-          changedFields(parsedSetting(before.sweep.setting, path_), parsedSetting(point.sweep.setting, path_));
+      if (setting_of.back() != setting)
+        point.setting_change =
+            changedFields(parsedSetting(before.sweep->setting, path_), parsedSetting(point.sweep->setting, path_));
       if (before.checksum != point.checksum) {
         point.setting_change += (point.setting_change.empty() ? "" : ", ") + std::string("picture");
       }
     }
-    lines_seen[line] = true;
-    points.push_back(point);
+    line_of.push_back(line.first->second);
+    setting_of.push_back(setting);
+    points.push_back(std::move(point));
   }
-  markSteps(points, least_change);
-  nameMachineChanges(points);
+  markSteps(points, line_of, least_change);
+  nameMachineChanges(points, line_of);
   return points;
 }
 
 // Where a line's sweep ran on another fingerprint than the one before it on the line: the
 // fields that differ ("kernel, governor"), from the store's table of fingerprints.
-void Store::nameMachineChanges(std::vector<HistoryPoint>& points) const {
-  const std::map<std::int64_t, std::string> by_sweep = fingerprints();
+void Store::nameMachineChanges(std::vector<HistoryPoint>& points, const std::vector<size_t>& line_of) const {
   std::map<std::string, nlohmann::json> fields;
   Statement rows(*database_->connection, "SELECT fingerprint, fields FROM machines");
   while (rows.step()) {
     nlohmann::json parsed = nlohmann::json::parse(rows.text(1), nullptr, false);
     if (parsed.is_object()) fields[rows.text(0)] = parsed;
   }
-  auto fingerprintOf = [&](std::int64_t id) {
-    const auto found = by_sweep.find(id);
-    return found == by_sweep.end() ? std::string() : found->second;
-  };
-  std::map<std::string, size_t> last_on_line;  // setting and picture: the point before
+  std::map<size_t, size_t> last_on_line;  // the point before on each line
   for (size_t at = 0; at < points.size(); ++at) {
     HistoryPoint& point = points[at];
-    const std::string line = point.sweep.setting + '\n' + point.checksum;
-    const auto before = last_on_line.find(line);
+    const auto before = last_on_line.find(line_of[at]);
     if (before != last_on_line.end()) {
-      const std::string was = fingerprintOf(points[before->second].sweep.id), now = fingerprintOf(point.sweep.id);
+      const std::string& was = points[before->second].sweep->fingerprint;
+      const std::string& now = point.sweep->fingerprint;
       const auto old_fields = fields.find(was), new_fields = fields.find(now);
       if (was != now && old_fields != fields.end() && new_fields != fields.end()) {
         for (const auto& field : new_fields->second.items()) {
@@ -501,7 +532,7 @@ void Store::nameMachineChanges(std::vector<HistoryPoint>& points) const {
         }
       }
     }
-    last_on_line[line] = at;
+    last_on_line[line_of[at]] = at;
   }
 }
 

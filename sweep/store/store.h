@@ -31,12 +31,16 @@ struct StoredSweep {
   std::string devices;  // "gpu0 NAME (driver D)", ...
   std::string opencv;
   bool complete = true;
-  std::string setting;  // what makes two sweeps comparable: raw values, as JSON
+  std::string setting;      // what makes two sweeps comparable: raw values, as JSON
+  std::string fingerprint;  // of its machine; "" where its file could not be read
 };
+
+// A stored sweep as many history points share it.
+using SharedSweep = std::shared_ptr<const StoredSweep>;
 
 // One sweep's figure of one cell, for a history.
 struct HistoryPoint {
-  StoredSweep sweep;
+  SharedSweep sweep;
   std::string picture;   // its name in that sweep
   std::string checksum;  // of its pixels: one history line a picture and setting
   double median_ns = 0;
@@ -97,9 +101,8 @@ class Store {
   // The sweep stored with exactly this content, or 0.
   std::int64_t idOfSame(const SweepResult& result) const;
   std::vector<StoredSweep> sweeps() const;  // newest first
-  // A machine a fingerprint, the one with the newest sweep first; and each sweep's fingerprint.
+  // A machine a fingerprint, the one with the newest sweep first.
   std::vector<StoredMachine> machines() const;
-  std::map<std::int64_t, std::string> fingerprints() const;  // each sweep's by its id
   SweepResult load(std::int64_t id) const;
   // load() in two steps, the second free of the database (another thread may take it): the
   // file's text, then the sweep read from it. Both throw StoreError.
@@ -117,11 +120,11 @@ class Store {
   // `known`, where given, holds every stored sweep (sweepsById), read once for many histories.
   std::vector<HistoryPoint> history(const std::string& size, const std::string& unit, const std::string& operation,
                                     double least_change = default_threshold,
-                                    const std::map<std::int64_t, StoredSweep>* known = nullptr) const;
-  std::map<std::int64_t, StoredSweep> sweepsById() const;
+                                    const std::map<std::int64_t, SharedSweep>* known = nullptr) const;
+  std::map<std::int64_t, SharedSweep> sweepsById() const;
 
  private:
-  void nameMachineChanges(std::vector<HistoryPoint>& points) const;
+  void nameMachineChanges(std::vector<HistoryPoint>& points, const std::vector<size_t>& line_of) const;
   struct Database;
   Database* database_;
   std::string path_;
