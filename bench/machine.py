@@ -3,7 +3,9 @@ against a steady-state reference (every cell in one long process with glibc's de
 user's program has it), interleaved, on every core and on two; then under a load of one busy
 thread a core. Writes bench/MACHINE.md.
 
-Usage: python3 bench/machine.py ROOT [--only allocator|modes|payoff|types|content|store|load]"""
+Usage: python3 bench/machine.py ROOT [--only allocator|modes|payoff|types|content|load]
+
+The store at scale is measured by bench/store.py, on both backends (bench/STORE.md)."""
 import json
 import os
 import statistics
@@ -362,43 +364,6 @@ def payoff_section(add, scratch):
     add("")
 
 
-STORE_SCALE = os.path.join(BUILD, "bench", "store_scale")
-
-
-def store_section(add, scratch):
-    """A store of 10,000 sweeps from 50 machines: how long history of a cell and fleet take."""
-    template = os.path.join(scratch, "template.json")
-    log("the store at scale: a default sweep as the template, then 10,000 copies from 50 machines ...")
-    subprocess.run([SWEEP, "--quiet", "--json", template], cwd=PICTURES, check=True, capture_output=True)
-    store = os.path.join(scratch, "scale.db")
-    started = time.monotonic()
-    subprocess.run([STORE_SCALE, template, store, "10000", "50"], check=True, capture_output=True)
-    made = time.monotonic() - started
-    size_mb = os.path.getsize(store) / 1e6
-    add(f"10,000 copies of a default sweep's file from 50 machines (each its own host and driver), stored by "
-        f"`bench/store_scale` in {made:.0f} s ({size_mb:.0f} MB, SQLite). Wall time of the command, median of 5 "
-        f"runs after one to warm the page cache, load {load_average():.1f}:\n")
-    add("| command | all cores | 2 cores (taskset -c 0,1) |")
-    add("|---|---|---|")
-    commands = [("history 3840x2160 gpu0 canny --json", ["history", "3840x2160", "gpu0", "canny", "--json"]),
-                ("fleet --json FILE", ["fleet", "--json", os.path.join(scratch, "fleet.json")])]
-    for name, arguments in commands:
-        times = []
-        for prefix in ([], ["taskset", "-c", "0,1"]):
-            runs = []
-            for _ in range(6):
-                began = time.monotonic()
-                subprocess.run(prefix + [SWEEP, *arguments, "--store", store], check=True, capture_output=True)
-                runs.append(time.monotonic() - began)
-            times.append(statistics.median(runs[1:]) * 1000)
-        add(f"| `{name}` | {times[0]:.0f} ms | {times[1]:.0f} ms |")
-    with open(os.path.join(scratch, "fleet.json")) as file:
-        fleet = json.load(file)
-    steps = fleet["machines"][-1]["steps"] if fleet["machines"] else []
-    add(f"\nThe fleet found {len(fleet['machines'])} machines; the first machine's 1.3x step of device Canny: "
-        f"{sum(1 for s in steps if s['operation'] == 'canny' and s['unit'] == 'gpu0')} step(s) on its lines.\n")
-
-
 def main():
     only = sys.argv[sys.argv.index("--only") + 1] if "--only" in sys.argv else ""
     lines = []
@@ -423,9 +388,6 @@ def main():
         if only in ("", "content"):
             add("## Canny against its edge density\n")
             content_section(add, scratch)
-        if only in ("", "store"):
-            add("## The store at scale\n")
-            store_section(add, scratch)
         if only in ("", "load"):
             add(f"## Under a load of one busy thread a core ({cores} threads of arithmetic, bench/load.cc)\n")
             load_section(add, scratch)

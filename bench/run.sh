@@ -6,7 +6,8 @@
 # history` the store's (about twenty minutes, eight of them real sweeps), `--only drift` whether
 # figures and verdicts hold between sweeps and in A/B runs (bench/DRIFT.md, 55 to 120 minutes),
 # `--only scan` where the device wins across kernel sizes and Canny settings (bench/SCANS.md,
-# about 40 minutes).
+# about 40 minutes), `--only store` the store on SQLite and on a PostgreSQL server of its own
+# (bench/STORE.md, about 25 minutes).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 echo "bench/run.sh: rebuilds build/ with the benchmark programs (FILTERBENCH_BENCH=ON), then rewrites" \
@@ -25,5 +26,9 @@ if [[ "${1:-}" == "--only" && "${2:-}" == "drift" ]]; then
 fi
 if [[ "${1:-}" == "--only" && "${2:-}" == "scan" ]]; then
   exec python3 "$root/bench/scan.py" "$root"
+fi
+if [[ "${1:-}" == "--only" && "${2:-}" == "store" ]]; then
+  "$root/scripts/setup.sh" --tests
+  exec python3 "$root/bench/store.py" "$root"
 fi
 exec python3 "$root/bench/measure.py" "$root" "$@"

@@ -51,7 +51,8 @@ int main(int argc, char** argv) {
       scaled(cell, factor);
       cell.finish(copy.settings.targetFraction());
     }
-    deriveComparisons(copy);
+    // The speed-ups stay the template's: a store keeps a sweep's cells, and every reader derives
+    // its speed-ups again from their samples. Deriving them here made storing four times as slow.
     store.add(copy, {});
   }
   std::cout << sweeps << " sweeps of " << machines << " machines stored in " << argv[2] << "\n";

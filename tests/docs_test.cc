@@ -233,7 +233,7 @@ TEST_F(DocsTest, TheFleetsFileIsListed) {
   fleet.store = "team.db";
   fleet.sweeps = 1;
   sweep::FleetMachine machine;
-  machine.latest = everything();
+  machine.latest = sweep::answerOf(everything());
   machine.fingerprint = sweep::fingerprintId(machine.latest.context);
   machine.hosts = {"host"};
   machine.sweeps = 1;

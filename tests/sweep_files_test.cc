@@ -1289,6 +1289,11 @@ TEST_P(EitherStoreTest, TheFleetIsAMachineAFingerprintWithItsSteps) {
   std::istringstream lines(shown.out);
   for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
   EXPECT_NE(shown.out.find("Steps in its history: "), std::string::npos) << shown.out;
+  // A newest sweep's answer that the store kept damaged, or none (a sweep stored by an older
+  // version), is derived again from the sweep: the same fleet.
+  executeOnStore("UPDATE answers SET answer = '{\"format\": 1}' WHERE sweep = 6; DELETE FROM answers WHERE sweep = 7");
+  ASSERT_EQ(runStored({"fleet", "--json", "derived.json"}).exit_code, 0);
+  EXPECT_EQ(nlohmann::json::parse(read("derived.json")), fleet);
   // A store read as untrusted: without the fingerprints' index, and with fields no program wrote,
   // the fleet and a history are shown all the same.
   executeOnStore(std::string("DROP INDEX sweeps_by_fingerprint; UPDATE machines SET fields = ") +
@@ -1451,7 +1456,7 @@ TEST_F(StoreTest, AStoreOfTheFirstSchemaIsMigrated) {
   sqlite3_stmt* version = nullptr;
   sqlite3_prepare_v2(db, "SELECT value FROM store WHERE key = 'schema_version'", -1, &version, nullptr);
   ASSERT_EQ(sqlite3_step(version), SQLITE_ROW);
-  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(version, 0)), "6");
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(version, 0)), "7");
   sqlite3_finalize(version);
   // The cells stored before parameters were measured with the defaults, and say so.
   sqlite3_stmt* parameters = nullptr;

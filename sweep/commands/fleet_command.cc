@@ -39,11 +39,12 @@ struct FleetOptions {
   double threshold_percent = 0;
 };
 
-// A cell's history as the store keeps it, by its size, unit and operation.
-using HistoryKey = std::tuple<std::string, std::string, std::string>;
-using Histories = std::map<HistoryKey, std::vector<HistoryPoint>>;
-
-HistoryKey historyKey(const Cell& cell) { return {cell.size, cell.unitLabel(), cell.operationLabel()}; }
+// A cell's history, and where it stepped of its own (not as the machine did).
+struct CellHistory {
+  std::vector<HistoryPoint> points;
+  std::vector<size_t> own_steps;
+};
+using Histories = std::map<HistoryKey, CellHistory>;
 
 // Runs `work(worker)` on as many threads as there are processors, at most `most`, the calling
 // thread the first of them.
@@ -56,57 +57,46 @@ void onEveryProcessor(size_t most, Work work) {
   for (std::thread& thread : threads) thread.join();
 }
 
-// Every history the machines' newest sweeps' cells have, on every processor at once, each worker
-// on a read-only connection of its own: the store is read once for all machines, which share
-// the cells' histories.
-Histories historiesOf(const Store& store, const std::vector<SweepResult>& newest, double least_change,
+// Every history the machines' newest sweeps' cells have, from one read of the store: the
+// machines share the cells' histories.
+Histories historiesOf(const Store& store, const std::vector<std::vector<HistoryKey>>& cells, double least_change,
                       const std::map<std::int64_t, SharedSweep>& sweeps) {
   std::vector<HistoryKey> keys;
-  for (const SweepResult& sweep : newest) {
-    for (const Cell& cell : sweep.cells) {
-      if (std::find(keys.begin(), keys.end(), historyKey(cell)) == keys.end()) keys.push_back(historyKey(cell));
+  for (const std::vector<HistoryKey>& of_sweep : cells) {
+    for (const HistoryKey& key : of_sweep) {
+      if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
     }
   }
-  if (keys.empty()) return {};
-  std::vector<std::vector<HistoryPoint>> found(keys.size());
-  std::vector<std::string> failures(keys.size());
-  std::atomic<size_t> next{0};
-  onEveryProcessor(std::min<size_t>(keys.size(), 8), [&](size_t worker) {
-    try {
-      std::unique_ptr<Store> own;
-      if (worker > 0) own = store.openAgain();
-      const Store& reader = worker > 0 ? *own : store;
-      for (size_t at = next++; at < keys.size(); at = next++) {
-        const HistoryKey& key = keys[at];
-        found[at] = reader.history(std::get<0>(key), std::get<1>(key), std::get<2>(key), least_change, &sweeps);
-      }
-    } catch (const std::exception& error) {
-      failures[worker % failures.size()] = error.what();
-    }
-  });
-  for (const std::string& failure : failures) {
-    if (!failure.empty()) throw StoreError(failure, status_usage);
-  }
+  const int threads = static_cast<int>(std::max(1u, std::min(8u, std::thread::hardware_concurrency())));
+  std::vector<std::vector<HistoryPoint>> found = store.histories(keys, least_change, sweeps, threads);
   Histories histories;
-  for (size_t k = 0; k < keys.size(); ++k) histories.emplace(keys[k], std::move(found[k]));
+  for (size_t k = 0; k < keys.size(); ++k) {
+    CellHistory& history = histories[keys[k]];
+    history.points = std::move(found[k]);
+    for (size_t at = 0; at < history.points.size(); ++at) {
+      if (history.points[at].step && !history.points[at].machine_step) history.own_steps.push_back(at);
+    }
+  }
   return histories;
 }
 
 // The steps beyond the noise on the machine's own history lines of the newest sweep's cells, each
 // against the level before it on its line.
-std::vector<FleetStep> stepsOf(const FleetMachine& machine, const Histories& histories) {
+std::vector<FleetStep> stepsOf(const FleetMachine& machine, const std::vector<HistoryKey>& cells,
+                               const Histories& histories) {
   std::vector<FleetStep> steps;
-  for (const Cell& cell : machine.latest.cells) {
-    const std::vector<HistoryPoint>& points = histories.at(historyKey(cell));
-    for (size_t at = 0; at < points.size(); ++at) {
+  for (const HistoryKey& cell : cells) {
+    const CellHistory& history = histories.at(cell);
+    const std::vector<HistoryPoint>& points = history.points;
+    for (size_t at : history.own_steps) {
       const HistoryPoint& point = points[at];
-      if (!point.step || point.machine_step || point.sweep->fingerprint != machine.fingerprint) continue;
+      if (point.sweep->fingerprint != machine.fingerprint) continue;
       for (size_t before = at; before-- > 0;) {
         const HistoryPoint& earlier = points[before];
         if (earlier.checksum != point.checksum || earlier.sweep->setting != point.sweep->setting ||
             earlier.sweep->fingerprint != machine.fingerprint || !(earlier.level_ns > 0))
           continue;
-        steps.push_back({point.sweep->id, point.sweep->date, cell.size, cell.unitLabel(), cell.operationLabel(),
+        steps.push_back({point.sweep->id, point.sweep->date, std::get<0>(cell), std::get<1>(cell), std::get<2>(cell),
                          point.level_ns / earlier.level_ns});
         break;
       }
@@ -116,18 +106,24 @@ std::vector<FleetStep> stepsOf(const FleetMachine& machine, const Histories& his
   return steps;
 }
 
-// Each machine's newest sweep, read (its figures made again from its samples) on every processor
-// at once: the slow part of a fleet of many machines.
-std::vector<SweepResult> newestSweeps(const Store& store, const std::vector<StoredMachine>& machines) {
+// Each machine's newest sweep's answer, as the store kept it; one it kept none of (a sweep stored
+// by another version) read whole and its figures made again from its samples, on every
+// processor at once.
+std::vector<SweepAnswer> newestAnswers(const Store& store, const std::vector<StoredMachine>& machines) {
+  std::vector<SweepAnswer> answers(machines.size());
   std::vector<StoredDocument> documents;
-  for (const StoredMachine& machine : machines) documents.push_back(store.document(machine.newest));
-  std::vector<SweepResult> sweeps(documents.size());
+  std::vector<size_t> derived;
+  for (size_t m = 0; m < machines.size(); ++m) {
+    if (store.answer(machines[m].newest, answers[m])) continue;
+    documents.push_back(store.document(machines[m].newest));
+    derived.push_back(m);
+  }
   std::vector<std::string> failures(documents.size());
   std::atomic<size_t> next{0};
   onEveryProcessor(documents.size(), [&](size_t) {
     for (size_t at = next++; at < documents.size(); at = next++) {
       try {
-        sweeps[at] = store.read(documents[at]);
+        answers[derived[at]] = answerOf(store.read(documents[at]));
       } catch (const std::exception& error) {
         failures[at] = error.what();
       }
@@ -136,7 +132,7 @@ std::vector<SweepResult> newestSweeps(const Store& store, const std::vector<Stor
   for (const std::string& failure : failures) {
     if (!failure.empty()) throw StoreError(failure, status_usage);
   }
-  return sweeps;
+  return answers;
 }
 
 Fleet readFleet(const Store& store, double least_change) {
@@ -144,8 +140,10 @@ Fleet readFleet(const Store& store, double least_change) {
   fleet.store = store.path();
   const std::map<std::int64_t, SharedSweep> sweeps = store.sweepsById();
   const std::vector<StoredMachine> machines = store.machines();
-  std::vector<SweepResult> newest = newestSweeps(store, machines);
-  const Histories histories = historiesOf(store, newest, least_change, sweeps);
+  std::vector<SweepAnswer> answers = newestAnswers(store, machines);
+  std::vector<std::vector<HistoryKey>> cells;
+  for (const StoredMachine& machine : machines) cells.push_back(store.cellsOf(machine.newest));
+  const Histories histories = historiesOf(store, cells, least_change, sweeps);
   for (size_t m = 0; m < machines.size(); ++m) {
     const StoredMachine& stored = machines[m];
     FleetMachine machine;
@@ -153,9 +151,10 @@ Fleet readFleet(const Store& store, double least_change) {
     machine.hosts = stored.hosts;
     machine.sweeps = stored.sweeps;
     machine.latest_id = stored.newest;
-    machine.latest = std::move(newest[m]);
-    machine.latest_label = machine.latest.label;
-    machine.steps = stepsOf(machine, histories);
+    machine.latest = std::move(answers[m]);
+    const auto newest = sweeps.find(stored.newest);
+    if (newest != sweeps.end()) machine.latest_label = newest->second->label;
+    machine.steps = stepsOf(machine, cells[m], histories);
     fleet.sweeps += stored.sweeps;
     fleet.machines.push_back(std::move(machine));
   }

@@ -6,7 +6,6 @@
 
 #include "sweep/output/html.h"
 #include "sweep/output/report_json.h"
-#include "sweep/output/report_summary.h"
 #include "sweep/output/table.h"
 #include "sweep/results/visible.h"
 
@@ -35,11 +34,7 @@ std::string stepWords(const FleetStep& step) {
 }
 
 // The newest sweep's answer by operation and device, as its summary says it.
-std::vector<std::string> answerLines(const FleetMachine& machine) {
-  std::vector<std::string> lines = summaryLines(machine.latest, false);
-  lines.erase(lines.begin());  // how firm the figures are: the sweep's own report says it
-  return lines;
-}
+const std::vector<std::string>& answerLines(const FleetMachine& machine) { return machine.latest.lines; }
 
 std::string stepsLine(const FleetMachine& machine) {
   if (machine.steps.empty()) return "Steps in its history: none beyond the noise.";
@@ -97,7 +92,7 @@ nlohmann::ordered_json fleetJson(const Fleet& fleet) {
          {"sweeps", machine.sweeps},
          {"latest",
           {{"id", machine.latest_id}, {"date", machine.latest.context.date}, {"label", machine.latest_label}}},
-         {"summary", sweepSummaryJson(machine.latest)},
+         {"summary", machine.latest.summary},
          {"steps", steps}});
   }
   return {{"format", fleet_format_name},

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sweep/output/sweep_answer.h"
 #include "sweep/results/results.h"
 
 namespace filterbench {
@@ -31,7 +32,7 @@ struct FleetMachine {
   int sweeps = 0;
   std::int64_t latest_id = 0;
   std::string latest_label;
-  SweepResult latest;            // the newest sweep of the machine
+  SweepAnswer latest;            // of the newest sweep of the machine
   std::vector<FleetStep> steps;  // oldest first
 };
 

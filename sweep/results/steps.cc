@@ -36,6 +36,14 @@ class Segment {
   }
   size_t size() const { return sums_.size() - 1; }
 
+  // The difference of the mean logarithms of the run [begin, end) and the rest of the segment.
+  double difference(size_t begin, size_t end) const {
+    const size_t n = size();
+    const double inside = static_cast<double>(end - begin), outside = static_cast<double>(n - (end - begin));
+    const double inside_sum = sums_[end] - sums_[begin], outside_sum = sums_[n] - inside_sum;
+    return inside_sum / inside - outside_sum / outside;
+  }
+
   // The run [begin, end) of this segment against the rest of it, noise pooled from both.
   Split split(size_t begin, size_t end) const {
     const size_t n = size();
@@ -55,12 +63,15 @@ class Segment {
 };
 
 // Keeps the widest split of those that changed by at least `least`; counts every split tried.
+// A split that changed less is counted without its t: most of a long line's are such.
 struct Widest {
   double least = 0;  // of the logarithms
   double tried = 0;
   Split best;
-  void consider(const Split& split) {
+  void consider(const Segment& segment, size_t begin, size_t end) {
     ++tried;
+    if (std::fabs(segment.difference(begin, end)) < least) return;
+    const Split split = segment.split(begin, end);
     if (std::fabs(split.difference) >= least && split.t > best.t) best = split;
   }
 };
@@ -75,7 +86,7 @@ Widest widestStep(const Segment& segment, double least) {
   Widest widest;
   widest.least = least;
   for (size_t k = sweeps_per_side; k + sweeps_per_side <= segment.size(); ++k)
-    widest.consider(segment.split(k, segment.size()));
+    widest.consider(segment, k, segment.size());
   return widest;
 }
 
@@ -87,7 +98,7 @@ Widest widestRun(const Segment& segment, double least) {
   const size_t n = segment.size();
   for (size_t begin = 1; begin < n; ++begin) {
     for (size_t end = begin + sweeps_per_side; end < n; ++end) {
-      if (begin + (n - end) >= sweeps_per_side) widest.consider(segment.split(begin, end));
+      if (begin + (n - end) >= sweeps_per_side) widest.consider(segment, begin, end);
     }
   }
   return widest;

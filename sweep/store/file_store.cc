@@ -68,7 +68,8 @@ void withoutAllocationCounts() {
 std::unique_ptr<SqliteConnection> open(const std::string& path, int flags) {
   withoutAllocationCounts();
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+  // A connection is used by one thread at a time (a reader of its own each): no lock a call.
+  if (sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
     const std::string why = db != nullptr ? sqlite3_errmsg(db) : "out of memory";
     sqlite3_close(db);
     throw StoreError("cannot open the store " + path + ": " + why, status_failed);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <iterator>
 #include <map>
 #include <set>
+#include <thread>
 #include <tuple>
 #include <unordered_map>
 
@@ -20,6 +22,7 @@
 
 #include "process/executable.h"
 #include "sweep/output/report_json.h"
+#include "sweep/output/sweep_answer.h"
 #include "sweep/results/record_json.h"
 #include "sweep/results/statistics.h"
 #include "sweep/results/steps.h"
@@ -282,6 +285,8 @@ std::int64_t Store::add(const SweepResult& result, const std::vector<std::string
     for (const Cell& cell : result.cells) addCell(db, id, result, cell);
     // The controls too, so that a history can tell the machine's moves from a cell's own.
     for (const Cell& control : result.controls) addCell(db, id, result, control);
+    Statement answer(db, "INSERT INTO answers (sweep, answer) VALUES (?, ?)");
+    answer.bind(id).bind(answerText(answerOf(result))).step();
     db.commit("cannot store the sweep in " + path_);
     return id;
   } catch (...) {
@@ -356,6 +361,12 @@ SweepResult Store::read(const StoredDocument& document) const {
 
 SweepResult Store::load(std::int64_t id) const { return read(document(id)); }
 
+bool Store::answer(std::int64_t id, SweepAnswer& answer) const {
+  Statement row(*database_->connection, "SELECT answer FROM answers WHERE sweep = ?");
+  row.bind(id);
+  return row.step() && answerFromText(row.text(0), answer);
+}
+
 std::int64_t Store::resolve(const std::string& reference) const {
   const std::string name = reference.substr(1);
   if (name.empty()) {
@@ -417,6 +428,17 @@ std::vector<double> Store::earlierFigures(const SweepResult& result, const Cell&
   return figures;
 }
 
+std::vector<HistoryKey> Store::cellsOf(std::int64_t id) const {
+  Statement rows(
+      *database_->connection,
+      "SELECT DISTINCT size, unit, operation FROM cells WHERE sweep = ? AND operation <> ? AND operation <> ? "
+      "ORDER BY size, unit, operation");
+  rows.bind(id).bind(compute_control).bind(copy_control);
+  std::vector<HistoryKey> keys;
+  while (rows.step()) keys.emplace_back(rows.text(0), rows.text(1), rows.text(2));
+  return keys;
+}
+
 std::map<std::int64_t, SharedSweep> Store::sweepsById() const {
   std::map<std::int64_t, SharedSweep> found;
   for (StoredSweep& sweep : sweeps()) {
@@ -426,97 +448,49 @@ std::map<std::int64_t, SharedSweep> Store::sweepsById() const {
   return found;
 }
 
-std::vector<HistoryPoint> Store::history(const std::string& size, const std::string& unit, const std::string& operation,
-                                         double least_change, const std::map<std::int64_t, SharedSweep>* known) const {
-  // The cell's figures and its sweep's controls; the sweep's own columns from its row, or from
-  // `known`, which spares a read of every sweep's row for each cell of a fleet.
-  const std::string figures =
-      "c.median_ns, c.low_ns, c.high_ns, c.level_ns, c.picture, c.checksum, (SELECT k.level_ns FROM cells k WHERE "
-      "k.sweep = c.sweep AND k.operation = ? AND k.unit = c.unit LIMIT 1), (SELECT k.level_ns FROM cells k WHERE "
-      "k.sweep = c.sweep AND k.operation = ? AND k.unit = c.unit LIMIT 1)";
-  const std::string sql =
-      known == nullptr
-          ? std::string("SELECT ") + sweep_columns + ", " + figures +
-                " FROM cells c JOIN sweeps s ON s.id = c.sweep WHERE c.size = ? AND c.unit = ? AND c.operation = ? "
-                "ORDER BY s.id, c.picture"
-          : "SELECT c.sweep, " + figures +
-                " FROM cells c WHERE c.size = ? AND c.unit = ? AND c.operation = ? ORDER BY c.sweep, c.picture";
-  Statement rows(*database_->connection, sql);
-  rows.bind(compute_control).bind(copy_control).bind(size).bind(unit).bind(operation);
-  const int at = known == nullptr ? 8 : 1;  // the first of the figures' columns
-  std::vector<HistoryPoint> points;
-  // A line is a setting and a picture; each setting known by a number once it has been checked,
-  // so that a point costs no comparison of the settings' text.
-  std::unordered_map<std::string, size_t> setting_numbers;
-  std::unordered_map<const StoredSweep*, size_t> setting_of_sweep;
-  std::map<std::pair<size_t, std::string>, size_t> line_numbers;
-  std::vector<size_t> line_of;
-  std::vector<size_t> setting_of;
-  std::map<std::int64_t, std::string> fingerprints;  // read with the first row, where not `known`
-  while (rows.step()) {
-    HistoryPoint point;
-    if (known == nullptr) {
-      if (fingerprints.empty()) fingerprints = fingerprintsOf(*database_->connection);
-      StoredSweep sweep = storedSweepFrom(rows, path_);
-      sweep.fingerprint = fingerprintOf(fingerprints, sweep.id);
-      point.sweep = std::make_shared<const StoredSweep>(std::move(sweep));
-    } else {
-      const auto found = known->find(rows.integer(0));
-      if (found == known->end())
-        throw StoreError("the store " + path_ + " is damaged: it holds a cell of no stored sweep", status_usage);
-      point.sweep = found->second;
-    }
-    point.median_ns = storedTime(rows, at, path_);
-    point.has_interval = !rows.null(at + 1) && !rows.null(at + 2);
-    if (point.has_interval) point.rerun = {storedTime(rows, at + 1, path_), storedTime(rows, at + 2, path_)};
-    if (point.has_interval && !(point.rerun.low <= point.rerun.high)) {
-      throw StoreError("the store " + path_ + " is damaged: an interval whose low end lies above its high end",
-                       status_usage);
-    }
-    point.level_ns = storedTime(rows, at + 3, path_, point.median_ns);
-    point.picture = rows.text(at + 4);
-    point.checksum = rows.null(at + 5) ? point.picture : rows.text(at + 5);
-    point.control_level_ns = storedTime(rows, at + 6, path_, 0);
-    point.copy_control_level_ns = storedTime(rows, at + 7, path_, 0);
-    auto sweep_setting = setting_of_sweep.find(point.sweep.get());
-    if (sweep_setting == setting_of_sweep.end()) {
-      auto numbered = setting_numbers.find(point.sweep->setting);
-      if (numbered == setting_numbers.end()) {
-        parsedSetting(point.sweep->setting, path_);
-        numbered = setting_numbers.emplace(point.sweep->setting, setting_numbers.size()).first;
-      }
-      sweep_setting = setting_of_sweep.emplace(point.sweep.get(), numbered->second).first;
-    }
-    const size_t setting = sweep_setting->second;
-    const auto line = line_numbers.emplace(std::make_pair(setting, point.checksum), line_numbers.size());
-    // The fields that changed, where a line begins.
-    if (line.second && !points.empty()) {
-      const HistoryPoint& before = points.back();
-      if (setting_of.back() != setting)
-        point.setting_change =
-            changedFields(parsedSetting(before.sweep->setting, path_), parsedSetting(point.sweep->setting, path_));
-      if (before.checksum != point.checksum) {
-        point.setting_change += (point.setting_change.empty() ? "" : ", ") + std::string("picture");
-      }
-    }
-    line_of.push_back(line.first->second);
-    setting_of.push_back(setting);
-    points.push_back(std::move(point));
+namespace {
+
+// A cell's figures from its row, the first of them at `at`: median, interval, level, picture and
+// checksum; each checked as it is read.
+HistoryPoint pointFrom(const Statement& row, int at, const std::string& path) {
+  HistoryPoint point;
+  point.median_ns = storedTime(row, at, path);
+  point.has_interval = !row.null(at + 1) && !row.null(at + 2);
+  if (point.has_interval) point.rerun = {storedTime(row, at + 1, path), storedTime(row, at + 2, path)};
+  if (point.has_interval && !(point.rerun.low <= point.rerun.high)) {
+    throw StoreError("the store " + path + " is damaged: an interval whose low end lies above its high end",
+                     status_usage);
   }
-  markSteps(points, line_of, least_change);
-  nameMachineChanges(points, line_of);
-  return points;
+  point.level_ns = storedTime(row, at + 3, path, point.median_ns);
+  point.picture = row.text(at + 4);
+  point.checksum = row.null(at + 5) ? point.picture : row.text(at + 5);
+  return point;
 }
 
-// Where a line's sweep ran on another fingerprint than the one before it on the line: the
-// fields that differ ("kernel, governor"), from the store's table of fingerprints.
-void Store::nameMachineChanges(std::vector<HistoryPoint>& points, const std::vector<size_t>& line_of) const {
+const char* const figure_columns = "c.median_ns, c.low_ns, c.high_ns, c.level_ns, c.picture, c.checksum";
+
+SharedSweep knownSweep(const std::map<std::int64_t, SharedSweep>& known, std::int64_t id, const std::string& path) {
+  const auto found = known.find(id);
+  if (found == known.end())
+    throw StoreError("the store " + path + " is damaged: it holds a cell of no stored sweep", status_usage);
+  return found->second;
+}
+
+// Each fingerprint's fields, as the store keeps them; fields that are not what it writes are left out.
+std::map<std::string, nlohmann::json> machineFields(SqlConnection& db) {
   std::map<std::string, nlohmann::json> fields;
-  Statement rows(*database_->connection, "SELECT fingerprint, fields FROM machines");
+  Statement rows(db, "SELECT fingerprint, fields FROM machines");
   while (rows.step()) {
     nlohmann::json parsed = nlohmann::json::parse(rows.text(1), nullptr, false);
     if (parsed.is_object()) fields[rows.text(0)] = parsed;
   }
+  return fields;
+}
+
+// Where a line's sweep ran on another fingerprint than the one before it on the line: the
+// fields that differ ("kernel, governor").
+void nameMachineChanges(std::vector<HistoryPoint>& points, const std::vector<size_t>& line_of,
+                        const std::map<std::string, nlohmann::json>& fields) {
   std::map<size_t, size_t> last_on_line;  // the point before on each line
   for (size_t at = 0; at < points.size(); ++at) {
     HistoryPoint& point = points[at];
@@ -534,6 +508,210 @@ void Store::nameMachineChanges(std::vector<HistoryPoint>& points, const std::vec
     }
     last_on_line[line_of[at]] = at;
   }
+}
+
+// Each sweep's setting by a number, each setting checked once, so that a history's point costs
+// no comparison of the settings' text.
+class SettingNumbers {
+ public:
+  explicit SettingNumbers(const std::string& path) : path_(path) {}
+  size_t of(const StoredSweep& sweep) {
+    const auto known = of_sweep_.find(&sweep);
+    if (known != of_sweep_.end()) return known->second;
+    auto numbered = numbers_.find(sweep.setting);
+    if (numbered == numbers_.end()) {
+      parsedSetting(sweep.setting, path_);
+      numbered = numbers_.emplace(sweep.setting, numbers_.size()).first;
+    }
+    return of_sweep_.emplace(&sweep, numbered->second).first->second;
+  }
+  // Once every sweep has been numbered: read by many threads at once.
+  size_t numbered(const StoredSweep& sweep) const { return of_sweep_.at(&sweep); }
+
+ private:
+  const std::string& path_;
+  std::unordered_map<std::string, size_t> numbers_;
+  std::unordered_map<const StoredSweep*, size_t> of_sweep_;
+};
+
+// A cell's points, oldest first, made a history: its lines (a setting and a picture each), what
+// changed where a line begins, its steps and the machine's changes. `settings` numbers every
+// point's sweep already where given.
+void makeHistory(std::vector<HistoryPoint>& points, double least_change,
+                 const std::map<std::string, nlohmann::json>& fields, const std::string& path,
+                 const SettingNumbers* settings = nullptr) {
+  SettingNumbers own(path);
+  std::map<std::pair<size_t, std::string>, size_t> line_numbers;
+  std::vector<size_t> line_of, setting_of;
+  for (size_t at = 0; at < points.size(); ++at) {
+    HistoryPoint& point = points[at];
+    const size_t setting = settings != nullptr ? settings->numbered(*point.sweep) : own.of(*point.sweep);
+    const auto line = line_numbers.emplace(std::make_pair(setting, point.checksum), line_numbers.size());
+    if (line.second && at > 0) {
+      const HistoryPoint& before = points[at - 1];
+      if (setting_of.back() != setting)
+        point.setting_change =
+            changedFields(parsedSetting(before.sweep->setting, path), parsedSetting(point.sweep->setting, path));
+      if (before.checksum != point.checksum) {
+        point.setting_change += (point.setting_change.empty() ? "" : ", ") + std::string("picture");
+      }
+    }
+    line_of.push_back(line.first->second);
+    setting_of.push_back(setting);
+  }
+  markSteps(points, line_of, least_change);
+  nameMachineChanges(points, line_of, fields);
+}
+
+}  // namespace
+
+std::vector<HistoryPoint> Store::history(const std::string& size, const std::string& unit, const std::string& operation,
+                                         double least_change) const {
+  SqlConnection& db = *database_->connection;
+  const std::string sql =
+      std::string("SELECT ") + sweep_columns + ", " + figure_columns +
+      ", (SELECT k.level_ns FROM cells k WHERE k.sweep = c.sweep AND k.operation = ? AND k.unit = c.unit LIMIT 1), "
+      "(SELECT k.level_ns FROM cells k WHERE k.sweep = c.sweep AND k.operation = ? AND k.unit = c.unit LIMIT 1) "
+      "FROM cells c JOIN sweeps s ON s.id = c.sweep WHERE c.size = ? AND c.unit = ? AND c.operation = ? "
+      "ORDER BY s.id, c.picture";
+  Statement rows(db, sql);
+  rows.bind(compute_control).bind(copy_control).bind(size).bind(unit).bind(operation);
+  constexpr int at = 8;  // the first of the figures' columns
+  std::vector<HistoryPoint> points;
+  std::map<std::int64_t, std::string> fingerprints;  // read with the first row
+  while (rows.step()) {
+    if (fingerprints.empty()) fingerprints = fingerprintsOf(db);
+    HistoryPoint point = pointFrom(rows, at, path_);
+    StoredSweep sweep = storedSweepFrom(rows, path_);
+    sweep.fingerprint = fingerprintOf(fingerprints, sweep.id);
+    point.sweep = std::make_shared<const StoredSweep>(std::move(sweep));
+    point.control_level_ns = storedTime(rows, at + 6, path_, 0);
+    point.copy_control_level_ns = storedTime(rows, at + 7, path_, 0);
+    points.push_back(std::move(point));
+  }
+  makeHistory(points, least_change, machineFields(db), path_);
+  return points;
+}
+
+namespace {
+
+// The cells of a range of sweeps, read for many histories at once: each wanted cell's points,
+// and each sweep's controls by their unit (a compute control's level, a copy control's).
+struct CellsRead {
+  std::vector<std::vector<HistoryPoint>> found;
+  std::map<std::pair<std::int64_t, std::string>, std::pair<double, double>> controls;
+};
+
+// A history's cell as one text, which a hash finds at once among the wanted ones.
+std::string keyText(const std::string& size, const std::string& unit, const std::string& operation) {
+  return size + '\x1f' + unit + '\x1f' + operation;
+}
+
+CellsRead readCells(SqlConnection& db, std::int64_t first, std::int64_t last,
+                    const std::unordered_map<std::string, size_t>& wanted,
+                    const std::map<std::int64_t, SharedSweep>& known, const std::string& path) {
+  CellsRead read;
+  read.found.resize(wanted.size());
+  Statement rows(db, std::string("SELECT c.sweep, c.size, c.unit, c.operation, ") + figure_columns +
+                         " FROM cells c WHERE c.sweep >= ? AND c.sweep <= ?");
+  rows.bind(first).bind(last);
+  while (rows.step()) {
+    const std::string operation = rows.text(3), unit = rows.text(2);
+    const bool compute = operation == compute_control, copy = operation == copy_control;
+    if (compute || copy) {
+      std::pair<double, double>& levels = read.controls[{rows.integer(0), unit}];
+      (compute ? levels.first : levels.second) = storedTime(rows, 7, path, 0);
+      continue;
+    }
+    const auto history = wanted.find(keyText(rows.text(1), unit, operation));
+    if (history == wanted.end()) continue;
+    HistoryPoint point = pointFrom(rows, 4, path);
+    point.sweep = knownSweep(known, rows.integer(0), path);
+    read.found[history->second].push_back(std::move(point));
+  }
+  return read;
+}
+
+}  // namespace
+
+std::vector<std::vector<HistoryPoint>> Store::histories(const std::vector<HistoryKey>& keys, double least_change,
+                                                        const std::map<std::int64_t, SharedSweep>& known,
+                                                        int threads) const {
+  std::unordered_map<std::string, size_t> wanted;
+  for (size_t k = 0; k < keys.size(); ++k)
+    wanted.emplace(keyText(std::get<0>(keys[k]), std::get<1>(keys[k]), std::get<2>(keys[k])), k);
+  SqlConnection& db = *database_->connection;
+  // Every cell of the store read once, in no order (sorting them all would take longer than
+  // sorting each history's), a range of sweeps a thread, each on a connection of its own.
+  std::vector<std::int64_t> ids;
+  for (const auto& sweep : known) ids.push_back(sweep.first);
+  const size_t parts = ids.empty() ? 0 : std::min<size_t>(static_cast<size_t>(std::max(threads, 1)), ids.size());
+  std::vector<CellsRead> reads(parts);
+  std::vector<std::string> read_failures(parts);
+  std::vector<std::thread> readers;
+  for (size_t part = 0; part < parts; ++part) {
+    const std::int64_t first = ids[ids.size() * part / parts], last = ids[ids.size() * (part + 1) / parts - 1];
+    auto read = [&, part, first, last] {
+      try {
+        std::unique_ptr<Store> own = part > 0 ? openAgain() : nullptr;
+        SqlConnection& reader = part > 0 ? *own->database_->connection : db;
+        reads[part] = readCells(reader, first, last, wanted, known, path_);
+      } catch (const std::exception& error) {
+        read_failures[part] = error.what();
+      }
+    };
+    if (part > 0)
+      readers.emplace_back(read);
+    else
+      read();
+  }
+  for (std::thread& reader : readers) reader.join();
+  for (const std::string& failure : read_failures) {
+    if (!failure.empty()) throw StoreError(failure, status_usage);
+  }
+  std::vector<std::vector<HistoryPoint>> found(keys.size());
+  std::map<std::pair<std::int64_t, std::string>, std::pair<double, double>> controls;
+  for (CellsRead& read : reads) {
+    for (size_t k = 0; k < keys.size(); ++k) {
+      found[k].insert(found[k].end(), std::make_move_iterator(read.found[k].begin()),
+                      std::make_move_iterator(read.found[k].end()));
+    }
+    controls.insert(read.controls.begin(), read.controls.end());
+  }
+  const std::map<std::string, nlohmann::json> fields = machineFields(db);
+  SettingNumbers settings(path_);
+  for (const std::vector<HistoryPoint>& points : found) {
+    for (const HistoryPoint& point : points) settings.of(*point.sweep);
+  }
+  std::vector<std::string> failures(keys.size());
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t k = next++; k < keys.size(); k = next++) {
+      std::vector<HistoryPoint>& points = found[k];
+      std::sort(points.begin(), points.end(), [](const HistoryPoint& a, const HistoryPoint& b) {
+        return a.sweep->id != b.sweep->id ? a.sweep->id < b.sweep->id : a.picture < b.picture;
+      });
+      for (HistoryPoint& point : points) {
+        const auto levels = controls.find({point.sweep->id, std::get<1>(keys[k])});
+        if (levels == controls.end()) continue;
+        point.control_level_ns = levels->second.first;
+        point.copy_control_level_ns = levels->second.second;
+      }
+      try {
+        makeHistory(points, least_change, fields, path_, &settings);
+      } catch (const std::exception& error) {
+        failures[k] = error.what();
+      }
+    }
+  };
+  std::vector<std::thread> workers;
+  for (int t = 1; t < threads; ++t) workers.emplace_back(work);
+  work();
+  for (std::thread& worker : workers) worker.join();
+  for (const std::string& failure : failures) {
+    if (!failure.empty()) throw StoreError(failure, status_usage);
+  }
+  return found;
 }
 
 std::string settingOf(const SweepResult& result) { return dumped(settingFields(result)); }

@@ -7,9 +7,11 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "sweep/exit_status.h"
+#include "sweep/output/sweep_answer.h"
 #include "sweep/results/comparison.h"
 #include "sweep/results/results.h"
 
@@ -37,6 +39,9 @@ struct StoredSweep {
 
 // A stored sweep as many history points share it.
 using SharedSweep = std::shared_ptr<const StoredSweep>;
+
+// A cell whose history is asked for: its size, unit and operation, as the tables name them.
+using HistoryKey = std::tuple<std::string, std::string, std::string>;
 
 // One sweep's figure of one cell, for a history.
 struct HistoryPoint {
@@ -108,6 +113,9 @@ class Store {
   // file's text, then the sweep read from it. Both throw StoreError.
   StoredDocument document(std::int64_t id) const;
   SweepResult read(const StoredDocument& document) const;
+  // The sweep's answer as the store kept it when it stored the sweep; false where it kept none
+  // this version can take (then it is answerOf(load(id))).
+  bool answer(std::int64_t id, SweepAnswer& answer) const;
   // "@12", "@latest", "@previous" or "@LABEL" (the newest sweep with that label). Throws StoreError.
   std::int64_t resolve(const std::string& reference) const;
   // The newest sweep labelled `label` on `setting`; throws StoreError when there is none.
@@ -115,16 +123,20 @@ class Store {
   // The figures (ns a block) of `cell` in the newest `most` complete sweeps stored of the same
   // setting and host as `result`, its picture known by its checksum.
   std::vector<double> earlierFigures(const SweepResult& result, const Cell& cell, int most) const;
+  // The cells a sweep holds, its controls aside, as their histories are asked for.
+  std::vector<HistoryKey> cellsOf(std::int64_t id) const;
   // One cell's figure in every stored sweep that has it, oldest first; steps of at least
   // `least_change` (a fraction) marked on each line of one setting and picture.
-  // `known`, where given, holds every stored sweep (sweepsById), read once for many histories.
   std::vector<HistoryPoint> history(const std::string& size, const std::string& unit, const std::string& operation,
-                                    double least_change = default_threshold,
-                                    const std::map<std::int64_t, SharedSweep>* known = nullptr) const;
+                                    double least_change = default_threshold) const;
+  // The histories of many cells, each as history() makes it, from one read of the store's cells;
+  // `known` holds every stored sweep (sweepsById), and the histories are made on `threads`
+  // threads at once.
+  std::vector<std::vector<HistoryPoint>> histories(const std::vector<HistoryKey>& keys, double least_change,
+                                                   const std::map<std::int64_t, SharedSweep>& known, int threads) const;
   std::map<std::int64_t, SharedSweep> sweepsById() const;
 
  private:
-  void nameMachineChanges(std::vector<HistoryPoint>& points, const std::vector<size_t>& line_of) const;
   struct Database;
   Database* database_;
   std::string path_;

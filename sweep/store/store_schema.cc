@@ -52,6 +52,7 @@ CREATE INDEX sweeps_by_digest ON sweeps (digest);
 CREATE INDEX sweeps_by_fingerprint ON sweeps (fingerprint);
 CREATE INDEX cells_by_sweep ON cells (sweep, unit, operation);
 CREATE TABLE machines (fingerprint TEXT PRIMARY KEY, fields TEXT NOT NULL);
+CREATE TABLE answers (sweep INTEGER NOT NULL PRIMARY KEY REFERENCES sweeps(id) ON DELETE CASCADE, answer TEXT NOT NULL);
 )";
 
 // A cell's level in a sweep (see levelOfRounds); a cell without rounds has its median.
@@ -185,6 +186,14 @@ void addFingerprints(SqlConnection& db) {
   });
 }
 
+// Schema 6 to 7: each sweep's answer as a fleet shows it, kept beside it from now on; a sweep
+// stored before has none, and its answer is derived from its file when a fleet needs it.
+void addAnswers(SqlConnection& db) {
+  changeSchema(db,
+               "CREATE TABLE answers (sweep INTEGER NOT NULL PRIMARY KEY REFERENCES sweeps(id) ON DELETE CASCADE, "
+               "answer TEXT NOT NULL)");
+}
+
 }  // namespace
 
 void makeSchema(SqlConnection& db, const std::string& doing) {
@@ -215,6 +224,7 @@ void migrate(SqlConnection& db, int from) {
   if (from < 4) addParameters(db);
   if (from < 5) addAxes(db);
   if (from < 6) addFingerprints(db);
+  if (from < 7) addAnswers(db);
   Statement version(db, "UPDATE store SET value = ? WHERE key = 'schema_version'");
   version.bind(std::to_string(schema_version)).step();
 }

@@ -14,7 +14,7 @@ namespace filterbench {
 namespace sweep {
 
 // Raised by each schema change; a store of a later one is refused, an earlier one migrated.
-constexpr int schema_version = 6;
+constexpr int schema_version = 7;
 
 // The tables and their version, made in an empty database; inside the caller's transaction.
 void makeSchema(SqlConnection& db, const std::string& doing);
