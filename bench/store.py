@@ -8,6 +8,7 @@ import json
 import os
 import random
 import re
+import shutil
 import signal
 import statistics
 import subprocess
@@ -214,7 +215,10 @@ def password_section(add, server, backend):
         samples += 1
         time.sleep(0.02)
     out, err = sweep.communicate()
-    texts = [out, err] + titles[5:]  # the first 100 ms: the process loading its libraries, before its own code
+    # The first 100 ms: the process loading its libraries, before its own code hides the password
+    # from its arguments.
+    early = sum(title.count(PASSWORD) for title in titles[:5])
+    texts = [out, err] + titles[5:]
     for arguments in (["history"], ["fleet", "--json", os.path.join(folder, "fleet.json")],
                       ["export", "@latest", "-o", os.path.join(folder, "exported.json")]):
         done = subprocess.run([SWEEP, *arguments, "--store", location], capture_output=True, text=True)
@@ -232,7 +236,8 @@ def password_section(add, server, backend):
     add(f"- the sweep: status {sweep.returncode}; {samples} samples of every process's command line; "
         f"{len(os.listdir(folder))} files; a dump of {len(dump) // 1000} kB")
     add(f"- the wrong password: status {refused.returncode}, \"{refused.stderr.strip()[:160]}\"")
-    add(f"- the password found {found} times; the URI shown without it {shown} times\n")
+    add(f"- the password found {found} times; the URI shown without it {shown} times; in the command lines of "
+        f"the sweep's first 100 ms (before its own code runs), {early} times\n")
 
 
 def timed(arguments, prefix):
@@ -282,8 +287,12 @@ def main():
         try:
             backends = [Backend("sqlite", scratch, server), Backend("postgresql", scratch, server)]
             template = os.path.join(scratch, "template.json")
-            log("a default sweep as the template ...")
-            subprocess.run([SWEEP, "--quiet", "--json", template], cwd=PICTURES, check=True, capture_output=True)
+            if os.environ.get("FILTERBENCH_BENCH_TEMPLATE"):  # a trial run of the script itself
+                shutil.copy(os.environ["FILTERBENCH_BENCH_TEMPLATE"], template)
+            else:
+                log("a default sweep as the template ...")
+                subprocess.run([SWEEP, "--quiet", "--json", template], cwd=PICTURES, check=True,
+                               capture_output=True)
             with open(template) as file:
                 document = json.load(file)
             cells_a_sweep = len(document["cells"]) + len(document.get("controls", []))

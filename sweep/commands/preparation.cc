@@ -231,7 +231,7 @@ bool keepInStore(const Options& options, Store* store, const SweepResult& result
     say((what.empty() ? std::string("the sweep") : what) + " was not stored: " + problem.what() +
         (why_not_kept.empty()
              ? ". It was kept in " + kept + "; store it later with: filterbench-sweep import " + kept + " --store " +
-                   store->path() + (store->onServer() ? " (its password from PGPASSWORD or ~/.pgpass)" : "")
+                   store->path() + (store->passwordLeftOut() ? " (its password from PGPASSWORD or ~/.pgpass)" : "")
              : ". It could not be kept in a file either (" + why_not_kept + ")"));
     return false;
   }

@@ -256,6 +256,8 @@ Store::~Store() { delete database_; }
 
 bool Store::onServer() const { return isServerStore(database_->location); }
 
+bool Store::passwordLeftOut() const { return path_ != database_->location; }
+
 std::unique_ptr<Store> Store::openAgain() const { return std::make_unique<Store>(database_->location, Access::read); }
 
 std::int64_t Store::add(const SweepResult& result, const std::vector<std::string>& outputs) {

@@ -98,6 +98,8 @@ class Store {
   // The store as it may be shown: a file's path, a server's URI without its password.
   const std::string& path() const { return path_; }
   bool onServer() const;
+  // Whether the store was named with a password, which path() leaves out.
+  bool passwordLeftOut() const;
   // Another connection to the same store, to read (one for each thread that reads).
   std::unique_ptr<Store> openAgain() const;
 
