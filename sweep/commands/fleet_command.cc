@@ -67,7 +67,7 @@ Histories historiesOf(const Store& store, const std::vector<std::vector<HistoryK
       if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
     }
   }
-  const int threads = static_cast<int>(std::max(1u, std::min(8u, std::thread::hardware_concurrency())));
+  const int threads = static_cast<int>(std::max(1u, std::min(16u, std::thread::hardware_concurrency())));
   std::vector<std::vector<HistoryPoint>> found = store.histories(keys, least_change, sweeps, threads);
   Histories histories;
   for (size_t k = 0; k < keys.size(); ++k) {

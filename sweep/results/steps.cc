@@ -27,21 +27,24 @@ struct Split {
 // which the t of any run against the rest is a few operations.
 class Segment {
  public:
-  Segment(const std::vector<double>& logs, size_t begin, size_t end) : begin_(begin), sums_(1, 0), squares_(1, 0) {
+  Segment(const std::vector<double>& logs, size_t begin, size_t end)
+      : begin_(begin), sums_(1, 0), squares_(1, 0), reciprocals_(1, 0) {
     for (size_t i = begin; i < end; ++i) {
       const double value = logs[i] - logs[begin];
       sums_.push_back(sums_.back() + value);
       squares_.push_back(squares_.back() + value * value);
+      reciprocals_.push_back(1 / static_cast<double>(reciprocals_.size()));
     }
   }
   size_t size() const { return sums_.size() - 1; }
 
-  // The difference of the mean logarithms of the run [begin, end) and the rest of the segment.
-  double difference(size_t begin, size_t end) const {
-    const size_t n = size();
-    const double inside = static_cast<double>(end - begin), outside = static_cast<double>(n - (end - begin));
+  // About the difference of the mean logarithms of the run [begin, end) and the rest of the
+  // segment, by multiplications instead of divisions: within a few units of the last place of
+  // the logarithms, far inside the millionth of the least change that a first look leaves.
+  double roughDifference(size_t begin, size_t end) const {
+    const size_t n = size(), inside = end - begin;
     const double inside_sum = sums_[end] - sums_[begin], outside_sum = sums_[n] - inside_sum;
-    return inside_sum / inside - outside_sum / outside;
+    return inside_sum * reciprocals_[inside] - outside_sum * reciprocals_[n - inside];
   }
 
   // The run [begin, end) of this segment against the rest of it, noise pooled from both.
@@ -59,7 +62,7 @@ class Segment {
 
  private:
   size_t begin_;
-  std::vector<double> sums_, squares_;
+  std::vector<double> sums_, squares_, reciprocals_;
 };
 
 // Keeps the widest split of those that changed by at least `least`; counts every split tried.
@@ -70,7 +73,7 @@ struct Widest {
   Split best;
   void consider(const Segment& segment, size_t begin, size_t end) {
     ++tried;
-    if (std::fabs(segment.difference(begin, end)) < least) return;
+    if (std::fabs(segment.roughDifference(begin, end)) < least * (1 - 1e-6)) return;
     const Split split = segment.split(begin, end);
     if (std::fabs(split.difference) >= least && split.t > best.t) best = split;
   }

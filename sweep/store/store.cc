@@ -332,13 +332,16 @@ std::vector<StoredMachine> Store::machines() const {
     machine.newest = rows.integer(2);
     found.push_back(machine);
   }
+  // Each machine's hosts, in order: the sweeps' hosts (read before their files) by their
+  // fingerprints (from the index).
+  std::map<std::string, std::set<std::string>> hosts;
+  const std::map<std::int64_t, std::string> fingerprints = fingerprintsOf(*database_->connection);
+  Statement rows_of_hosts(*database_->connection, "SELECT id, host FROM sweeps");
+  while (rows_of_hosts.step())
+    hosts[fingerprintOf(fingerprints, rows_of_hosts.integer(0))].insert(rows_of_hosts.text(1));
   for (StoredMachine& machine : found) {
-    Statement hosts(*database_->connection,
-                    machine.fingerprint.empty()
-                        ? "SELECT DISTINCT host FROM sweeps WHERE fingerprint IS NULL ORDER BY host"
-                        : "SELECT DISTINCT host FROM sweeps WHERE fingerprint = ? ORDER BY host");
-    if (!machine.fingerprint.empty()) hosts.bind(machine.fingerprint);
-    while (hosts.step()) machine.hosts.push_back(hosts.text(0));
+    const std::set<std::string>& of_machine = hosts[machine.fingerprint];
+    machine.hosts.assign(of_machine.begin(), of_machine.end());
   }
   return found;
 }
