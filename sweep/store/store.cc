@@ -612,13 +612,27 @@ std::string keyText(const std::string& size, const std::string& unit, const std:
   return size + '\x1f' + unit + '\x1f' + operation;
 }
 
+// What the cells are read in ranges of: SQLite's own row numbers, in which a range is read
+// straight from the table (by sweep, each row would be looked up again through the index), and
+// the sweeps' ids on a server.
+const char* rangeColumn(SqlConnection& db) { return db.dialect() == Dialect::sqlite ? "c.rowid" : "c.sweep"; }
+
+// The first and last of rangeColumn's values, or false for a store without cells.
+bool rangeOfCells(SqlConnection& db, std::int64_t& first, std::int64_t& last) {
+  Statement bounds(db, std::string("SELECT min(") + rangeColumn(db) + "), max(" + rangeColumn(db) + ") FROM cells c");
+  if (!bounds.step() || bounds.null(0)) return false;
+  first = bounds.integer(0);
+  last = bounds.integer(1);
+  return true;
+}
+
 CellsRead readCells(SqlConnection& db, std::int64_t first, std::int64_t last,
                     const std::unordered_map<std::string, size_t>& wanted,
                     const std::map<std::int64_t, SharedSweep>& known, const std::string& path) {
   CellsRead read;
   read.found.resize(wanted.size());
   Statement rows(db, std::string("SELECT c.sweep, c.size, c.unit, c.operation, ") + figure_columns +
-                         " FROM cells c WHERE c.sweep >= ? AND c.sweep <= ?");
+                         " FROM cells c WHERE " + rangeColumn(db) + " >= ? AND " + rangeColumn(db) + " <= ?");
   rows.bind(first).bind(last);
   while (rows.step()) {
     const std::string operation = rows.text(3), unit = rows.text(2);
@@ -648,14 +662,17 @@ std::vector<std::vector<HistoryPoint>> Store::histories(const std::vector<Histor
   SqlConnection& db = *database_->connection;
   // Every cell of the store read once, in no order (sorting them all would take longer than
   // sorting each history's), a range of sweeps a thread, each on a connection of its own.
-  std::vector<std::int64_t> ids;
-  for (const auto& sweep : known) ids.push_back(sweep.first);
-  const size_t parts = ids.empty() ? 0 : std::min<size_t>(static_cast<size_t>(std::max(threads, 1)), ids.size());
+  std::int64_t lowest = 0, highest = -1;
+  rangeOfCells(db, lowest, highest);
+  const std::int64_t span = highest - lowest + 1;
+  const size_t parts = span <= 0 ? 0 : std::min<size_t>(static_cast<size_t>(std::max(threads, 1)), span);
   std::vector<CellsRead> reads(parts);
   std::vector<std::string> read_failures(parts);
   std::vector<std::thread> readers;
   for (size_t part = 0; part < parts; ++part) {
-    const std::int64_t first = ids[ids.size() * part / parts], last = ids[ids.size() * (part + 1) / parts - 1];
+    const std::int64_t first = lowest + span * static_cast<std::int64_t>(part) / static_cast<std::int64_t>(parts);
+    const std::int64_t last =
+        lowest + span * static_cast<std::int64_t>(part + 1) / static_cast<std::int64_t>(parts) - 1;
     auto read = [&, part, first, last] {
       try {
         std::unique_ptr<Store> own = part > 0 ? openAgain() : nullptr;
