@@ -60,7 +60,7 @@ void onEveryProcessor(size_t most, Work work) {
 // Every history the machines' newest sweeps' cells have, from one read of the store: the
 // machines share the cells' histories.
 Histories historiesOf(const Store& store, const std::vector<std::vector<HistoryKey>>& cells, double least_change,
-                      const std::map<std::int64_t, SharedSweep>& sweeps) {
+                      const SweepsById& sweeps) {
   std::vector<HistoryKey> keys;
   for (const std::vector<HistoryKey>& of_sweep : cells) {
     for (const HistoryKey& key : of_sweep) {
@@ -138,7 +138,7 @@ std::vector<SweepAnswer> newestAnswers(const Store& store, const std::vector<Sto
 Fleet readFleet(const Store& store, double least_change) {
   Fleet fleet;
   fleet.store = store.path();
-  const std::map<std::int64_t, SharedSweep> sweeps = store.sweepsById();
+  const SweepsById sweeps = store.sweepsById();
   const std::vector<StoredMachine> machines = store.machines();
   std::vector<SweepAnswer> answers = newestAnswers(store, machines);
   std::vector<std::vector<HistoryKey>> cells;

@@ -153,42 +153,48 @@ bool stepsOverControl(const std::vector<HistoryPoint>& points, const std::vector
   return true;
 }
 
-// Marks, per setting and picture, the sweeps where the cell's level stepped beyond the noise
-// between sweeps.
-// Where every sweep of a line measured one of the unit's controls, the levels are judged against
-// it too, the cell taken to move as far as it and as most_elastic_move times as far: a step that
-// control took as well is the machine's, not the cell's.
-void markSteps(std::vector<HistoryPoint>& points, const std::vector<size_t>& line_of, double least_change) {
-  std::map<size_t, std::vector<size_t>> lines;
-  for (size_t i = 0; i < points.size(); ++i) lines[line_of[i]].push_back(i);
-  for (const auto& line : lines) {
-    std::vector<double> levels;
-    for (size_t at : line.second) levels.push_back(points[at].level_ns);
-    const std::vector<LineStep> raw = stepsOf(levels, least_change);
-    std::vector<LineStep> own = raw;
-    bool controlled = false;
-    for (double HistoryPoint::*control : {&HistoryPoint::control_level_ns, &HistoryPoint::copy_control_level_ns}) {
-      for (double power : {1.0, most_elastic_move}) {
-        std::vector<LineStep> against;
-        if (!stepsOverControl(points, line.second, control, power, least_change, against)) continue;
-        if (controlled) {
-          std::vector<LineStep> both;
-          std::set_intersection(own.begin(), own.end(), against.begin(), against.end(), std::back_inserter(both));
-          own = both;
-        } else {
-          own = against;
-        }
-        controlled = true;
+// Marks the sweeps of one line (a setting and a picture) where the cell's level stepped beyond
+// the noise between sweeps.
+// Where every sweep of the line measured one of the unit's controls, the levels are judged
+// against it too, the cell taken to move as far as it and as most_elastic_move times as far: a
+// step that control took as well is the machine's, not the cell's.
+void markLine(std::vector<HistoryPoint>& points, const std::vector<size_t>& line, double least_change) {
+  std::vector<double> levels;
+  for (size_t at : line) levels.push_back(points[at].level_ns);
+  const std::vector<LineStep> raw = stepsOf(levels, least_change);
+  std::vector<LineStep> own = raw;
+  bool controlled = false;
+  for (double HistoryPoint::*control : {&HistoryPoint::control_level_ns, &HistoryPoint::copy_control_level_ns}) {
+    for (double power : {1.0, most_elastic_move}) {
+      std::vector<LineStep> against;
+      if (!stepsOverControl(points, line, control, power, least_change, against)) continue;
+      if (controlled) {
+        std::vector<LineStep> both;
+        std::set_intersection(own.begin(), own.end(), against.begin(), against.end(), std::back_inserter(both));
+        own = both;
+      } else {
+        own = against;
       }
-    }
-    auto isOwn = [&own](size_t at) {
-      return std::any_of(own.begin(), own.end(), [at](const LineStep& step) { return step.at == at; });
-    };
-    for (const LineStep& step : own) points[line.second[step.at]].step = true;
-    for (const LineStep& step : raw) {
-      if (!isOwn(step.at)) points[line.second[step.at]].machine_step = true;
+      controlled = true;
     }
   }
+  auto isOwn = [&own](size_t at) {
+    return std::any_of(own.begin(), own.end(), [at](const LineStep& step) { return step.at == at; });
+  };
+  for (const LineStep& step : own) points[line[step.at]].step = true;
+  for (const LineStep& step : raw) {
+    if (!isOwn(step.at)) points[line[step.at]].machine_step = true;
+  }
+}
+
+// Each line's points, in order, by the line's number.
+std::vector<std::vector<size_t>> linesOf(const std::vector<size_t>& line_of) {
+  std::vector<std::vector<size_t>> lines;
+  for (size_t at = 0; at < line_of.size(); ++at) {
+    if (line_of[at] >= lines.size()) lines.resize(line_of[at] + 1);
+    lines[line_of[at]].push_back(at);
+  }
+  return lines;
 }
 
 bool isRegularAndEmpty(const std::string& path) {
@@ -444,8 +450,8 @@ std::vector<HistoryKey> Store::cellsOf(std::int64_t id) const {
   return keys;
 }
 
-std::map<std::int64_t, SharedSweep> Store::sweepsById() const {
-  std::map<std::int64_t, SharedSweep> found;
+SweepsById Store::sweepsById() const {
+  SweepsById found;
   for (StoredSweep& sweep : sweeps()) {
     const std::int64_t id = sweep.id;
     found.emplace(id, std::make_shared<const StoredSweep>(std::move(sweep)));
@@ -474,7 +480,7 @@ HistoryPoint pointFrom(const Statement& row, int at, const std::string& path) {
 
 const char* const figure_columns = "c.median_ns, c.low_ns, c.high_ns, c.level_ns, c.picture, c.checksum";
 
-SharedSweep knownSweep(const std::map<std::int64_t, SharedSweep>& known, std::int64_t id, const std::string& path) {
+SharedSweep knownSweep(const SweepsById& known, std::int64_t id, const std::string& path) {
   const auto found = known.find(id);
   if (found == known.end())
     throw StoreError("the store " + path + " is damaged: it holds a cell of no stored sweep", status_usage);
@@ -539,12 +545,10 @@ class SettingNumbers {
   std::unordered_map<const StoredSweep*, size_t> of_sweep_;
 };
 
-// A cell's points, oldest first, made a history: its lines (a setting and a picture each), what
-// changed where a line begins, its steps and the machine's changes. `settings` numbers every
-// point's sweep already where given.
-void makeHistory(std::vector<HistoryPoint>& points, double least_change,
-                 const std::map<std::string, nlohmann::json>& fields, const std::string& path,
-                 const SettingNumbers* settings = nullptr) {
+// A cell's points, oldest first: their lines (a setting and a picture each), by number, and what
+// changed where a line begins. `settings` numbers every point's sweep already where given.
+std::vector<size_t> numberLines(std::vector<HistoryPoint>& points, const std::string& path,
+                                const SettingNumbers* settings = nullptr) {
   SettingNumbers own(path);
   std::map<std::pair<size_t, std::string>, size_t> line_numbers;
   std::vector<size_t> line_of, setting_of;
@@ -564,8 +568,31 @@ void makeHistory(std::vector<HistoryPoint>& points, double least_change,
     line_of.push_back(line.first->second);
     setting_of.push_back(setting);
   }
-  markSteps(points, line_of, least_change);
-  nameMachineChanges(points, line_of, fields);
+  return line_of;
+}
+
+// Runs `work(i)` for every i below `count` on `threads` threads at once, the calling one among
+// them, each taking the next i as it is done; the first failure is thrown after all have ended.
+template <typename Work>
+void onThreads(int threads, size_t count, Work work) {
+  std::atomic<size_t> next{0};
+  std::vector<std::string> failures(count);
+  auto run = [&] {
+    for (size_t i = next++; i < count; i = next++) {
+      try {
+        work(i);
+      } catch (const std::exception& error) {
+        failures[i] = error.what();
+      }
+    }
+  };
+  std::vector<std::thread> workers;
+  for (int t = 1; t < threads && static_cast<size_t>(t) < count; ++t) workers.emplace_back(run);
+  run();
+  for (std::thread& worker : workers) worker.join();
+  for (const std::string& failure : failures) {
+    if (!failure.empty()) throw StoreError(failure, status_usage);
+  }
 }
 
 }  // namespace
@@ -594,7 +621,9 @@ std::vector<HistoryPoint> Store::history(const std::string& size, const std::str
     point.copy_control_level_ns = storedTime(rows, at + 7, path_, 0);
     points.push_back(std::move(point));
   }
-  makeHistory(points, least_change, machineFields(db), path_);
+  const std::vector<size_t> line_of = numberLines(points, path_);
+  for (const std::vector<size_t>& line : linesOf(line_of)) markLine(points, line, least_change);
+  nameMachineChanges(points, line_of, machineFields(db));
   return points;
 }
 
@@ -602,9 +631,23 @@ namespace {
 
 // The cells of a range of sweeps, read for many histories at once: each wanted cell's points,
 // and each sweep's controls by their unit (a compute control's level, a copy control's).
+// A sweep's control of a unit, by the sweep's id and the unit's label.
+struct ControlOf {
+  std::int64_t sweep;
+  std::string unit;
+  bool operator==(const ControlOf& other) const { return sweep == other.sweep && unit == other.unit; }
+};
+struct HashOfControl {
+  size_t operator()(const ControlOf& control) const {
+    return std::hash<std::int64_t>()(control.sweep) ^ (std::hash<std::string>()(control.unit) << 1);
+  }
+};
+// A compute control's level and a copy control's; 0 where there was none.
+using ControlLevels = std::unordered_map<ControlOf, std::pair<double, double>, HashOfControl>;
+
 struct CellsRead {
   std::vector<std::vector<HistoryPoint>> found;
-  std::map<std::pair<std::int64_t, std::string>, std::pair<double, double>> controls;
+  ControlLevels controls;
 };
 
 // A history's cell as one text, which a hash finds at once among the wanted ones.
@@ -627,8 +670,8 @@ bool rangeOfCells(SqlConnection& db, std::int64_t& first, std::int64_t& last) {
 }
 
 CellsRead readCells(SqlConnection& db, std::int64_t first, std::int64_t last,
-                    const std::unordered_map<std::string, size_t>& wanted,
-                    const std::map<std::int64_t, SharedSweep>& known, const std::string& path) {
+                    const std::unordered_map<std::string, size_t>& wanted, const SweepsById& known,
+                    const std::string& path) {
   CellsRead read;
   read.found.resize(wanted.size());
   Statement rows(db, std::string("SELECT c.sweep, c.size, c.unit, c.operation, ") + figure_columns +
@@ -638,7 +681,7 @@ CellsRead readCells(SqlConnection& db, std::int64_t first, std::int64_t last,
     const std::string operation = rows.text(3), unit = rows.text(2);
     const bool compute = operation == compute_control, copy = operation == copy_control;
     if (compute || copy) {
-      std::pair<double, double>& levels = read.controls[{rows.integer(0), unit}];
+      std::pair<double, double>& levels = read.controls[ControlOf{rows.integer(0), unit}];
       (compute ? levels.first : levels.second) = storedTime(rows, 7, path, 0);
       continue;
     }
@@ -654,8 +697,7 @@ CellsRead readCells(SqlConnection& db, std::int64_t first, std::int64_t last,
 }  // namespace
 
 std::vector<std::vector<HistoryPoint>> Store::histories(const std::vector<HistoryKey>& keys, double least_change,
-                                                        const std::map<std::int64_t, SharedSweep>& known,
-                                                        int threads) const {
+                                                        const SweepsById& known, int threads) const {
   std::unordered_map<std::string, size_t> wanted;
   for (size_t k = 0; k < keys.size(); ++k)
     wanted.emplace(keyText(std::get<0>(keys[k]), std::get<1>(keys[k]), std::get<2>(keys[k])), k);
@@ -691,48 +733,50 @@ std::vector<std::vector<HistoryPoint>> Store::histories(const std::vector<Histor
   for (const std::string& failure : read_failures) {
     if (!failure.empty()) throw StoreError(failure, status_usage);
   }
-  std::vector<std::vector<HistoryPoint>> found(keys.size());
-  std::map<std::pair<std::int64_t, std::string>, std::pair<double, double>> controls;
+  ControlLevels controls;
   for (CellsRead& read : reads) {
-    for (size_t k = 0; k < keys.size(); ++k) {
+    for (auto& control : read.controls) {
+      std::pair<double, double>& levels = controls[control.first];
+      if (control.second.first > 0) levels.first = control.second.first;
+      if (control.second.second > 0) levels.second = control.second.second;
+    }
+  }
+  std::vector<std::vector<HistoryPoint>> found(keys.size());
+  onThreads(threads, keys.size(), [&](size_t k) {
+    for (CellsRead& read : reads) {
       found[k].insert(found[k].end(), std::make_move_iterator(read.found[k].begin()),
                       std::make_move_iterator(read.found[k].end()));
     }
-    controls.insert(read.controls.begin(), read.controls.end());
-  }
+  });
   const std::map<std::string, nlohmann::json> fields = machineFields(db);
   SettingNumbers settings(path_);
   for (const std::vector<HistoryPoint>& points : found) {
     for (const HistoryPoint& point : points) settings.of(*point.sweep);
   }
-  std::vector<std::string> failures(keys.size());
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t k = next++; k < keys.size(); k = next++) {
-      std::vector<HistoryPoint>& points = found[k];
-      std::sort(points.begin(), points.end(), [](const HistoryPoint& a, const HistoryPoint& b) {
-        return a.sweep->id != b.sweep->id ? a.sweep->id < b.sweep->id : a.picture < b.picture;
-      });
-      for (HistoryPoint& point : points) {
-        const auto levels = controls.find({point.sweep->id, std::get<1>(keys[k])});
-        if (levels == controls.end()) continue;
-        point.control_level_ns = levels->second.first;
-        point.copy_control_level_ns = levels->second.second;
-      }
-      try {
-        makeHistory(points, least_change, fields, path_, &settings);
-      } catch (const std::exception& error) {
-        failures[k] = error.what();
-      }
+  // Each history sorted and its lines numbered; then every line of every history searched for
+  // steps, the longest first, so that no thread is left with a long one at the end; then the
+  // machine's changes along each.
+  std::vector<std::vector<size_t>> line_of(keys.size());
+  onThreads(threads, keys.size(), [&](size_t k) {
+    std::vector<HistoryPoint>& points = found[k];
+    std::sort(points.begin(), points.end(), [](const HistoryPoint& a, const HistoryPoint& b) {
+      return a.sweep->id != b.sweep->id ? a.sweep->id < b.sweep->id : a.picture < b.picture;
+    });
+    for (HistoryPoint& point : points) {
+      const auto levels = controls.find(ControlOf{point.sweep->id, std::get<1>(keys[k])});
+      if (levels == controls.end()) continue;
+      point.control_level_ns = levels->second.first;
+      point.copy_control_level_ns = levels->second.second;
     }
-  };
-  std::vector<std::thread> workers;
-  for (int t = 1; t < threads; ++t) workers.emplace_back(work);
-  work();
-  for (std::thread& worker : workers) worker.join();
-  for (const std::string& failure : failures) {
-    if (!failure.empty()) throw StoreError(failure, status_usage);
+    line_of[k] = numberLines(points, path_, &settings);
+  });
+  std::vector<std::pair<size_t, std::vector<size_t>>> lines;  // a history's number and a line of it
+  for (size_t k = 0; k < keys.size(); ++k) {
+    for (std::vector<size_t>& line : linesOf(line_of[k])) lines.emplace_back(k, std::move(line));
   }
+  std::sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) { return a.second.size() > b.second.size(); });
+  onThreads(threads, lines.size(), [&](size_t l) { markLine(found[lines[l].first], lines[l].second, least_change); });
+  onThreads(threads, keys.size(), [&](size_t k) { nameMachineChanges(found[k], line_of[k], fields); });
   return found;
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "sweep/exit_status.h"
@@ -39,6 +40,9 @@ struct StoredSweep {
 
 // A stored sweep as many history points share it.
 using SharedSweep = std::shared_ptr<const StoredSweep>;
+
+// Every stored sweep by its id.
+using SweepsById = std::unordered_map<std::int64_t, SharedSweep>;
 
 // A cell whose history is asked for: its size, unit and operation, as the tables name them.
 using HistoryKey = std::tuple<std::string, std::string, std::string>;
@@ -135,8 +139,8 @@ class Store {
   // `known` holds every stored sweep (sweepsById), and the histories are made on `threads`
   // threads at once.
   std::vector<std::vector<HistoryPoint>> histories(const std::vector<HistoryKey>& keys, double least_change,
-                                                   const std::map<std::int64_t, SharedSweep>& known, int threads) const;
-  std::map<std::int64_t, SharedSweep> sweepsById() const;
+                                                   const SweepsById& known, int threads) const;
+  SweepsById sweepsById() const;
 
  private:
   struct Database;
