@@ -57,6 +57,9 @@ void onEveryProcessor(size_t most, Work work) {
   for (std::thread& thread : threads) thread.join();
 }
 
+// The threads that read the store at once, each on a connection of its own.
+int readerThreads() { return static_cast<int>(std::max(1u, std::min(16u, std::thread::hardware_concurrency()))); }
+
 // Every history the machines' newest sweeps' cells have, from one read of the store: the
 // machines share the cells' histories.
 Histories historiesOf(const Store& store, const std::vector<std::vector<HistoryKey>>& cells, double least_change,
@@ -67,8 +70,7 @@ Histories historiesOf(const Store& store, const std::vector<std::vector<HistoryK
       if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
     }
   }
-  const int threads = static_cast<int>(std::max(1u, std::min(16u, std::thread::hardware_concurrency())));
-  std::vector<std::vector<HistoryPoint>> found = store.histories(keys, least_change, sweeps, threads);
+  std::vector<std::vector<HistoryPoint>> found = store.histories(keys, least_change, sweeps, readerThreads());
   Histories histories;
   for (size_t k = 0; k < keys.size(); ++k) {
     CellHistory& history = histories[keys[k]];
@@ -138,8 +140,8 @@ std::vector<SweepAnswer> newestAnswers(const Store& store, const std::vector<Sto
 Fleet readFleet(const Store& store, double least_change) {
   Fleet fleet;
   fleet.store = store.path();
-  const SweepsById sweeps = store.sweepsById();
-  const std::vector<StoredMachine> machines = store.machines();
+  const SweepsById sweeps = store.sweepsById(readerThreads());
+  const std::vector<StoredMachine> machines = store.machines(sweeps);
   std::vector<SweepAnswer> answers = newestAnswers(store, machines);
   std::vector<std::vector<HistoryKey>> cells;
   for (const StoredMachine& machine : machines) cells.push_back(store.cellsOf(machine.newest));

@@ -17,6 +17,7 @@
 #include <thread>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
@@ -326,7 +327,7 @@ std::vector<StoredSweep> Store::sweeps() const {
 // Answered from the fingerprints' index alone (SQLite takes it: it holds every column it
 // reads), where a read of the rows would go through each sweep's whole file, stored before
 // the fingerprint; a store whose index is gone is read all the same, only slower.
-std::vector<StoredMachine> Store::machines() const {
+std::vector<StoredMachine> Store::machines(const SweepsById& sweeps) const {
   Statement rows(*database_->connection,
                  "SELECT fingerprint, count(*), max(id) FROM sweeps GROUP BY "
                  "fingerprint ORDER BY max(id) DESC");
@@ -338,13 +339,8 @@ std::vector<StoredMachine> Store::machines() const {
     machine.newest = rows.integer(2);
     found.push_back(machine);
   }
-  // Each machine's hosts, in order: the sweeps' hosts (read before their files) by their
-  // fingerprints (from the index).
   std::map<std::string, std::set<std::string>> hosts;
-  const std::map<std::int64_t, std::string> fingerprints = fingerprintsOf(*database_->connection);
-  Statement rows_of_hosts(*database_->connection, "SELECT id, host FROM sweeps");
-  while (rows_of_hosts.step())
-    hosts[fingerprintOf(fingerprints, rows_of_hosts.integer(0))].insert(rows_of_hosts.text(1));
+  for (const auto& sweep : sweeps) hosts[sweep.second->fingerprint].insert(sweep.second->host);
   for (StoredMachine& machine : found) {
     const std::set<std::string>& of_machine = hosts[machine.fingerprint];
     machine.hosts.assign(of_machine.begin(), of_machine.end());
@@ -450,11 +446,50 @@ std::vector<HistoryKey> Store::cellsOf(std::int64_t id) const {
   return keys;
 }
 
-SweepsById Store::sweepsById() const {
+SweepsById Store::sweepsById(int threads) const {
+  SqlConnection& db = *database_->connection;
+  Statement bounds(db, "SELECT min(id), max(id) FROM sweeps");
+  if (!bounds.step() || bounds.null(0)) return {};
+  const std::int64_t lowest = bounds.integer(0), span = bounds.integer(1) - lowest + 1;
+  const std::map<std::int64_t, std::string> fingerprints = fingerprintsOf(db);
+  // A range of ids a thread, each on a connection of its own: each row a read of its own page.
+  const size_t parts = std::min<size_t>(static_cast<size_t>(std::max(threads, 1)), static_cast<size_t>(span));
+  std::vector<std::vector<StoredSweep>> read(parts);
+  std::vector<std::string> failures(parts);
+  std::vector<std::thread> readers;
+  for (size_t part = 0; part < parts; ++part) {
+    const std::int64_t first = lowest + span * static_cast<std::int64_t>(part) / static_cast<std::int64_t>(parts);
+    const std::int64_t last =
+        lowest + span * static_cast<std::int64_t>(part + 1) / static_cast<std::int64_t>(parts) - 1;
+    auto readPart = [&, part, first, last] {
+      try {
+        std::unique_ptr<Store> own = part > 0 ? openAgain() : nullptr;
+        Statement rows(part > 0 ? *own->database_->connection : db,
+                       std::string("SELECT ") + sweep_columns + " FROM sweeps WHERE id >= ? AND id <= ?");
+        rows.bind(first).bind(last);
+        while (rows.step()) read[part].push_back(storedSweepFrom(rows, path_));
+      } catch (const std::exception& error) {
+        failures[part] = error.what();
+      }
+    };
+    if (part > 0)
+      readers.emplace_back(readPart);
+    else
+      readPart();
+  }
+  for (std::thread& reader : readers) reader.join();
+  for (const std::string& failure : failures) {
+    if (!failure.empty()) throw StoreError(failure, status_usage);
+  }
   SweepsById found;
-  for (StoredSweep& sweep : sweeps()) {
-    const std::int64_t id = sweep.id;
-    found.emplace(id, std::make_shared<const StoredSweep>(std::move(sweep)));
+  std::unordered_set<std::string> settings_checked;
+  for (std::vector<StoredSweep>& sweeps : read) {
+    for (StoredSweep& sweep : sweeps) {
+      if (settings_checked.insert(sweep.setting).second) parsedSetting(sweep.setting, path_);
+      sweep.fingerprint = fingerprintOf(fingerprints, sweep.id);
+      const std::int64_t id = sweep.id;
+      found.emplace(id, std::make_shared<const StoredSweep>(std::move(sweep)));
+    }
   }
   return found;
 }

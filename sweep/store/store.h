@@ -112,8 +112,9 @@ class Store {
   // The sweep stored with exactly this content, or 0.
   std::int64_t idOfSame(const SweepResult& result) const;
   std::vector<StoredSweep> sweeps() const;  // newest first
-  // A machine a fingerprint, the one with the newest sweep first.
-  std::vector<StoredMachine> machines() const;
+  // A machine a fingerprint, the one with the newest sweep first; its hosts those of `sweeps`
+  // (sweepsById) with its fingerprint.
+  std::vector<StoredMachine> machines(const SweepsById& sweeps) const;
   SweepResult load(std::int64_t id) const;
   // load() in two steps, the second free of the database (another thread may take it): the
   // file's text, then the sweep read from it. Both throw StoreError.
@@ -140,7 +141,8 @@ class Store {
   // threads at once.
   std::vector<std::vector<HistoryPoint>> histories(const std::vector<HistoryKey>& keys, double least_change,
                                                    const SweepsById& known, int threads) const;
-  SweepsById sweepsById() const;
+  // Every stored sweep, read on `threads` threads at once.
+  SweepsById sweepsById(int threads = 1) const;
 
  private:
   struct Database;
