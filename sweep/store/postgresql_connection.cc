@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "sweep/results/visible.h"
 #include "sweep/store/store.h"
 
 namespace filterbench {
@@ -112,7 +113,9 @@ class PostgresqlQuery : public SqlQuery {
   PostgresqlQuery(const PostgresqlQuery&) = delete;
   PostgresqlQuery& operator=(const PostgresqlQuery&) = delete;
 
-  void bindText(const std::string& text) override { add(text, 0, true); }
+  // The server keeps UTF-8 and refuses any other byte; a host or driver name of another
+  // encoding is stored with U+FFFD in its place, as the sweep's own file writes it.
+  void bindText(const std::string& text) override { add(validUtf8(text), 0, true); }
   void bindInteger(std::int64_t value) override { add(std::to_string(value), int8_type, true); }
   void bindReal(double value) override {
     char text[40];

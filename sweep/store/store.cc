@@ -446,15 +446,11 @@ std::vector<HistoryKey> Store::cellsOf(std::int64_t id) const {
   return keys;
 }
 
-SweepsById Store::sweepsById(int threads) const {
-  SqlConnection& db = *database_->connection;
-  Statement bounds(db, "SELECT min(id), max(id) FROM sweeps");
-  if (!bounds.step() || bounds.null(0)) return {};
-  const std::int64_t lowest = bounds.integer(0), span = bounds.integer(1) - lowest + 1;
-  const std::map<std::int64_t, std::string> fingerprints = fingerprintsOf(db);
-  // A range of ids a thread, each on a connection of its own: each row a read of its own page.
-  const size_t parts = std::min<size_t>(static_cast<size_t>(std::max(threads, 1)), static_cast<size_t>(span));
-  std::vector<std::vector<StoredSweep>> read(parts);
+size_t Store::readInRanges(std::int64_t lowest, std::int64_t highest, int threads,
+                           const std::function<void(SqlConnection&, size_t, std::int64_t, std::int64_t)>& read) const {
+  const std::int64_t span = highest - lowest + 1;
+  if (span <= 0) return 0;
+  const size_t parts = static_cast<size_t>(std::min<std::int64_t>(std::max(threads, 1), span));
   std::vector<std::string> failures(parts);
   std::vector<std::thread> readers;
   for (size_t part = 0; part < parts; ++part) {
@@ -464,10 +460,7 @@ SweepsById Store::sweepsById(int threads) const {
     auto readPart = [&, part, first, last] {
       try {
         std::unique_ptr<Store> own = part > 0 ? openAgain() : nullptr;
-        Statement rows(part > 0 ? *own->database_->connection : db,
-                       std::string("SELECT ") + sweep_columns + " FROM sweeps WHERE id >= ? AND id <= ?");
-        rows.bind(first).bind(last);
-        while (rows.step()) read[part].push_back(storedSweepFrom(rows, path_));
+        read(part > 0 ? *own->database_->connection : *database_->connection, part, first, last);
       } catch (const std::exception& error) {
         failures[part] = error.what();
       }
@@ -481,6 +474,24 @@ SweepsById Store::sweepsById(int threads) const {
   for (const std::string& failure : failures) {
     if (!failure.empty()) throw StoreError(failure, status_usage);
   }
+  return parts;
+}
+
+SweepsById Store::sweepsById(int threads) const {
+  SqlConnection& db = *database_->connection;
+  Statement bounds(db, "SELECT min(id), max(id) FROM sweeps");
+  if (!bounds.step() || bounds.null(0)) return {};
+  const std::int64_t lowest = bounds.integer(0), highest = bounds.integer(1);
+  const std::map<std::int64_t, std::string> fingerprints = fingerprintsOf(db);
+  // A range of ids a thread: in SQLite each row is a read of a page of its own.
+  std::vector<std::vector<StoredSweep>> read(static_cast<size_t>(std::max(threads, 1)));
+  const size_t parts = readInRanges(
+      lowest, highest, threads, [&](SqlConnection& reader, size_t part, std::int64_t first, std::int64_t last) {
+        Statement rows(reader, std::string("SELECT ") + sweep_columns + " FROM sweeps WHERE id >= ? AND id <= ?");
+        rows.bind(first).bind(last);
+        while (rows.step()) read[part].push_back(storedSweepFrom(rows, path_));
+      });
+  read.resize(parts);
   SweepsById found;
   std::unordered_set<std::string> settings_checked;
   for (std::vector<StoredSweep>& sweeps : read) {
@@ -741,33 +752,11 @@ std::vector<std::vector<HistoryPoint>> Store::histories(const std::vector<Histor
   // sorting each history's), a range of sweeps a thread, each on a connection of its own.
   std::int64_t lowest = 0, highest = -1;
   rangeOfCells(db, lowest, highest);
-  const std::int64_t span = highest - lowest + 1;
-  const size_t parts = span <= 0 ? 0 : std::min<size_t>(static_cast<size_t>(std::max(threads, 1)), span);
-  std::vector<CellsRead> reads(parts);
-  std::vector<std::string> read_failures(parts);
-  std::vector<std::thread> readers;
-  for (size_t part = 0; part < parts; ++part) {
-    const std::int64_t first = lowest + span * static_cast<std::int64_t>(part) / static_cast<std::int64_t>(parts);
-    const std::int64_t last =
-        lowest + span * static_cast<std::int64_t>(part + 1) / static_cast<std::int64_t>(parts) - 1;
-    auto read = [&, part, first, last] {
-      try {
-        std::unique_ptr<Store> own = part > 0 ? openAgain() : nullptr;
-        SqlConnection& reader = part > 0 ? *own->database_->connection : db;
-        reads[part] = readCells(reader, first, last, wanted, known, path_);
-      } catch (const std::exception& error) {
-        read_failures[part] = error.what();
-      }
-    };
-    if (part > 0)
-      readers.emplace_back(read);
-    else
-      read();
-  }
-  for (std::thread& reader : readers) reader.join();
-  for (const std::string& failure : read_failures) {
-    if (!failure.empty()) throw StoreError(failure, status_usage);
-  }
+  std::vector<CellsRead> reads(static_cast<size_t>(std::max(threads, 1)));
+  reads.resize(readInRanges(lowest, highest, threads,
+                            [&](SqlConnection& reader, size_t part, std::int64_t first, std::int64_t last) {
+                              reads[part] = readCells(reader, first, last, wanted, known, path_);
+                            }));
   ControlLevels controls;
   for (CellsRead& read : reads) {
     for (auto& control : read.controls) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -18,6 +19,8 @@
 
 namespace filterbench {
 namespace sweep {
+
+class SqlConnection;
 
 // A store that cannot be used: status 2 for a file that is not a store (or a damaged or newer
 // one), 1 for anything else.
@@ -145,6 +148,11 @@ class Store {
   SweepsById sweepsById(int threads = 1) const;
 
  private:
+  // Runs `read(connection, part, first, last)` on every part of [lowest, highest], as many parts
+  // as `threads` (and values) allow, a thread a part, each on a connection of its own; the
+  // number of parts, once all have ended. Throws the first part's failure.
+  size_t readInRanges(std::int64_t lowest, std::int64_t highest, int threads,
+                      const std::function<void(SqlConnection&, size_t, std::int64_t, std::int64_t)>& read) const;
   struct Database;
   Database* database_;
   std::string path_;
