@@ -2,13 +2,14 @@
 #include "blocks/control.h"
 
 #include <pthread.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
 
 #include <opencv2/core.hpp>
+
+#include "process/resource_use.h"
 
 namespace filterbench {
 namespace {
@@ -21,14 +22,6 @@ void compute(float* data, int start, int end) {
     for (int k = 0; k < control_steps; ++k) x = x * 0.999f + 0.25f;
     data[i] = x;
   }
-}
-
-// The cores this process may run on (taskset and cgroups' cpusets narrow them).
-int usableCores() {
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 1;
-  return std::max(1, CPU_COUNT(&allowed));
 }
 
 }  // namespace

@@ -14,6 +14,10 @@ struct ResourceUse {
 
 ResourceUse resourceUse();
 
+// The processors this process may run on: taskset and a cgroup's cpuset narrow them below the
+// machine's cores, which is what a pool of threads should be sized by.
+int usableCores();
+
 // What the process's threads met of the machine, as totals since they started: their time on a
 // processor (the process's processor clock) and their time waiting in a run queue for one (the
 // scheduler's accounts in /proc/self/task/*/schedstat, which add a wait when the thread next

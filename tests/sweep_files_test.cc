@@ -1002,7 +1002,9 @@ TEST_F(StoreTest, WhatIsNotAStoreIsRefusedAndLeftAsItWas) {
     ASSERT_EQ(run({"import", write("b.json", craftedSweep(2000)), "--store", store}).exit_code, 0);
   }
   executeOn(folder.path() + "/newer.db", "UPDATE store SET value = '99' WHERE key = 'schema_version'");
+  // The sweeps' table, and the index that a list of the sweeps reads instead.
   garbleRootPage(folder.path() + "/damaged.db", "sweeps");
+  garbleRootPage(folder.path() + "/damaged.db", "sweeps_listed");
   executeOn(folder.path() + "/bad-setting.db", "UPDATE sweeps SET setting = '{not json' WHERE id = 2");
   for (const char* store : {"text.db", "empty.db", "other.db", "newer.db", "damaged.db", "bad-setting.db"}) {
     const std::string before = read(store);

@@ -9,6 +9,7 @@
 #include <thread>
 #include <tuple>
 
+#include "process/resource_use.h"
 #include "process/standard_streams.h"
 #include "sweep/commands/steps.h"
 #include "sweep/exit_status.h"
@@ -50,15 +51,19 @@ using Histories = std::map<HistoryKey, CellHistory>;
 // thread the first of them.
 template <typename Work>
 void onEveryProcessor(size_t most, Work work) {
-  const size_t workers = std::max<size_t>(1, std::min<size_t>(most, std::thread::hardware_concurrency()));
+  const size_t workers = std::max<size_t>(1, std::min<size_t>(most, usableCores()));
   std::vector<std::thread> threads;
   for (size_t w = 1; w < workers; ++w) threads.emplace_back(work, w);
   work(0);
   for (std::thread& thread : threads) thread.join();
 }
 
-// The threads that read the store at once, each on a connection of its own.
-int readerThreads() { return static_cast<int>(std::max(1u, std::min(16u, std::thread::hardware_concurrency()))); }
+// The threads that read the store at once, each on a connection of its own. A file's readers work on the processors; a
+// server's wait for its rows most of the time, and more of them keep it busy (measured on 2 cores: 4 read in 0.6 times
+// the time of 2).
+int readerThreads(const Store& store) {
+  return std::min(16, store.onServer() ? std::max(4, 2 * usableCores()) : usableCores());
+}
 
 // Every history the machines' newest sweeps' cells have, from one read of the store: the
 // machines share the cells' histories.
@@ -70,7 +75,7 @@ Histories historiesOf(const Store& store, const std::vector<std::vector<HistoryK
       if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
     }
   }
-  std::vector<std::vector<HistoryPoint>> found = store.histories(keys, least_change, sweeps, readerThreads());
+  std::vector<std::vector<HistoryPoint>> found = store.histories(keys, least_change, sweeps, readerThreads(store));
   Histories histories;
   for (size_t k = 0; k < keys.size(); ++k) {
     CellHistory& history = histories[keys[k]];
@@ -140,7 +145,7 @@ std::vector<SweepAnswer> newestAnswers(const Store& store, const std::vector<Sto
 Fleet readFleet(const Store& store, double least_change) {
   Fleet fleet;
   fleet.store = store.path();
-  const SweepsById sweeps = store.sweepsById(readerThreads());
+  const SweepsById sweeps = store.sweepsById(readerThreads(store));
   const std::vector<StoredMachine> machines = store.machines(sweeps);
   std::vector<SweepAnswer> answers = newestAnswers(store, machines);
   std::vector<std::vector<HistoryKey>> cells;

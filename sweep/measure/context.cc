@@ -1,7 +1,6 @@
 // The context a sweep ran in: machine, OpenCV, OpenCL devices, command line and version.
 #include "sweep/measure/context.h"
 
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/core/utility.hpp>
 
+#include "process/resource_use.h"
 #include "sweep/exit_status.h"
 #include "sweep/results/visible.h"
 
@@ -127,11 +127,7 @@ int useThreads(int requested) {
   int granted = requested;
   // TBB runs at most as many threads as the process may use processors, and says so on
   // standard error in its own words when asked for more.
-  cpu_set_t processors;
-  if (std::string(cv::currentParallelFramework()) == "tbb" &&
-      sched_getaffinity(0, sizeof processors, &processors) == 0) {
-    granted = std::min(requested, std::max(1, CPU_COUNT(&processors)));
-  }
+  if (std::string(cv::currentParallelFramework()) == "tbb") granted = std::min(requested, usableCores());
   if (granted < requested) {
     say("--threads " + std::to_string(requested) + ": OpenCV's thread library (tbb) runs at most " +
         std::to_string(granted) + " here, so the sweep measures with " + std::to_string(granted));

@@ -38,6 +38,32 @@ class Segment {
   }
   size_t size() const { return sums_.size() - 1; }
 
+  // The lengths of run that may differ from the rest of the segment by `least` or more, true
+  // at each: no run of k sweeps can differ by more than the mean of the k highest less the mean
+  // of the others, or the mean of the lowest k less that of the others. A segment of noise has
+  // none, and so costs no look at its runs one by one.
+  std::vector<bool> lengthsThatMayDiffer(double least) const {
+    const size_t n = size();
+    std::vector<double> sorted(n);
+    for (size_t i = 0; i < n; ++i) sorted[i] = sums_[i + 1] - sums_[i];
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<double> below(1, 0);  // sums of the lowest values
+    for (double value : sorted) below.push_back(below.back() + value);
+    const double total = below[n];
+    std::vector<bool> may(n + 1, false);
+    // The bound is compared with room for its own rounding, so that it never drops a run the
+    // sums below would keep.
+    const double within = least * (1 - 1e-6) - 1e-9;
+    for (size_t k = 1; k < n; ++k) {
+      const double highest = (total - below[n - k]) / static_cast<double>(k),
+                   others_low = below[n - k] / static_cast<double>(n - k);
+      const double lowest = below[k] / static_cast<double>(k),
+                   others_high = (total - below[k]) / static_cast<double>(n - k);
+      may[k] = highest - others_low >= within || others_high - lowest >= within;
+    }
+    return may;
+  }
+
   // About the difference of the mean logarithms of the run [begin, end) and the rest of the
   // segment, by multiplications instead of divisions: within a few units of the last place of
   // the logarithms, far inside the millionth of the least change that a first look leaves.
@@ -85,23 +111,39 @@ bool beyondChance(const Widest& widest, size_t n, double chance) {
 }
 
 // One level change: the segment's head against its tail.
-Widest widestStep(const Segment& segment, double least) {
+Widest widestStep(const Segment& segment, const std::vector<bool>& may_differ, double least) {
   Widest widest;
   widest.least = least;
-  for (size_t k = sweeps_per_side; k + sweeps_per_side <= segment.size(); ++k)
-    widest.consider(segment, k, segment.size());
+  const size_t n = segment.size();
+  for (size_t k = sweeps_per_side; k + sweeps_per_side <= n; ++k) {
+    if (may_differ[n - k])
+      widest.consider(segment, k, n);
+    else
+      ++widest.tried;
+  }
   return widest;
 }
 
 // A level that came and went: a run inside the segment against the sweeps on both its sides.
 // One split cannot see it when the run is the segment's middle third: each half holds part of it.
-Widest widestRun(const Segment& segment, double least) {
+Widest widestRun(const Segment& segment, const std::vector<bool>& may_differ, double least) {
   Widest widest;
   widest.least = least;
   const size_t n = segment.size();
+  std::vector<size_t> lengths;  // of the runs that may differ, shortest first
+  for (size_t k = sweeps_per_side; k < n; ++k) {
+    if (may_differ[k]) lengths.push_back(k);
+  }
   for (size_t begin = 1; begin < n; ++begin) {
-    for (size_t end = begin + sweeps_per_side; end < n; ++end) {
-      if (begin + (n - end) >= sweeps_per_side) widest.consider(segment, begin, end);
+    // The runs [begin, end) with end < n and at least sweeps_per_side sweeps outside them.
+    const size_t last_end = std::min(n - 1, n + begin - std::min(n + begin, sweeps_per_side));
+    if (last_end >= begin + sweeps_per_side)
+      widest.tried += static_cast<double>(last_end - begin - sweeps_per_side + 1);
+    for (size_t k : lengths) {
+      const size_t end = begin + k;
+      if (end > last_end) break;
+      --widest.tried;  // counted above, and again as it is considered
+      widest.consider(segment, begin, end);
     }
   }
   return widest;
@@ -112,9 +154,10 @@ void findIn(const std::vector<double>& logs, size_t begin, size_t end, double le
   if (n < 2 * sweeps_per_side) return;
   const Segment segment(logs, begin, end);
   // Half the chance of a false step to each kind of change.
-  Widest found = widestStep(segment, least);
+  const std::vector<bool> may_differ = segment.lengthsThatMayDiffer(least);
+  Widest found = widestStep(segment, may_differ, least);
   if (!beyondChance(found, n, false_step_chance / 2)) {
-    found = widestRun(segment, least);
+    found = widestRun(segment, may_differ, least);
     if (!beyondChance(found, n, false_step_chance / 2)) return;
   }
   const Split split = found.best;

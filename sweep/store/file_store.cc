@@ -65,6 +65,16 @@ void withoutAllocationCounts() {
   (void)configured;
 }
 
+// The sweeps' listed columns, in an index of their own. SQLite keeps each sweep's file in its
+// row, so that a row takes a page or more, and listing every sweep (a fleet) read a page a sweep;
+// the index holds some ten sweeps a page. A server keeps such files apart from their rows, and
+// needs none. An index changes nothing a reader sees, so any writer makes it where it is missing,
+// without a schema version of its own.
+void addReadingIndex(SqliteConnection& db) {
+  db.execute(std::string("CREATE INDEX IF NOT EXISTS sweeps_listed ON sweeps (") + sweep_columns + ")",
+             "cannot add an index to the store");
+}
+
 std::unique_ptr<SqliteConnection> open(const std::string& path, int flags) {
   withoutAllocationCounts();
   sqlite3* db = nullptr;
@@ -112,6 +122,7 @@ void makeStore(const std::string& path) {
     db->execute("PRAGMA journal_mode=WAL", "cannot make the store " + path);
     db->execute("BEGIN", "cannot make the store " + path);
     makeSchema(*db, "cannot make the store " + path);
+    addReadingIndex(*db);
     db->commit("cannot make the store " + path);
   } catch (...) {
     unlink(made.c_str());
@@ -153,6 +164,7 @@ std::unique_ptr<SqlConnection> openFileForWriting(const std::string& path) {
     const int found = schemaVersionOf(opened, path);
     if (found == 0) throw StoreError(path + " is not a filterbench store (it holds nothing)", status_usage);
     if (found < schema_version) migrate(opened, found);
+    addReadingIndex(opened);
     opened.commit("cannot open the store " + path);
     // Readers then never wait for a sweep that is storing, nor it for them.
     Statement journal(opened, "PRAGMA journal_mode=WAL");

@@ -1,10 +1,12 @@
 // PostgreSQL's side of the store's SQL, through libpq.
 #include "sweep/store/postgresql_connection.h"
 
+#include <endian.h>
 #include <libpq-fe.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "sweep/results/visible.h"
 #include "sweep/store/store.h"
@@ -16,6 +18,7 @@ namespace {
 // The types of values sent as numbers (PostgreSQL's catalog: int8, float8); text goes untyped,
 // so that the server takes it as its column's type.
 constexpr Oid int8_type = 20, float8_type = 701;
+constexpr Oid int2_type = 21, int4_type = 23, float4_type = 700;
 
 const char* const schemes[] = {"postgresql://", "postgres://"};
 
@@ -61,7 +64,7 @@ class PostgresqlConnection : public SqlConnection {
   PostgresqlConnection& operator=(const PostgresqlConnection&) = delete;
 
   Dialect dialect() const override { return Dialect::postgresql; }
-  std::unique_ptr<SqlQuery> prepare(const std::string& sql) override;
+  std::unique_ptr<SqlQuery> prepare(const std::string& sql, RowFormat format) override;
   void execute(const std::string& sql, const std::string& doing) override {
     PGresult* result = PQexec(connection_, sql.c_str());
     check(result, doing);
@@ -98,7 +101,8 @@ class PostgresqlConnection : public SqlConnection {
 // rows are read whole when it runs.
 class PostgresqlQuery : public SqlQuery {
  public:
-  PostgresqlQuery(PostgresqlConnection& connection, const std::string& sql) : connection_(connection) {
+  PostgresqlQuery(PostgresqlConnection& connection, const std::string& sql, RowFormat format)
+      : connection_(connection), binary_(format == RowFormat::binary) {
     int number = 0;
     bool quoted = false;
     for (char c : sql) {
@@ -130,11 +134,67 @@ class PostgresqlQuery : public SqlQuery {
   std::string text(int column) const override {
     return null(column) ? "" : std::string(PQgetvalue(result_, row_, column), PQgetlength(result_, row_, column));
   }
-  std::int64_t integer(int column) const override { return std::strtoll(text(column).c_str(), nullptr, 10); }
-  double real(int column) const override { return std::strtod(text(column).c_str(), nullptr); }
+  std::string_view view(int column) const override {
+    if (null(column)) return {};
+    return {PQgetvalue(result_, row_, column), static_cast<size_t>(PQgetlength(result_, row_, column))};
+  }
+  // libpq ends every value with a zero byte, a null one too ("").
+  std::int64_t integer(int column) const override {
+    if (!binary_) return std::strtoll(PQgetvalue(result_, row_, column), nullptr, 10);
+    switch (PQftype(result_, column)) {
+      case float8_type:
+      case float4_type:
+        return static_cast<std::int64_t>(real(column));
+      default:
+        return binaryInteger(column);
+    }
+  }
+  double real(int column) const override {
+    if (!binary_) return std::strtod(PQgetvalue(result_, row_, column), nullptr);
+    switch (PQftype(result_, column)) {
+      case float8_type: {
+        const std::uint64_t bits = be64toh(bytes<std::uint64_t>(column));
+        double value;
+        std::memcpy(&value, &bits, sizeof value);
+        return value;
+      }
+      case float4_type: {
+        const std::uint32_t bits = be32toh(bytes<std::uint32_t>(column));
+        float value;
+        std::memcpy(&value, &bits, sizeof value);
+        return value;
+      }
+      default:
+        return static_cast<double>(binaryInteger(column));
+    }
+  }
   bool null(int column) const override { return PQgetisnull(result_, row_, column) != 0; }
 
  private:
+  // A binary value of `column` that is exactly the size of T, else a damaged store (a null is 0).
+  template <typename T>
+  T bytes(int column) const {
+    T value = 0;
+    if (null(column)) return value;
+    if (PQgetlength(result_, row_, column) != static_cast<int>(sizeof value))
+      throw StoreError("the store " + connection_.shown() + " holds a value of another size than its type's",
+                       status_usage);
+    std::memcpy(&value, PQgetvalue(result_, row_, column), sizeof value);
+    return value;
+  }
+  std::int64_t binaryInteger(int column) const {
+    switch (PQftype(result_, column)) {
+      case int8_type:
+        return static_cast<std::int64_t>(be64toh(bytes<std::uint64_t>(column)));
+      case int4_type:
+        return static_cast<std::int32_t>(be32toh(bytes<std::uint32_t>(column)));
+      case int2_type:
+        return static_cast<std::int16_t>(be16toh(bytes<std::uint16_t>(column)));
+      default:
+        throw StoreError("the store " + connection_.shown() + " holds a column of another type than filterbench's",
+                         status_usage);
+    }
+  }
   void add(std::string value, Oid type, bool present) {
     values_.push_back(std::move(value));
     types_.push_back(type);
@@ -144,7 +204,7 @@ class PostgresqlQuery : public SqlQuery {
     std::vector<const char*> values;
     for (size_t i = 0; i < values_.size(); ++i) values.push_back(present_[i] ? values_[i].c_str() : nullptr);
     result_ = PQexecParams(connection_.handle(), sql_.c_str(), static_cast<int>(values.size()), types_.data(),
-                           values.data(), nullptr, nullptr, 0);
+                           values.data(), nullptr, nullptr, binary_ ? 1 : 0);
     PGresult* checked = result_;
     if (PQresultStatus(checked) != PGRES_COMMAND_OK && PQresultStatus(checked) != PGRES_TUPLES_OK) {
       result_ = nullptr;
@@ -153,6 +213,7 @@ class PostgresqlQuery : public SqlQuery {
   }
 
   PostgresqlConnection& connection_;
+  bool binary_;
   std::string sql_;
   std::vector<std::string> values_;
   std::vector<Oid> types_;
@@ -161,8 +222,8 @@ class PostgresqlQuery : public SqlQuery {
   int row_ = -1;
 };
 
-std::unique_ptr<SqlQuery> PostgresqlConnection::prepare(const std::string& sql) {
-  return std::make_unique<PostgresqlQuery>(*this, sql);
+std::unique_ptr<SqlQuery> PostgresqlConnection::prepare(const std::string& sql, RowFormat format) {
+  return std::make_unique<PostgresqlQuery>(*this, sql, format);
 }
 
 // Where a URI starting at `from` in `text` ends: at the next blank, or the end.

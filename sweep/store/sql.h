@@ -5,11 +5,17 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace filterbench {
 namespace sweep {
 
 enum class Dialect { sqlite, postgresql };
+
+// How a server sends a statement's rows: as text, or (binary) its numbers as they are, which
+// spares the server writing them and the reader parsing them again; a statement of many rows
+// whose columns are all integers, reals or text asks for binary. SQLite has no such difference.
+enum class RowFormat { text, binary };
 
 // One database's statement, its values bound in order.
 class SqlQuery {
@@ -21,6 +27,8 @@ class SqlQuery {
   virtual void bindNull() = 0;
   virtual bool step() = 0;  // true while there is a row
   virtual std::string text(int column) const = 0;
+  // The text without a copy, valid until the next step.
+  virtual std::string_view view(int column) const = 0;
   virtual std::int64_t integer(int column) const = 0;
   virtual double real(int column) const = 0;
   virtual bool null(int column) const = 0;
@@ -30,7 +38,7 @@ class SqlConnection {
  public:
   virtual ~SqlConnection() = default;
   virtual Dialect dialect() const = 0;
-  virtual std::unique_ptr<SqlQuery> prepare(const std::string& sql) = 0;
+  virtual std::unique_ptr<SqlQuery> prepare(const std::string& sql, RowFormat format) = 0;
   // Statements without values, one or several.
   virtual void execute(const std::string& sql, const std::string& doing) = 0;
   // A transaction that will write: SQLite takes its write lock at once, so that two writers never
@@ -43,7 +51,8 @@ class SqlConnection {
 // A prepared statement, its values bound in order.
 class Statement {
  public:
-  Statement(SqlConnection& connection, const std::string& sql) : query_(connection.prepare(sql)) {}
+  Statement(SqlConnection& connection, const std::string& sql, RowFormat format = RowFormat::text)
+      : query_(connection.prepare(sql, format)) {}
 
   Statement& bind(const std::string& text);
   Statement& bind(std::int64_t value);
@@ -51,6 +60,7 @@ class Statement {
   Statement& bind(double value, bool present = true);
   bool step() { return query_->step(); }
   std::string text(int column) const { return query_->text(column); }
+  std::string_view view(int column) const { return query_->view(column); }
   std::int64_t integer(int column) const { return query_->integer(column); }
   double real(int column) const { return query_->real(column); }
   bool null(int column) const { return query_->null(column); }

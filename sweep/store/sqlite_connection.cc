@@ -53,6 +53,11 @@ class SqliteQuery : public SqlQuery {
     const unsigned char* value = sqlite3_column_text(statement_, column);
     return value != nullptr ? reinterpret_cast<const char*>(value) : "";
   }
+  std::string_view view(int column) const override {
+    const unsigned char* value = sqlite3_column_text(statement_, column);
+    if (value == nullptr) return {};
+    return {reinterpret_cast<const char*>(value), static_cast<size_t>(sqlite3_column_bytes(statement_, column))};
+  }
   std::int64_t integer(int column) const override { return sqlite3_column_int64(statement_, column); }
   double real(int column) const override { return sqlite3_column_double(statement_, column); }
   bool null(int column) const override { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
@@ -65,7 +70,7 @@ class SqliteQuery : public SqlQuery {
 
 }  // namespace
 
-std::unique_ptr<SqlQuery> SqliteConnection::prepare(const std::string& sql) {
+std::unique_ptr<SqlQuery> SqliteConnection::prepare(const std::string& sql, RowFormat) {
   return std::make_unique<SqliteQuery>(db_, sql);
 }
 

@@ -28,7 +28,7 @@ class SqliteConnection : public SqlConnection {
   SqliteConnection& operator=(const SqliteConnection&) = delete;
 
   Dialect dialect() const override { return Dialect::sqlite; }
-  std::unique_ptr<SqlQuery> prepare(const std::string& sql) override;
+  std::unique_ptr<SqlQuery> prepare(const std::string& sql, RowFormat format) override;
   void execute(const std::string& sql, const std::string& doing) override;
   void beginWriting(const std::string& doing) override { execute("BEGIN IMMEDIATE", doing); }
   void rollback() noexcept override { sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr); }

@@ -64,11 +64,6 @@ StoredSweep storedSweepFrom(const Statement& row, const std::string& path) {
   return sweep;
 }
 
-// The columns before the sweep's file: SQLite reads a row up to the last column asked for, and
-// would go through the whole file to reach one after it. The fingerprint, which comes after it,
-// is read from its index instead (fingerprintsOf).
-const char* const sweep_columns = "id, date, label, host, devices, opencv, complete, setting";
-
 // Each sweep's fingerprint by its id, from the fingerprints' index alone.
 std::map<std::int64_t, std::string> fingerprintsOf(SqlConnection& db) {
   Statement rows(db, "SELECT id, fingerprint FROM sweeps");
@@ -452,24 +447,21 @@ size_t Store::readInRanges(std::int64_t lowest, std::int64_t highest, int thread
   if (span <= 0) return 0;
   const size_t parts = static_cast<size_t>(std::min<std::int64_t>(std::max(threads, 1), span));
   std::vector<std::string> failures(parts);
-  std::vector<std::thread> readers;
-  for (size_t part = 0; part < parts; ++part) {
+  auto readPart = [&](size_t part) {
     const std::int64_t first = lowest + span * static_cast<std::int64_t>(part) / static_cast<std::int64_t>(parts);
     const std::int64_t last =
         lowest + span * static_cast<std::int64_t>(part + 1) / static_cast<std::int64_t>(parts) - 1;
-    auto readPart = [&, part, first, last] {
-      try {
-        std::unique_ptr<Store> own = part > 0 ? openAgain() : nullptr;
-        read(part > 0 ? *own->database_->connection : *database_->connection, part, first, last);
-      } catch (const std::exception& error) {
-        failures[part] = error.what();
-      }
-    };
-    if (part > 0)
-      readers.emplace_back(readPart);
-    else
-      readPart();
-  }
+    try {
+      std::unique_ptr<Store> own = part > 0 ? openAgain() : nullptr;
+      read(part > 0 ? *own->database_->connection : *database_->connection, part, first, last);
+    } catch (const std::exception& error) {
+      failures[part] = error.what();
+    }
+  };
+  // The other parts' threads first: the calling thread's own part would otherwise run alone.
+  std::vector<std::thread> readers;
+  for (size_t part = 1; part < parts; ++part) readers.emplace_back(readPart, part);
+  readPart(0);
   for (std::thread& reader : readers) reader.join();
   for (const std::string& failure : failures) {
     if (!failure.empty()) throw StoreError(failure, status_usage);
@@ -487,7 +479,8 @@ SweepsById Store::sweepsById(int threads) const {
   std::vector<std::vector<StoredSweep>> read(static_cast<size_t>(std::max(threads, 1)));
   const size_t parts = readInRanges(
       lowest, highest, threads, [&](SqlConnection& reader, size_t part, std::int64_t first, std::int64_t last) {
-        Statement rows(reader, std::string("SELECT ") + sweep_columns + " FROM sweeps WHERE id >= ? AND id <= ?");
+        Statement rows(reader, std::string("SELECT ") + sweep_columns + " FROM sweeps WHERE id >= ? AND id <= ?",
+                       RowFormat::binary);
         rows.bind(first).bind(last);
         while (rows.step()) read[part].push_back(storedSweepFrom(rows, path_));
       });
@@ -548,12 +541,13 @@ std::map<std::string, nlohmann::json> machineFields(SqlConnection& db) {
 // fields that differ ("kernel, governor").
 void nameMachineChanges(std::vector<HistoryPoint>& points, const std::vector<size_t>& line_of,
                         const std::map<std::string, nlohmann::json>& fields) {
-  std::map<size_t, size_t> last_on_line;  // the point before on each line
+  constexpr size_t none = static_cast<size_t>(-1);
+  std::vector<size_t> last_on_line;  // the point before on each line, by its number
   for (size_t at = 0; at < points.size(); ++at) {
     HistoryPoint& point = points[at];
-    const auto before = last_on_line.find(line_of[at]);
-    if (before != last_on_line.end()) {
-      const std::string& was = points[before->second].sweep->fingerprint;
+    if (line_of[at] >= last_on_line.size()) last_on_line.resize(line_of[at] + 1, none);
+    if (last_on_line[line_of[at]] != none) {
+      const std::string& was = points[last_on_line[line_of[at]]].sweep->fingerprint;
       const std::string& now = point.sweep->fingerprint;
       const auto old_fields = fields.find(was), new_fields = fields.find(now);
       if (was != now && old_fields != fields.end() && new_fields != fields.end()) {
@@ -577,16 +571,18 @@ class SettingNumbers {
     if (known != of_sweep_.end()) return known->second;
     auto numbered = numbers_.find(sweep.setting);
     if (numbered == numbers_.end()) {
-      parsedSetting(sweep.setting, path_);
+      parsed_.push_back(parsedSetting(sweep.setting, path_));
       numbered = numbers_.emplace(sweep.setting, numbers_.size()).first;
     }
     return of_sweep_.emplace(&sweep, numbered->second).first->second;
   }
   // Once every sweep has been numbered: read by many threads at once.
   size_t numbered(const StoredSweep& sweep) const { return of_sweep_.at(&sweep); }
+  const nlohmann::json& parsed(size_t number) const { return parsed_[number]; }
 
  private:
   const std::string& path_;
+  std::vector<nlohmann::json> parsed_;  // by number
   std::unordered_map<std::string, size_t> numbers_;
   std::unordered_map<const StoredSweep*, size_t> of_sweep_;
 };
@@ -596,17 +592,19 @@ class SettingNumbers {
 std::vector<size_t> numberLines(std::vector<HistoryPoint>& points, const std::string& path,
                                 const SettingNumbers* settings = nullptr) {
   SettingNumbers own(path);
-  std::map<std::pair<size_t, std::string>, size_t> line_numbers;
+  std::map<std::pair<size_t, std::string_view>, size_t> line_numbers;  // the checksums stay in `points`
   std::vector<size_t> line_of, setting_of;
   for (size_t at = 0; at < points.size(); ++at) {
     HistoryPoint& point = points[at];
     const size_t setting = settings != nullptr ? settings->numbered(*point.sweep) : own.of(*point.sweep);
-    const auto line = line_numbers.emplace(std::make_pair(setting, point.checksum), line_numbers.size());
+    const auto line =
+        line_numbers.emplace(std::make_pair(setting, std::string_view(point.checksum)), line_numbers.size());
     if (line.second && at > 0) {
       const HistoryPoint& before = points[at - 1];
-      if (setting_of.back() != setting)
-        point.setting_change =
-            changedFields(parsedSetting(before.sweep->setting, path), parsedSetting(point.sweep->setting, path));
+      if (setting_of.back() != setting) {
+        const SettingNumbers& known = settings != nullptr ? *settings : own;
+        point.setting_change = changedFields(known.parsed(setting_of.back()), known.parsed(setting));
+      }
       if (before.checksum != point.checksum) {
         point.setting_change += (point.setting_change.empty() ? "" : ", ") + std::string("picture");
       }
@@ -708,7 +706,10 @@ const char* rangeColumn(SqlConnection& db) { return db.dialect() == Dialect::sql
 
 // The first and last of rangeColumn's values, or false for a store without cells.
 bool rangeOfCells(SqlConnection& db, std::int64_t& first, std::int64_t& last) {
-  Statement bounds(db, std::string("SELECT min(") + rangeColumn(db) + "), max(" + rangeColumn(db) + ") FROM cells c");
+  // Each end its own query: SQLite finds one minimum or maximum in its index, but reads every
+  // row for two.
+  const std::string column = rangeColumn(db);
+  Statement bounds(db, "SELECT (SELECT min(" + column + ") FROM cells c), (SELECT max(" + column + ") FROM cells c)");
   if (!bounds.step() || bounds.null(0)) return false;
   first = bounds.integer(0);
   last = bounds.integer(1);
@@ -719,19 +720,30 @@ CellsRead readCells(SqlConnection& db, std::int64_t first, std::int64_t last,
                     const std::unordered_map<std::string, size_t>& wanted, const SweepsById& known,
                     const std::string& path) {
   CellsRead read;
+  // Room for as many points as each history may take from the range, so that none is moved as
+  // its history grows (what is not filled is never touched, and costs no memory): SQLite's range
+  // is of rows, a server's of sweeps, with a cell of each history in most.
+  const size_t span = static_cast<size_t>(last - first + 1);
+  const size_t room =
+      std::min<size_t>(db.dialect() == Dialect::sqlite ? span / std::max<size_t>(wanted.size(), 1) + 1 : span, 1 << 16);
   read.found.resize(wanted.size());
-  Statement rows(db, std::string("SELECT c.sweep, c.size, c.unit, c.operation, ") + figure_columns +
-                         " FROM cells c WHERE " + rangeColumn(db) + " >= ? AND " + rangeColumn(db) + " <= ?");
+  for (std::vector<HistoryPoint>& points : read.found) points.reserve(room);
+  Statement rows(db,
+                 std::string("SELECT c.sweep, c.size, c.unit, c.operation, ") + figure_columns +
+                     " FROM cells c WHERE " + rangeColumn(db) + " >= ? AND " + rangeColumn(db) + " <= ?",
+                 RowFormat::binary);
   rows.bind(first).bind(last);
+  std::string key;
   while (rows.step()) {
-    const std::string operation = rows.text(3), unit = rows.text(2);
+    const std::string_view operation = rows.view(3), unit = rows.view(2);
     const bool compute = operation == compute_control, copy = operation == copy_control;
     if (compute || copy) {
-      std::pair<double, double>& levels = read.controls[ControlOf{rows.integer(0), unit}];
+      std::pair<double, double>& levels = read.controls[ControlOf{rows.integer(0), std::string(unit)}];
       (compute ? levels.first : levels.second) = storedTime(rows, 7, path, 0);
       continue;
     }
-    const auto history = wanted.find(keyText(rows.text(1), unit, operation));
+    key.assign(rows.view(1)).append(1, '\x1f').append(unit).append(1, '\x1f').append(operation);
+    const auto history = wanted.find(key);
     if (history == wanted.end()) continue;
     HistoryPoint point = pointFrom(rows, 4, path);
     point.sweep = knownSweep(known, rows.integer(0), path);
@@ -767,9 +779,13 @@ std::vector<std::vector<HistoryPoint>> Store::histories(const std::vector<Histor
   }
   std::vector<std::vector<HistoryPoint>> found(keys.size());
   onThreads(threads, keys.size(), [&](size_t k) {
+    size_t total = 0;
+    for (const CellsRead& read : reads) total += read.found[k].size();
+    found[k].reserve(total);
     for (CellsRead& read : reads) {
       found[k].insert(found[k].end(), std::make_move_iterator(read.found[k].begin()),
                       std::make_move_iterator(read.found[k].end()));
+      std::vector<HistoryPoint>().swap(read.found[k]);  // its memory free for the next history's
     }
   });
   const std::map<std::string, nlohmann::json> fields = machineFields(db);
@@ -783,9 +799,11 @@ std::vector<std::vector<HistoryPoint>> Store::histories(const std::vector<Histor
   std::vector<std::vector<size_t>> line_of(keys.size());
   onThreads(threads, keys.size(), [&](size_t k) {
     std::vector<HistoryPoint>& points = found[k];
-    std::sort(points.begin(), points.end(), [](const HistoryPoint& a, const HistoryPoint& b) {
+    auto earlier = [](const HistoryPoint& a, const HistoryPoint& b) {
       return a.sweep->id != b.sweep->id ? a.sweep->id < b.sweep->id : a.picture < b.picture;
-    });
+    };
+    // SQLite's ranges come in the order the sweeps were stored, most often this one already.
+    if (!std::is_sorted(points.begin(), points.end(), earlier)) std::sort(points.begin(), points.end(), earlier);
     for (HistoryPoint& point : points) {
       const auto levels = controls.find(ControlOf{point.sweep->id, std::get<1>(keys[k])});
       if (levels == controls.end()) continue;

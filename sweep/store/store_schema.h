@@ -16,6 +16,10 @@ namespace sweep {
 // Raised by each schema change; a store of a later one is refused, an earlier one migrated.
 constexpr int schema_version = 7;
 
+// A sweep's columns as a list of sweeps reads them: those before the sweep's file, which SQLite
+// would read through to reach a column after it (the fingerprint is read from its index).
+constexpr const char* sweep_columns = "id, date, label, host, devices, opencv, complete, setting";
+
 // The tables and their version, made in an empty database; inside the caller's transaction.
 void makeSchema(SqlConnection& db, const std::string& doing);
 
