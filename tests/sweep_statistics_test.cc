@@ -660,6 +660,26 @@ TEST(HistorySteps, AreFoundWhereTheLevelMovedAndNowhereElse) {
   EXPECT_EQ(findSteps(quiet, 0.01), std::vector<size_t>{10});
 }
 
+// The search leaves out the runs that cannot differ by the least change; one just beyond it, of
+// the fewest sweeps or among noise, is still found, and one just short of it is not.
+TEST(HistorySteps, ChangesJustBeyondTheLeastAreFoundHoweverShort) {
+  auto withRun = [](double factor, size_t begin, size_t end, double wobble) {
+    std::vector<double> levels;
+    for (size_t i = 0; i < 40; ++i)
+      levels.push_back((i >= begin && i < end ? factor : 1.0) * 1e6 * (1 + wobble * (i % 3)));
+    return levels;
+  };
+  const struct {
+    std::vector<double> levels;
+    std::vector<size_t> expected;
+  } cases[] = {
+      {withRun(1.051, 18, 20, 0), {18, 20}},  // two sweeps, the fewest a level takes
+      {withRun(1.049, 18, 20, 0), {}},       {withRun(1.056, 20, 40, 0.002), {20}},   // a new level among noise
+      {withRun(1.045, 20, 40, 0.002), {}},   {withRun(0.94, 3, 37, 0.001), {3, 37}},  // most of the line, lower
+  };
+  for (const auto& one : cases) EXPECT_EQ(findSteps(one.levels, 0.05), one.expected);
+}
+
 TEST(HistorySteps, TheLevelIsTheLowerQuartileOfTheRoundMedians) {
   EXPECT_DOUBLE_EQ(levelOfRounds({5, 1, 4, 2, 3}), 2);
   EXPECT_DOUBLE_EQ(levelOfRounds({10, 30}), 15);

@@ -40,12 +40,8 @@ struct FleetOptions {
   double threshold_percent = 0;
 };
 
-// A cell's history, and where it stepped of its own (not as the machine did).
-struct CellHistory {
-  std::vector<HistoryPoint> points;
-  std::vector<size_t> own_steps;
-};
-using Histories = std::map<HistoryKey, CellHistory>;
+// Each cell's steps of its own, by the cell.
+using CellSteps = std::map<HistoryKey, std::vector<CellStep>>;
 
 // Runs `work(worker)` on as many threads as there are processors, at most `most`, the calling
 // thread the first of them.
@@ -65,48 +61,32 @@ int readerThreads(const Store& store) {
   return std::min(16, store.onServer() ? std::max(4, 2 * usableCores()) : usableCores());
 }
 
-// Every history the machines' newest sweeps' cells have, from one read of the store: the
-// machines share the cells' histories.
-Histories historiesOf(const Store& store, const std::vector<std::vector<HistoryKey>>& cells, double least_change,
-                      const SweepsById& sweeps) {
+// The steps of every history the machines' newest sweeps' cells have, from one read of the
+// store: the machines share the cells' histories.
+CellSteps stepsOfCells(const Store& store, const std::vector<std::vector<HistoryKey>>& cells, double least_change,
+                       const SweepsById& sweeps) {
   std::vector<HistoryKey> keys;
   for (const std::vector<HistoryKey>& of_sweep : cells) {
     for (const HistoryKey& key : of_sweep) {
       if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
     }
   }
-  std::vector<std::vector<HistoryPoint>> found = store.histories(keys, least_change, sweeps, readerThreads(store));
-  Histories histories;
-  for (size_t k = 0; k < keys.size(); ++k) {
-    CellHistory& history = histories[keys[k]];
-    history.points = std::move(found[k]);
-    for (size_t at = 0; at < history.points.size(); ++at) {
-      if (history.points[at].step && !history.points[at].machine_step) history.own_steps.push_back(at);
-    }
-  }
-  return histories;
+  std::vector<std::vector<CellStep>> found = store.stepsOfHistories(keys, least_change, sweeps, readerThreads(store));
+  CellSteps steps;
+  for (size_t k = 0; k < keys.size(); ++k) steps[keys[k]] = std::move(found[k]);
+  return steps;
 }
 
 // The steps beyond the noise on the machine's own history lines of the newest sweep's cells, each
 // against the level before it on its line.
 std::vector<FleetStep> stepsOf(const FleetMachine& machine, const std::vector<HistoryKey>& cells,
-                               const Histories& histories) {
+                               const CellSteps& steps_of_cells) {
   std::vector<FleetStep> steps;
   for (const HistoryKey& cell : cells) {
-    const CellHistory& history = histories.at(cell);
-    const std::vector<HistoryPoint>& points = history.points;
-    for (size_t at : history.own_steps) {
-      const HistoryPoint& point = points[at];
-      if (point.sweep->fingerprint != machine.fingerprint) continue;
-      for (size_t before = at; before-- > 0;) {
-        const HistoryPoint& earlier = points[before];
-        if (earlier.checksum != point.checksum || earlier.sweep->setting != point.sweep->setting ||
-            earlier.sweep->fingerprint != machine.fingerprint || !(earlier.level_ns > 0))
-          continue;
-        steps.push_back({point.sweep->id, point.sweep->date, std::get<0>(cell), std::get<1>(cell), std::get<2>(cell),
-                         point.level_ns / earlier.level_ns});
-        break;
-      }
+    for (const CellStep& step : steps_of_cells.at(cell)) {
+      if (step.sweep->fingerprint != machine.fingerprint) continue;
+      steps.push_back(
+          {step.sweep->id, step.sweep->date, std::get<0>(cell), std::get<1>(cell), std::get<2>(cell), step.ratio});
     }
   }
   std::sort(steps.begin(), steps.end(), [](const FleetStep& a, const FleetStep& b) { return a.sweep_id < b.sweep_id; });
@@ -150,7 +130,7 @@ Fleet readFleet(const Store& store, double least_change) {
   std::vector<SweepAnswer> answers = newestAnswers(store, machines);
   std::vector<std::vector<HistoryKey>> cells;
   for (const StoredMachine& machine : machines) cells.push_back(store.cellsOf(machine.newest));
-  const Histories histories = historiesOf(store, cells, least_change, sweeps);
+  const CellSteps steps = stepsOfCells(store, cells, least_change, sweeps);
   for (size_t m = 0; m < machines.size(); ++m) {
     const StoredMachine& stored = machines[m];
     FleetMachine machine;
@@ -161,7 +141,7 @@ Fleet readFleet(const Store& store, double least_change) {
     machine.latest = std::move(answers[m]);
     const auto newest = sweeps.find(stored.newest);
     if (newest != sweeps.end()) machine.latest_label = newest->second->label;
-    machine.steps = stepsOf(machine, cells[m], histories);
+    machine.steps = stepsOf(machine, cells[m], steps);
     fleet.sweeps += stored.sweeps;
     fleet.machines.push_back(std::move(machine));
   }

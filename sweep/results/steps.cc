@@ -39,27 +39,54 @@ class Segment {
   size_t size() const { return sums_.size() - 1; }
 
   // The lengths of run that may differ from the rest of the segment by `least` or more, true
-  // at each: no run of k sweeps can differ by more than the mean of the k highest less the mean
-  // of the others, or the mean of the lowest k less that of the others. A segment of noise has
-  // none, and so costs no look at its runs one by one.
+  // at each. The difference of k sweeps' mean from the others' is at most
+  // sqrt(n * scatter / (k * (n - k))) (Cauchy and Schwarz, the scatter taken about the mean),
+  // which rules out most lengths of a segment of noise at once; those left are bounded by the
+  // mean of the k highest less the mean of the others, and the mean of the lowest k less that of
+  // the others, which needs only the extremes sorted. Each bound is compared with room for its
+  // own rounding, so that it never drops a run that the sums below would keep.
   std::vector<bool> lengthsThatMayDiffer(double least) const {
     const size_t n = size();
-    std::vector<double> sorted(n);
-    for (size_t i = 0; i < n; ++i) sorted[i] = sums_[i + 1] - sums_[i];
-    std::sort(sorted.begin(), sorted.end());
-    std::vector<double> below(1, 0);  // sums of the lowest values
-    for (double value : sorted) below.push_back(below.back() + value);
-    const double total = below[n];
     std::vector<bool> may(n + 1, false);
-    // The bound is compared with room for its own rounding, so that it never drops a run the
-    // sums below would keep.
+    if (n < 2) return may;
+    std::vector<double> values(n);
+    for (size_t i = 0; i < n; ++i) values[i] = sums_[i + 1] - sums_[i];
+    const double total = sums_[n], mean = total / static_cast<double>(n);
+    double scatter = 0;
+    for (double value : values) scatter += (value - mean) * (value - mean);
     const double within = least * (1 - 1e-6) - 1e-9;
+    // The first bound reaches `within` where k * (n - k) is at most this.
+    const double most_product =
+        within > 0 ? static_cast<double>(n) * scatter / (within * within) * (1 + 1e-8) : static_cast<double>(n) * n;
+    std::vector<size_t> open;  // the lengths the first bound leaves
+    size_t widest = 0;         // the most values of either end that those need
     for (size_t k = 1; k < n; ++k) {
-      const double highest = (total - below[n - k]) / static_cast<double>(k),
-                   others_low = below[n - k] / static_cast<double>(n - k);
-      const double lowest = below[k] / static_cast<double>(k),
-                   others_high = (total - below[k]) / static_cast<double>(n - k);
-      may[k] = highest - others_low >= within || others_high - lowest >= within;
+      if (static_cast<double>(k) * static_cast<double>(n - k) > most_product) continue;
+      open.push_back(k);
+      widest = std::max(widest, std::min(k, n - k));
+    }
+    if (open.empty()) return may;
+    // The sums of the lowest and of the highest m values, m up to widest.
+    if (2 * widest >= n) {
+      std::sort(values.begin(), values.end());
+    } else {
+      std::nth_element(values.begin(), values.begin() + static_cast<long>(widest), values.end());
+      std::sort(values.begin(), values.begin() + static_cast<long>(widest));
+      std::nth_element(values.begin() + static_cast<long>(widest), values.end() - static_cast<long>(widest),
+                       values.end());
+      std::sort(values.end() - static_cast<long>(widest), values.end());
+    }
+    std::vector<double> lowest(widest + 1, 0), highest(widest + 1, 0);
+    for (size_t m = 1; m <= widest; ++m) {
+      lowest[m] = lowest[m - 1] + values[m - 1];
+      highest[m] = highest[m - 1] + values[n - m];
+    }
+    for (size_t k : open) {
+      const double top = k <= widest ? highest[k] : total - lowest[n - k];
+      const double bottom = k <= widest ? lowest[k] : total - highest[n - k];
+      const double inside = static_cast<double>(k), outside = static_cast<double>(n - k);
+      may[k] =
+          top / inside - (total - top) / outside >= within || (total - bottom) / outside - bottom / inside >= within;
     }
     return may;
   }
@@ -134,18 +161,19 @@ Widest widestRun(const Segment& segment, const std::vector<bool>& may_differ, do
   for (size_t k = sweeps_per_side; k < n; ++k) {
     if (may_differ[k]) lengths.push_back(k);
   }
+  size_t skipped = 0;  // the runs not considered, for the count of those tried
   for (size_t begin = 1; begin < n; ++begin) {
     // The runs [begin, end) with end < n and at least sweeps_per_side sweeps outside them.
     const size_t last_end = std::min(n - 1, n + begin - std::min(n + begin, sweeps_per_side));
-    if (last_end >= begin + sweeps_per_side)
-      widest.tried += static_cast<double>(last_end - begin - sweeps_per_side + 1);
+    if (last_end >= begin + sweeps_per_side) skipped += last_end - begin - sweeps_per_side + 1;
     for (size_t k : lengths) {
       const size_t end = begin + k;
       if (end > last_end) break;
-      --widest.tried;  // counted above, and again as it is considered
+      --skipped;
       widest.consider(segment, begin, end);
     }
   }
+  widest.tried += static_cast<double>(skipped);
   return widest;
 }
 

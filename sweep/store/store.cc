@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <iterator>
 #include <map>
 #include <set>
@@ -138,12 +139,14 @@ std::vector<LineStep> stepsOf(const std::vector<double>& levels, double least_ch
 
 // The steps of a line's levels over one control's raised to `power` (how far the cell is taken
 // to move with it), false where a sweep of the line lacks it.
-bool stepsOverControl(const std::vector<HistoryPoint>& points, const std::vector<size_t>& line,
-                      double HistoryPoint::*control, double power, double least_change, std::vector<LineStep>& steps) {
+template <typename Point>
+bool stepsOverControl(const std::vector<Point>& points, const std::vector<size_t>& line, double Point::*control,
+                      double power, double least_change, std::vector<LineStep>& steps) {
   std::vector<double> relative;
   for (size_t at : line) {
     if (points[at].*control <= 0) return false;
-    relative.push_back(points[at].level_ns / std::pow(points[at].*control, power));
+    // The first power is the control itself, which pow() gives back exactly, only slower.
+    relative.push_back(points[at].level_ns / (power == 1 ? points[at].*control : std::pow(points[at].*control, power)));
   }
   steps = stepsOf(relative, least_change);
   return true;
@@ -154,13 +157,16 @@ bool stepsOverControl(const std::vector<HistoryPoint>& points, const std::vector
 // Where every sweep of the line measured one of the unit's controls, the levels are judged
 // against it too, the cell taken to move as far as it and as most_elastic_move times as far: a
 // step that control took as well is the machine's, not the cell's.
-void markLine(std::vector<HistoryPoint>& points, const std::vector<size_t>& line, double least_change) {
+// A Point has the level and both controls' levels (0 where a sweep had none) in the fields that
+// HistoryPoint names so, and its step and machine_step.
+template <typename Point>
+void markLine(std::vector<Point>& points, const std::vector<size_t>& line, double least_change) {
   std::vector<double> levels;
   for (size_t at : line) levels.push_back(points[at].level_ns);
   const std::vector<LineStep> raw = stepsOf(levels, least_change);
   std::vector<LineStep> own = raw;
   bool controlled = false;
-  for (double HistoryPoint::*control : {&HistoryPoint::control_level_ns, &HistoryPoint::copy_control_level_ns}) {
+  for (double Point::*control : {&Point::control_level_ns, &Point::copy_control_level_ns}) {
     for (double power : {1.0, most_elastic_move}) {
       std::vector<LineStep> against;
       if (!stepsOverControl(points, line, control, power, least_change, against)) continue;
@@ -587,30 +593,38 @@ class SettingNumbers {
   std::unordered_map<const StoredSweep*, size_t> of_sweep_;
 };
 
-// A cell's points, oldest first: their lines (a setting and a picture each), by number, and what
-// changed where a line begins. `settings` numbers every point's sweep already where given.
-std::vector<size_t> numberLines(std::vector<HistoryPoint>& points, const std::string& path,
-                                const SettingNumbers* settings = nullptr) {
-  SettingNumbers own(path);
-  std::map<std::pair<size_t, std::string_view>, size_t> line_numbers;  // the checksums stay in `points`
-  std::vector<size_t> line_of, setting_of;
+// Each of a cell's points' line, by number in the order the lines begin: a line is one setting
+// (`settingOf` a point, by its number) and one picture (`checksumOf` it, its pixels' checksum as
+// text or by a number of its own).
+template <typename Point, typename SettingOf, typename ChecksumOf>
+std::vector<size_t> lineNumbers(const std::vector<Point>& points, SettingOf settingOf, ChecksumOf checksumOf) {
+  using Line = std::pair<size_t, decltype(checksumOf(points.front()))>;
+  std::map<Line, size_t> numbers;
+  std::vector<size_t> line_of;
+  line_of.reserve(points.size());
+  for (const Point& point : points)
+    line_of.push_back(numbers.emplace(Line(settingOf(point), checksumOf(point)), numbers.size()).first->second);
+  return line_of;
+}
+
+// A cell's points, oldest first: their lines, by number, and what changed where a line begins.
+std::vector<size_t> numberLines(std::vector<HistoryPoint>& points, const std::string& path) {
+  SettingNumbers settings(path);
+  for (const HistoryPoint& point : points) settings.of(*point.sweep);
+  const std::vector<size_t> line_of = lineNumbers(
+      points, [&settings](const HistoryPoint& point) { return settings.numbered(*point.sweep); },
+      [](const HistoryPoint& point) { return std::string_view(point.checksum); });
+  size_t lines = 0;
   for (size_t at = 0; at < points.size(); ++at) {
+    if (line_of[at] < lines) continue;
+    ++lines;
+    if (at == 0) continue;
     HistoryPoint& point = points[at];
-    const size_t setting = settings != nullptr ? settings->numbered(*point.sweep) : own.of(*point.sweep);
-    const auto line =
-        line_numbers.emplace(std::make_pair(setting, std::string_view(point.checksum)), line_numbers.size());
-    if (line.second && at > 0) {
-      const HistoryPoint& before = points[at - 1];
-      if (setting_of.back() != setting) {
-        const SettingNumbers& known = settings != nullptr ? *settings : own;
-        point.setting_change = changedFields(known.parsed(setting_of.back()), known.parsed(setting));
-      }
-      if (before.checksum != point.checksum) {
-        point.setting_change += (point.setting_change.empty() ? "" : ", ") + std::string("picture");
-      }
-    }
-    line_of.push_back(line.first->second);
-    setting_of.push_back(setting);
+    const HistoryPoint& before = points[at - 1];
+    const size_t was = settings.numbered(*before.sweep), now = settings.numbered(*point.sweep);
+    if (was != now) point.setting_change = changedFields(settings.parsed(was), settings.parsed(now));
+    if (before.checksum != point.checksum)
+      point.setting_change += (point.setting_change.empty() ? "" : ", ") + std::string("picture");
   }
   return line_of;
 }
@@ -673,8 +687,6 @@ std::vector<HistoryPoint> Store::history(const std::string& size, const std::str
 
 namespace {
 
-// The cells of a range of sweeps, read for many histories at once: each wanted cell's points,
-// and each sweep's controls by their unit (a compute control's level, a copy control's).
 // A sweep's control of a unit, by the sweep's id and the unit's label.
 struct ControlOf {
   std::int64_t sweep;
@@ -689,14 +701,48 @@ struct HashOfControl {
 // A compute control's level and a copy control's; 0 where there was none.
 using ControlLevels = std::unordered_map<ControlOf, std::pair<double, double>, HashOfControl>;
 
+// Texts by number, each kept once: the many cells of a store name few pictures.
+class Texts {
+ public:
+  std::uint32_t numberOf(std::string_view text) {
+    const auto known = numbers_.find(std::string(text));
+    if (known != numbers_.end()) return known->second;
+    texts_.emplace_back(text);
+    return numbers_.emplace(texts_.back(), static_cast<std::uint32_t>(texts_.size() - 1)).first->second;
+  }
+  const std::string& text(std::uint32_t number) const { return texts_[number]; }
+  size_t size() const { return texts_.size(); }
+
+ private:
+  std::deque<std::string> texts_;
+  std::unordered_map<std::string, std::uint32_t> numbers_;
+};
+
+// A cell's figure in one sweep, as the step search needs it and no more.
+struct LevelPoint {
+  const StoredSweep* sweep = nullptr;
+  std::uint32_t picture = 0;   // its name, by its number in the read's pictures
+  std::uint32_t checksum = 0;  // of its pixels (or its name where it has none), by number
+  double level_ns = 0;
+  double control_level_ns = 0;
+  double copy_control_level_ns = 0;
+  bool step = false;
+  bool machine_step = false;
+};
+
+// The cells of a range of sweeps, read for many histories at once: each wanted cell's points,
+// and each sweep's controls by their unit (a compute control's level, a copy control's).
 struct CellsRead {
-  std::vector<std::vector<HistoryPoint>> found;
+  std::vector<std::vector<LevelPoint>> found;
   ControlLevels controls;
+  Texts pictures, checksums;  // the numbers the points hold
 };
 
 // A history's cell as one text, which a hash finds at once among the wanted ones.
-std::string keyText(const std::string& size, const std::string& unit, const std::string& operation) {
-  return size + '\x1f' + unit + '\x1f' + operation;
+std::string keyText(std::string_view size, std::string_view unit, std::string_view operation) {
+  std::string key;
+  key.reserve(size.size() + unit.size() + operation.size() + 2);
+  return key.append(size).append(1, '\x1f').append(unit).append(1, '\x1f').append(operation);
 }
 
 // What the cells are read in ranges of: SQLite's own row numbers, in which a range is read
@@ -727,10 +773,11 @@ CellsRead readCells(SqlConnection& db, std::int64_t first, std::int64_t last,
   const size_t room =
       std::min<size_t>(db.dialect() == Dialect::sqlite ? span / std::max<size_t>(wanted.size(), 1) + 1 : span, 1 << 16);
   read.found.resize(wanted.size());
-  for (std::vector<HistoryPoint>& points : read.found) points.reserve(room);
+  for (std::vector<LevelPoint>& points : read.found) points.reserve(room);
   Statement rows(db,
-                 std::string("SELECT c.sweep, c.size, c.unit, c.operation, ") + figure_columns +
-                     " FROM cells c WHERE " + rangeColumn(db) + " >= ? AND " + rangeColumn(db) + " <= ?",
+                 std::string("SELECT c.sweep, c.size, c.unit, c.operation, c.median_ns, c.level_ns, c.picture, "
+                             "c.checksum FROM cells c WHERE ") +
+                     rangeColumn(db) + " >= ? AND " + rangeColumn(db) + " <= ?",
                  RowFormat::binary);
   rows.bind(first).bind(last);
   std::string key;
@@ -739,23 +786,63 @@ CellsRead readCells(SqlConnection& db, std::int64_t first, std::int64_t last,
     const bool compute = operation == compute_control, copy = operation == copy_control;
     if (compute || copy) {
       std::pair<double, double>& levels = read.controls[ControlOf{rows.integer(0), std::string(unit)}];
-      (compute ? levels.first : levels.second) = storedTime(rows, 7, path, 0);
+      (compute ? levels.first : levels.second) = storedTime(rows, 5, path, 0);
       continue;
     }
     key.assign(rows.view(1)).append(1, '\x1f').append(unit).append(1, '\x1f').append(operation);
     const auto history = wanted.find(key);
     if (history == wanted.end()) continue;
-    HistoryPoint point = pointFrom(rows, 4, path);
-    point.sweep = knownSweep(known, rows.integer(0), path);
-    read.found[history->second].push_back(std::move(point));
+    LevelPoint point;
+    point.sweep = knownSweep(known, rows.integer(0), path).get();
+    point.level_ns = storedTime(rows, 5, path, storedTime(rows, 4, path));
+    point.picture = read.pictures.numberOf(rows.view(6));
+    point.checksum = read.checksums.numberOf(rows.null(7) ? rows.view(6) : rows.view(7));
+    read.found[history->second].push_back(point);
   }
   return read;
 }
 
+// The reads' pictures and checksums numbered as one, and each read's numbers in those.
+struct MergedTexts {
+  Texts pictures, checksums;
+  std::vector<std::vector<std::uint32_t>> picture_of, checksum_of;  // by read, by its own number
+};
+
+MergedTexts mergedTexts(const std::vector<CellsRead>& reads) {
+  MergedTexts merged;
+  for (const CellsRead& read : reads) {
+    merged.picture_of.emplace_back();
+    for (std::uint32_t n = 0; n < read.pictures.size(); ++n)
+      merged.picture_of.back().push_back(merged.pictures.numberOf(read.pictures.text(n)));
+    merged.checksum_of.emplace_back();
+    for (std::uint32_t n = 0; n < read.checksums.size(); ++n)
+      merged.checksum_of.back().push_back(merged.checksums.numberOf(read.checksums.text(n)));
+  }
+  return merged;
+}
+
+// The steps of a cell's own on its line's points (a step its controls took too is the
+// machine's): each against the point before it on the line of the same machine.
+std::vector<CellStep> ownSteps(const std::vector<LevelPoint>& points, const std::vector<size_t>& line,
+                               const SweepsById& known, const std::string& path) {
+  std::vector<CellStep> steps;
+  for (size_t at = 0; at < line.size(); ++at) {
+    const LevelPoint& point = points[line[at]];
+    if (!point.step) continue;
+    for (size_t before = at; before-- > 0;) {
+      const LevelPoint& earlier = points[line[before]];
+      if (earlier.sweep->fingerprint != point.sweep->fingerprint) continue;
+      steps.push_back({knownSweep(known, point.sweep->id, path), line[at], point.level_ns / earlier.level_ns});
+      break;
+    }
+  }
+  return steps;
+}
+
 }  // namespace
 
-std::vector<std::vector<HistoryPoint>> Store::histories(const std::vector<HistoryKey>& keys, double least_change,
-                                                        const SweepsById& known, int threads) const {
+std::vector<std::vector<CellStep>> Store::stepsOfHistories(const std::vector<HistoryKey>& keys, double least_change,
+                                                           const SweepsById& known, int threads) const {
   std::unordered_map<std::string, size_t> wanted;
   for (size_t k = 0; k < keys.size(); ++k)
     wanted.emplace(keyText(std::get<0>(keys[k]), std::get<1>(keys[k]), std::get<2>(keys[k])), k);
@@ -777,49 +864,63 @@ std::vector<std::vector<HistoryPoint>> Store::histories(const std::vector<Histor
       if (control.second.second > 0) levels.second = control.second.second;
     }
   }
-  std::vector<std::vector<HistoryPoint>> found(keys.size());
+  const MergedTexts texts = mergedTexts(reads);
+  SettingNumbers settings(path_);
+  for (const CellsRead& read : reads) {
+    for (const std::vector<LevelPoint>& points : read.found) {
+      for (const LevelPoint& point : points) settings.of(*point.sweep);
+    }
+  }
+  // Each history's points gathered from the reads, in order, with its controls; its lines
+  // numbered; then every line of every history searched for steps, the longest first, so that
+  // no thread is left with a long one at the end.
+  std::vector<std::vector<LevelPoint>> found(keys.size());
+  std::vector<std::vector<std::vector<size_t>>> lines_of(keys.size());
   onThreads(threads, keys.size(), [&](size_t k) {
+    std::vector<LevelPoint>& points = found[k];
     size_t total = 0;
     for (const CellsRead& read : reads) total += read.found[k].size();
-    found[k].reserve(total);
-    for (CellsRead& read : reads) {
-      found[k].insert(found[k].end(), std::make_move_iterator(read.found[k].begin()),
-                      std::make_move_iterator(read.found[k].end()));
-      std::vector<HistoryPoint>().swap(read.found[k]);  // its memory free for the next history's
+    points.reserve(total);
+    for (size_t r = 0; r < reads.size(); ++r) {
+      for (LevelPoint point : reads[r].found[k]) {
+        point.picture = texts.picture_of[r][point.picture];
+        point.checksum = texts.checksum_of[r][point.checksum];
+        const auto levels = controls.find(ControlOf{point.sweep->id, std::get<1>(keys[k])});
+        if (levels != controls.end()) {
+          point.control_level_ns = levels->second.first;
+          point.copy_control_level_ns = levels->second.second;
+        }
+        points.push_back(point);
+      }
     }
-  });
-  const std::map<std::string, nlohmann::json> fields = machineFields(db);
-  SettingNumbers settings(path_);
-  for (const std::vector<HistoryPoint>& points : found) {
-    for (const HistoryPoint& point : points) settings.of(*point.sweep);
-  }
-  // Each history sorted and its lines numbered; then every line of every history searched for
-  // steps, the longest first, so that no thread is left with a long one at the end; then the
-  // machine's changes along each.
-  std::vector<std::vector<size_t>> line_of(keys.size());
-  onThreads(threads, keys.size(), [&](size_t k) {
-    std::vector<HistoryPoint>& points = found[k];
-    auto earlier = [](const HistoryPoint& a, const HistoryPoint& b) {
-      return a.sweep->id != b.sweep->id ? a.sweep->id < b.sweep->id : a.picture < b.picture;
+    auto earlier = [&texts](const LevelPoint& a, const LevelPoint& b) {
+      return a.sweep->id != b.sweep->id ? a.sweep->id < b.sweep->id
+                                        : texts.pictures.text(a.picture) < texts.pictures.text(b.picture);
     };
     // SQLite's ranges come in the order the sweeps were stored, most often this one already.
     if (!std::is_sorted(points.begin(), points.end(), earlier)) std::sort(points.begin(), points.end(), earlier);
-    for (HistoryPoint& point : points) {
-      const auto levels = controls.find(ControlOf{point.sweep->id, std::get<1>(keys[k])});
-      if (levels == controls.end()) continue;
-      point.control_level_ns = levels->second.first;
-      point.copy_control_level_ns = levels->second.second;
-    }
-    line_of[k] = numberLines(points, path_, &settings);
+    lines_of[k] = linesOf(lineNumbers(
+        points, [&settings](const LevelPoint& point) { return settings.numbered(*point.sweep); },
+        [](const LevelPoint& point) { return point.checksum; }));
   });
-  std::vector<std::pair<size_t, std::vector<size_t>>> lines;  // a history's number and a line of it
+  std::vector<std::pair<size_t, size_t>> lines;  // a history's number and a line's
   for (size_t k = 0; k < keys.size(); ++k) {
-    for (std::vector<size_t>& line : linesOf(line_of[k])) lines.emplace_back(k, std::move(line));
+    for (size_t l = 0; l < lines_of[k].size(); ++l) lines.emplace_back(k, l);
   }
-  std::sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) { return a.second.size() > b.second.size(); });
-  onThreads(threads, lines.size(), [&](size_t l) { markLine(found[lines[l].first], lines[l].second, least_change); });
-  onThreads(threads, keys.size(), [&](size_t k) { nameMachineChanges(found[k], line_of[k], fields); });
-  return found;
+  std::sort(lines.begin(), lines.end(), [&lines_of](const auto& a, const auto& b) {
+    return lines_of[a.first][a.second].size() > lines_of[b.first][b.second].size();
+  });
+  onThreads(threads, lines.size(), [&](size_t l) {
+    markLine(found[lines[l].first], lines_of[lines[l].first][lines[l].second], least_change);
+  });
+  std::vector<std::vector<CellStep>> steps(keys.size());
+  onThreads(threads, keys.size(), [&](size_t k) {
+    for (const std::vector<size_t>& line : lines_of[k]) {
+      for (CellStep& step : ownSteps(found[k], line, known, path_)) steps[k].push_back(std::move(step));
+    }
+    std::sort(steps[k].begin(), steps[k].end(), [](const CellStep& a, const CellStep& b) { return a.order < b.order; });
+  });
+  return steps;
 }
 
 std::string settingOf(const SweepResult& result) { return dumped(settingFields(result)); }

@@ -69,6 +69,15 @@ struct HistoryPoint {
   std::string machine_change;
 };
 
+// Where a cell's level stepped beyond the noise of its own (not as far as one of its unit's
+// controls did), against the level of the sweep before it on its line (a setting and a picture)
+// that ran on the same machine.
+struct CellStep {
+  SharedSweep sweep;
+  size_t order = 0;  // of the sweep's point in the cell's history: the steps come in this order
+  double ratio = 1;  // the new level over that one
+};
+
 // The sweeps of one machine fingerprint in a store.
 struct StoredMachine {
   std::string fingerprint;  // "" for sweeps stored without one (their file could not be read)
@@ -139,11 +148,11 @@ class Store {
   // `least_change` (a fraction) marked on each line of one setting and picture.
   std::vector<HistoryPoint> history(const std::string& size, const std::string& unit, const std::string& operation,
                                     double least_change = default_threshold) const;
-  // The histories of many cells, each as history() makes it, from one read of the store's cells;
-  // `known` holds every stored sweep (sweepsById), and the histories are made on `threads`
-  // threads at once.
-  std::vector<std::vector<HistoryPoint>> histories(const std::vector<HistoryKey>& keys, double least_change,
-                                                   const SweepsById& known, int threads) const;
+  // The steps of many cells' histories, each marked as history() marks them, from one read of
+  // the store's cells; `known` holds every stored sweep (sweepsById), and the work is shared by
+  // `threads` threads.
+  std::vector<std::vector<CellStep>> stepsOfHistories(const std::vector<HistoryKey>& keys, double least_change,
+                                                      const SweepsById& known, int threads) const;
   // Every stored sweep, read on `threads` threads at once.
   SweepsById sweepsById(int threads = 1) const;
 
