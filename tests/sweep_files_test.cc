@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -1324,6 +1325,14 @@ TEST_P(EitherStoreTest, AStoreIsCopiedWholeAndOnce) {
   EXPECT_EQ(again.out, "");
   EXPECT_NE(again.err.find("2 were stored there already"), std::string::npos) << again.err;
   EXPECT_EQ(historyJson().size(), 3u);
+  // And back out of it, a server's store into a file too: every sweep, its label kept.
+  Outcome back = run({"import", "--from-store", store_, "--store", "back.db"});
+  ASSERT_EQ(back.exit_code, 0) << back.err;
+  EXPECT_EQ(std::count(back.out.begin(), back.out.end(), '\n'), 3) << back.out;
+  EXPECT_NE(back.err.find("copied 3 of the 3 sweeps"), std::string::npos) << back.err;
+  Outcome listed_back = run({"history", "--json", "--store", "back.db"});
+  ASSERT_EQ(listed_back.exit_code, 0) << listed_back.err;
+  EXPECT_EQ(nlohmann::json::parse(listed_back.out)[1]["label"], "first");
   EXPECT_EQ(runStored({"import", "--from-store", store_}).exit_code, 2);
   EXPECT_EQ(runStored({"import", "a.json", "--from-store", "machine.db"}).exit_code, 2);
   EXPECT_EQ(runStored({"import"}).exit_code, 2);
@@ -1484,6 +1493,21 @@ TEST_F(StoreTest, AStoreOfTheFirstSchemaIsMigrated) {
   EXPECT_GE(rows, 3);
   sqlite3_finalize(axes);
   sqlite3_close(db);
+}
+
+// An A/B run stores each variant's sweep, labelled by the variant's name, as a sweep stores.
+TEST_P(EitherStoreTest, AnABRunStoresEachVariantByItsName) {
+  cv::imwrite(folder.path() + "/p.png", testing::samplePicture(cv::Size(64, 48), 1, 4));
+  const Outcome ab =
+      runStored({"ab", "--variant", "before", "--variant", "after", "--picture", "p.png", "--units", "cpu", "--ops",
+                 "canny", "--rounds", "2", "--min-samples", "2", "--max-samples", "4", "--quiet"});
+  ASSERT_EQ(ab.exit_code, 0) << ab.err;
+  const nlohmann::json listed = historyJson();
+  ASSERT_EQ(listed.size(), 2u);
+  std::vector<std::string> labels = {listed[0]["label"], listed[1]["label"]};
+  std::sort(labels.begin(), labels.end());
+  EXPECT_EQ(labels, (std::vector<std::string>{"after", "before"}));
+  EXPECT_EQ(runStored({"compare", "@before", "@after"}).exit_code, 0);
 }
 
 // A sweep killed at any moment leaves the store as it was or with the whole sweep in it.
