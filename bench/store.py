@@ -8,6 +8,7 @@ import json
 import os
 import random
 import re
+import shlex
 import shutil
 import signal
 import statistics
@@ -178,7 +179,7 @@ def stopped_section(add, server, backend):
     add(f"- status {sweep.returncode}; it said: \"{said[-1] if said else err[-300:]}\"")
     hint = re.search(r"store it later with: (filterbench-sweep import \S+ --store \S+)", err)
     if hint:
-        words = hint.group(1).split()
+        words = shlex.split(hint.group(1))
         kept = words[2]
         done = subprocess.run([SWEEP, *words[1:]], cwd=PICTURES, capture_output=True, text=True)
         exported = os.path.join(folder, "exported.json")

@@ -1,6 +1,7 @@
 // The sweep's file commands on crafted results: chart and compare through the real binary.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -22,6 +23,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "sweep/output/output_file.h"
 #include "sweep/output/report_comparison.h"
 #include "sweep/output/report_json.h"
 #include "sweep/results/results.h"
@@ -886,6 +888,28 @@ TEST_F(SweepFilesTest, OutputsAreWrittenThroughLinksKeepingWhatTheUserHad) {
   EXPECT_TRUE(S_ISLNK(status.st_mode));
 }
 
+// A file kept for a sweep that could not be stored never replaces one: the same name again
+// takes the next number, past whatever has a name there (a link to a user's file too), and
+// nothing of its writing is left beside.
+TEST(KeptFiles, ANewFileNeverReplacesAnother) {
+  testing::TemporaryFolder folder;
+  const std::string path = folder.path() + "/sweeps.db.unstored-1.json";
+  std::ofstream(folder.path() + "/users.txt") << "the user's";
+  ASSERT_EQ(symlink("users.txt", (folder.path() + "/sweeps.db.unstored-1-3.json").c_str()), 0);
+  std::vector<std::string> written(3);
+  for (size_t i = 0; i < written.size(); ++i)
+    ASSERT_EQ(sweep::writeNewFile(path, "sweep " + std::to_string(i), written[i]), "") << i;
+  EXPECT_EQ(written, (std::vector<std::string>{path, folder.path() + "/sweeps.db.unstored-1-2.json",
+                                               folder.path() + "/sweeps.db.unstored-1-4.json"}));
+  for (size_t i = 0; i < written.size(); ++i) EXPECT_EQ(testing::readFile(written[i]), "sweep " + std::to_string(i));
+  EXPECT_EQ(testing::readFile(folder.path() + "/users.txt"), "the user's");
+  size_t files = 0;
+  DIR* listed = opendir(folder.path().c_str());
+  for (dirent* entry; (entry = readdir(listed)) != nullptr;) files += entry->d_name[0] != '.';
+  closedir(listed);
+  EXPECT_EQ(files, 5u);  // the three kept, the user's file and its link
+}
+
 void executeOn(const std::string& path, const char* sql) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
@@ -1448,6 +1472,11 @@ TEST_F(StoreTest, AStoreOfTheFirstSchemaIsMigrated) {
   const std::string before = read("old.db");
   Outcome history = run({"history", "4000x4000", "gpu0", "canny", "--json", "--store", "old.db"});
   ASSERT_EQ(history.exit_code, 0) << history.err;
+  // A fleet reads the one migrated copy (each reader's own would copy the whole store again),
+  // and needs the newest sweep whole, which this store's is not: refused, naming it.
+  Outcome fleet = run({"fleet", "--store", "old.db"});
+  EXPECT_EQ(fleet.exit_code, 2) << fleet.err;
+  EXPECT_NE(fleet.err.find("sweep @2 of the store old.db cannot be read"), std::string::npos) << fleet.err;
   EXPECT_EQ(read("old.db"), before);
   ASSERT_EQ(chmod((folder.path() + "/old.db").c_str(), 0644), 0);
   const nlohmann::json migrated = nlohmann::json::parse(history.out);
@@ -1553,7 +1582,7 @@ class ServerStoreTest : public StoreTest {
   // Every text the store holds, its rows as the server writes them.
   std::string everythingStored() {
     std::string all;
-    for (const char* table : {"store", "sweeps", "cells", "machines"})
+    for (const char* table : {"store", "sweeps", "cells", "machines", "answers"})
       all += server().value(store_, std::string("SELECT string_agg(t::text, '|') FROM ") + table + " t");
     return all;
   }
@@ -1649,10 +1678,26 @@ TEST_F(ServerStoreTest, AServerStoppedMidSweepLosesNothing) {
   EXPECT_NE(said.find("was not stored"), std::string::npos) << said;
   const size_t kept = said.find("store it later with: ");
   ASSERT_NE(kept, std::string::npos) << said;
-  std::istringstream words(said.substr(kept + 21));
+  // The command's first five words, as a shell reads them (a URI's "&" comes quoted).
   std::vector<std::string> command;
-  for (std::string word; words >> word && command.size() < 5;) command.push_back(word);
+  std::string word;
+  bool quoted = false, in_word = false;
+  for (size_t at = kept + 21; at < said.size() && command.size() < 5; ++at) {
+    const char c = said[at];
+    if (c == '\'') {
+      quoted = !quoted;
+      in_word = true;
+    } else if (!quoted && (c == ' ' || c == '\n')) {
+      if (in_word) command.push_back(word);
+      word.clear();
+      in_word = false;
+    } else {
+      word += c;
+      in_word = true;
+    }
+  }
   ASSERT_EQ(command.size(), 5u) << said;
+  EXPECT_NE(said.find("--store '" + store_ + "'"), std::string::npos) << said;
   EXPECT_EQ(command[0], "filterbench-sweep");
   EXPECT_EQ(command[2].rfind("results/filterbench.unstored-", 0), 0u) << command[2];
   EXPECT_EQ(command[4], store_);
@@ -1686,6 +1731,26 @@ TEST_F(ServerStoreTest, WhatIsNotAStoreIsRefusedAndLeftAsItWas) {
   }
   EXPECT_EQ(server().value(store_, "SELECT count(*) FROM information_schema.tables WHERE table_schema = 'public'"),
             "1");
+}
+
+// A server that grants fewer connections than the readers ask for (a role's limit): the fleet
+// and a history read the store on those it grants, and find every sweep.
+TEST_F(ServerStoreTest, AStoreIsReadOnTheConnectionsTheServerGrants) {
+  const size_t slash = store_.find("@/") + 2;
+  const std::string database = store_.substr(slash, store_.find('?') - slash), role = "limited_" + database;
+  executeOnStore("CREATE ROLE " + role + " LOGIN CONNECTION LIMIT 2; ALTER DATABASE " + database + " OWNER TO " + role);
+  const std::string limited = "postgresql://" + role + store_.substr(store_.find("@/"));
+  for (double scale : {1.0, 1.01, 0.99})
+    ASSERT_EQ(run({"import", write("a.json", craftedSweep(static_cast<std::int64_t>(16'000'000 * scale))), "--store",
+                   limited})
+                  .exit_code,
+              0);
+  const Outcome fleet = run({"fleet", "--json", "fleet.json", "--store", limited});
+  ASSERT_EQ(fleet.exit_code, 0) << fleet.err;
+  EXPECT_EQ(nlohmann::json::parse(read("fleet.json"))["sweeps"], 3);
+  const Outcome history = run({"history", "4000x4000", "gpu0", "canny", "--json", "--store", limited});
+  ASSERT_EQ(history.exit_code, 0) << history.err;
+  EXPECT_EQ(nlohmann::json::parse(history.out).size(), 3u);
 }
 
 }  // namespace

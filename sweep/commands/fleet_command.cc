@@ -2,11 +2,9 @@
 #include "sweep/commands/fleet_command.h"
 
 #include <algorithm>
-#include <atomic>
 #include <iostream>
 #include <map>
 #include <memory>
-#include <thread>
 #include <tuple>
 
 #include "process/resource_use.h"
@@ -15,6 +13,7 @@
 #include "sweep/exit_status.h"
 #include "sweep/output/output_file.h"
 #include "sweep/output/report_fleet.h"
+#include "sweep/parallel.h"
 #include "sweep/results/record_json.h"
 #include "sweep/store/store.h"
 
@@ -43,20 +42,9 @@ struct FleetOptions {
 // Each cell's steps of its own, by the cell.
 using CellSteps = std::map<HistoryKey, std::vector<CellStep>>;
 
-// Runs `work(worker)` on as many threads as there are processors, at most `most`, the calling
-// thread the first of them.
-template <typename Work>
-void onEveryProcessor(size_t most, Work work) {
-  const size_t workers = std::max<size_t>(1, std::min<size_t>(most, usableCores()));
-  std::vector<std::thread> threads;
-  for (size_t w = 1; w < workers; ++w) threads.emplace_back(work, w);
-  work(0);
-  for (std::thread& thread : threads) thread.join();
-}
-
-// The threads that read the store at once, each on a connection of its own. A file's readers work on the processors; a
-// server's wait for its rows most of the time, and more of them keep it busy (measured on 2 cores: 4 read in 0.6 times
-// the time of 2).
+// The threads that read the store at once, each on a connection of its own. A file's readers
+// work on the processors; a server's wait for its rows most of the time, and more of them keep
+// it busy (measured on 2 cores: 4 read in 0.6 times the time of 2).
 int readerThreads(const Store& store) {
   return std::min(16, store.onServer() ? std::max(4, 2 * usableCores()) : usableCores());
 }
@@ -105,20 +93,8 @@ std::vector<SweepAnswer> newestAnswers(const Store& store, const std::vector<Sto
     documents.push_back(store.document(machines[m].newest));
     derived.push_back(m);
   }
-  std::vector<std::string> failures(documents.size());
-  std::atomic<size_t> next{0};
-  onEveryProcessor(documents.size(), [&](size_t) {
-    for (size_t at = next++; at < documents.size(); at = next++) {
-      try {
-        answers[derived[at]] = answerOf(store.read(documents[at]));
-      } catch (const std::exception& error) {
-        failures[at] = error.what();
-      }
-    }
-  });
-  for (const std::string& failure : failures) {
-    if (!failure.empty()) throw StoreError(failure, status_usage);
-  }
+  onThreads(usableCores(), documents.size(),
+            [&](size_t at) { answers[derived[at]] = answerOf(store.read(documents[at])); });
   return answers;
 }
 

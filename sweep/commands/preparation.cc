@@ -22,6 +22,7 @@
 #include "sweep/output/table.h"
 #include "sweep/results/record_json.h"
 #include "sweep/results/statistics.h"
+#include "sweep/results/visible.h"
 
 namespace filterbench {
 namespace sweep {
@@ -219,20 +220,20 @@ bool keepInStore(const Options& options, Store* store, const SweepResult& result
         (result.complete ? "" : ", marked incomplete"));
     return true;
   } catch (const Problem& problem) {
-    // Beside the store's file; a server's store beside the sweep's own outputs.
+    // Beside the store's file; a server's store beside the sweep's own outputs. Never over
+    // another file: an A/B run's variants that fail in the same second keep a file each.
     const std::string unstored = ".unstored-" + std::to_string(std::time(nullptr)) + ".json";
-    std::string kept =
-        store->onServer() ? besideOutputs(options.outputs.paths(), "filterbench" + unstored) : store->path() + unstored;
-    std::string why_not_kept = writeWhole(kept, dumped(toJson(result), 1) + "\n");
-    if (!why_not_kept.empty()) {
-      kept = "filterbench" + unstored;
-      why_not_kept = writeWhole(kept, dumped(toJson(result), 1) + "\n");
-    }
+    const std::string content = dumped(toJson(result), 1) + "\n";
+    std::string kept;
+    std::string why_not_kept = writeNewFile(
+        store->onServer() ? besideOutputs(options.outputs.paths(), "filterbench" + unstored) : store->path() + unstored,
+        content, kept);
+    if (!why_not_kept.empty()) why_not_kept = writeNewFile("filterbench" + unstored, content, kept);
     say((what.empty() ? std::string("the sweep") : what) + " was not stored: " + problem.what() +
-        (why_not_kept.empty()
-             ? ". It was kept in " + kept + "; store it later with: filterbench-sweep import " + kept + " --store " +
-                   store->path() + (store->passwordLeftOut() ? " (its password from PGPASSWORD or ~/.pgpass)" : "")
-             : ". It could not be kept in a file either (" + why_not_kept + ")"));
+        (why_not_kept.empty() ? ". It was kept in " + kept + "; store it later with: filterbench-sweep import " +
+                                    shellWord(kept) + " --store " + shellWord(store->path()) +
+                                    (store->passwordLeftOut() ? " (its password from PGPASSWORD or ~/.pgpass)" : "")
+                              : ". It could not be kept in a file either (" + why_not_kept + ")"));
     return false;
   }
 }

@@ -113,17 +113,19 @@ std::string writeInPlace(const std::string& path, const std::string& content) {
   return written ? "" : std::string("cannot write: ") + std::strerror(write_error);
 }
 
-// Written beside and renamed over the old file, which keeps its permissions and, where this
-// process may set it, its owner, as a shell's redirection would leave them.
-std::string writeBesideAndRename(const std::string& path, const std::string& content) {
+// Writes `content` whole into a new file beside `path`, with the permissions (and, where this
+// process may set it, the owner) of `like`, else the usual ones of a new file, then runs
+// `place(temporary)` to put it where it goes; what is left of it beside is removed, at a second
+// stop too. Returns "" or what went wrong.
+template <typename Place>
+std::string writeBesideThen(const std::string& path, const std::string& content, const struct stat* like, Place place) {
   std::string temporary;
   const int fd = createBeside(path, temporary);
   if (fd < 0) return "cannot create a file in " + folderOf(path) + ": " + std::strerror(errno);
   const signals::RemovedOnSecondStop partial(temporary);
-  struct stat old_file;
-  if (stat(path.c_str(), &old_file) == 0) {
-    fchmod(fd, old_file.st_mode & 07777);
-    const int kept_owner = fchown(fd, old_file.st_uid, old_file.st_gid);
+  if (like != nullptr) {
+    fchmod(fd, like->st_mode & 07777);
+    const int kept_owner = fchown(fd, like->st_uid, like->st_gid);
     (void)kept_owner;
   } else {
     // Files made by mkstemp are private; a new output file gets the usual permissions.
@@ -137,12 +139,29 @@ std::string writeBesideAndRename(const std::string& path, const std::string& con
     unlink(temporary.c_str());
     return std::string("cannot write: ") + std::strerror(written ? errno : write_error);
   }
-  if (rename(temporary.c_str(), path.c_str()) != 0) {
-    const int rename_error = errno;
-    unlink(temporary.c_str());
-    return std::string("cannot replace the file: ") + std::strerror(rename_error);
-  }
-  return "";
+  const std::string why_not = place(temporary);
+  unlink(temporary.c_str());
+  return why_not;
+}
+
+// Written beside and renamed over the old file, which keeps its permissions and owner, as a
+// shell's redirection would leave them.
+std::string writeBesideAndRename(const std::string& path, const std::string& content) {
+  struct stat old_file;
+  const bool exists = stat(path.c_str(), &old_file) == 0;
+  return writeBesideThen(path, content, exists ? &old_file : nullptr, [&path](const std::string& temporary) {
+    return rename(temporary.c_str(), path.c_str()) == 0
+               ? std::string()
+               : std::string("cannot replace the file: ") + std::strerror(errno);
+  });
+}
+
+// `path` with "-N" before its extension, for N above 1.
+std::string numbered(const std::string& path, int n) {
+  if (n <= 1) return path;
+  const size_t slash = path.rfind('/'), dot = path.rfind('.');
+  const size_t at = dot != std::string::npos && (slash == std::string::npos || dot > slash) ? dot : path.size();
+  return path.substr(0, at) + "-" + std::to_string(n) + path.substr(at);
 }
 
 // A regular file with other hard links: replacing it would leave them the old content, so it is
@@ -208,6 +227,23 @@ std::string writeWhole(const std::string& path, const std::string& content) {
   if (isSpecial(target)) return writeInPlace(target, content);
   if (hasOtherLinks(target)) return rewriteInPlace(target, content);
   return writeBesideAndRename(target, content);
+}
+
+std::string writeNewFile(const std::string& path, const std::string& content, std::string& written) {
+  // Linked into place, which never replaces a file; where the file system has no hard links,
+  // renamed into a place found free.
+  return writeBesideThen(path, content, nullptr, [&](const std::string& temporary) {
+    for (int n = 1; n <= 1000; ++n) {
+      const std::string name = numbered(path, n);
+      bool placed = link(temporary.c_str(), name.c_str()) == 0;
+      if (!placed && errno == EEXIST) continue;
+      if (!placed && access(name.c_str(), F_OK) != 0) placed = rename(temporary.c_str(), name.c_str()) == 0;
+      if (!placed) return std::string("cannot make the file: ") + std::strerror(errno);
+      written = name;
+      return std::string();
+    }
+    return std::string("a thousand files of its name are there already");
+  });
 }
 
 std::string whyOutputsClash(const std::vector<std::string>& outputs, const std::vector<std::string>& inputs,

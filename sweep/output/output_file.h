@@ -24,6 +24,11 @@ std::string fileIdentity(const std::string& given);
 // Writes `content` to `path` as above. Returns "" or what went wrong.
 std::string writeWhole(const std::string& path, const std::string& content);
 
+// Writes `content` whole into a new file, never over one that exists: at `path`, or where a
+// file has that name already, at the name with "-2", "-3", ... before its extension; `written`
+// the name it took. Returns "" or what went wrong.
+std::string writeNewFile(const std::string& path, const std::string& content, std::string& written);
+
 // The first pair of outputs that name one file, or an output that is one of the inputs or the
 // store of sweeps, as a message naming both; "" when there is none. Empty paths are skipped.
 std::string whyOutputsClash(const std::vector<std::string>& outputs, const std::vector<std::string>& inputs,

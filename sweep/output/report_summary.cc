@@ -39,17 +39,6 @@ std::string speedupAt(const Speedup& speedup) {
   return relativeSpeed(speedup.value) + " at " + speedup.size + " (95%: " + relativeRange(speedup.ci) + ")";
 }
 
-// A file name as a shell takes it back: quoted where it holds more than plain characters.
-std::string shellWord(const std::string& text) {
-  if (!text.empty() && text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._/-+@") ==
-                           std::string::npos) {
-    return text;
-  }
-  std::string quoted = "'";
-  for (char c : visible(text, 200)) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
 // How many cells reached the sweep's goal, in one line; --wide names each that did not and how
 // far it got.
 std::string precisionText(const SweepResult& result, bool wide, const std::string& json_file) {

@@ -33,6 +33,16 @@ std::string escaped(const char* format, unsigned value) {
 
 }  // namespace
 
+std::string shellWord(const std::string& text) {
+  if (!text.empty() && text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._/-+@") ==
+                           std::string::npos) {
+    return text;
+  }
+  std::string quoted = "'";
+  for (char c : visible(text, 200)) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
 std::string validUtf8(const std::string& text) {
   std::string valid;
   valid.reserve(text.size());

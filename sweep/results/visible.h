@@ -20,6 +20,10 @@ bool isValidUtf8(const std::string& text);
 // tag, a link or a table's next cell is escaped.
 std::string markdownText(const std::string& text);
 
+// A word (a file name, a store's URI) as a shell takes it back: as it is where it holds only
+// plain characters, else in single quotes (and visible).
+std::string shellWord(const std::string& text);
+
 // A count and its noun, the noun in the plural but for one: "1 round", "3 rounds".
 std::string plural(long count, const std::string& noun);
 

@@ -30,13 +30,8 @@ std::string folderOf(const std::string& path) {
 // whole file of ten thousand sweeps takes a second, its cells a tenth, and SQLite finds damage in
 // the pages that a command reads as it reads them ("malformed"), refused as damage.
 void checkPages(SqlConnection& db, const std::string& path, bool whole) {
-  std::string verdict = "ok";
-  for (const char* sql : whole ? std::vector<const char*>{"PRAGMA quick_check(1)"}
-                               : std::vector<const char*>{"PRAGMA quick_check('store')"}) {
-    Statement check(db, sql);
-    verdict = check.step() ? check.text(0) : "no answer";
-    if (verdict != "ok") break;
-  }
+  Statement check(db, whole ? "PRAGMA quick_check(1)" : "PRAGMA quick_check('store')");
+  const std::string verdict = check.step() ? check.text(0) : "no answer";
   if (verdict != "ok") {
     throw StoreError("the store " + path + " is damaged (SQLite's check: " + visible(verdict, 120) +
                          "); it was left as it was. Export what can be read, or name another store",

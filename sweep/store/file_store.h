@@ -14,8 +14,9 @@ namespace sweep {
 // one migrated in one transaction; refused when it cannot be written. Throws StoreError.
 std::unique_ptr<SqlConnection> openFileForWriting(const std::string& path);
 
-// Opens a store to read, read-only and without a write lock, checked whole; an older one is read
-// through a migrated copy in memory, the file left as it is. Throws StoreError.
+// Opens a store to read, read-only and without a write lock, its settings' table checked (SQLite
+// finds damage elsewhere in the pages a command reads); an older one is read through a migrated
+// copy in memory, the file left as it is. Throws StoreError.
 std::unique_ptr<SqlConnection> openFileForReading(const std::string& path);
 
 }  // namespace sweep

@@ -320,10 +320,12 @@ std::unique_ptr<SqlConnection> connectToServer(const std::string& uri, const std
   PQsetNoticeProcessor(
       connection, [](void*, const char*) {}, nullptr);
   auto opened = std::make_unique<PostgresqlConnection>(connection, shown, secrets);
-  // As long as SQLite waits for another writer; a reader never writes. The server's compiler of
-  // queries is left off: it took 12 ms of a history's 76, and no query of the store runs long
-  // enough to win it back.
-  opened->execute(std::string("SET lock_timeout = '30s'; SET jit = off") +
+  // A lock is waited for as long as SQLite waits for another writer; a reader never writes. A
+  // statement has 5 minutes, far beyond the longest the store sends (one read of every cell of a
+  // large store takes a tenth of a second), so that a server that hangs ends the command. The
+  // server's compiler of queries is left off: it took 12 ms of a history's 76, and no query of
+  // the store runs long enough to win it back.
+  opened->execute(std::string("SET lock_timeout = '30s'; SET statement_timeout = '5min'; SET jit = off") +
                       (read_only ? "; SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY" : ""),
                   "cannot use the store " + shown);
   return opened;

@@ -24,7 +24,7 @@ std::set<std::string> tablesOf(SqlConnection& db) {
 
 // A database whose tables share a name with ours but hold no store is somebody else's.
 bool holdsOtherTablesOfOurNames(const std::set<std::string>& tables) {
-  for (const char* name : {"sweeps", "cells", "machines"}) {
+  for (const char* name : {"sweeps", "cells", "machines", "answers"}) {
     if (tables.count(name) > 0) return true;
   }
   return false;

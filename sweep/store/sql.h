@@ -46,6 +46,9 @@ class SqlConnection {
   virtual void beginWriting(const std::string& doing) = 0;
   void commit(const std::string& doing) { execute("COMMIT", doing); }
   virtual void rollback() noexcept = 0;
+  // Whether another connection to the store reaches the same rows: not so for a store read
+  // through a migrated copy in memory.
+  virtual bool sharesItsRows() const { return true; }
 };
 
 // A prepared statement, its values bound in order.

@@ -32,6 +32,10 @@ class SqliteConnection : public SqlConnection {
   void execute(const std::string& sql, const std::string& doing) override;
   void beginWriting(const std::string& doing) override { execute("BEGIN IMMEDIATE", doing); }
   void rollback() noexcept override { sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr); }
+  bool sharesItsRows() const override {
+    const char* file = sqlite3_db_filename(db_, "main");
+    return file != nullptr && *file != '\0';
+  }
   sqlite3* handle() const { return db_; }
 
  private:

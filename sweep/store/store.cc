@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -15,7 +14,6 @@
 #include <iterator>
 #include <map>
 #include <set>
-#include <thread>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
@@ -25,6 +23,7 @@
 #include "process/executable.h"
 #include "sweep/output/report_json.h"
 #include "sweep/output/sweep_answer.h"
+#include "sweep/parallel.h"
 #include "sweep/results/record_json.h"
 #include "sweep/results/statistics.h"
 #include "sweep/results/steps.h"
@@ -89,6 +88,19 @@ double storedTime(const Statement& row, int column, const std::string& path, dou
                      status_usage);
   }
   return value;
+}
+
+// The lowest and highest of `column`'s values in `table`, or false for a table without rows.
+// Each end is a query of its own: SQLite finds one minimum or maximum in an index, but reads
+// every row for two in one.
+bool rangeOf(SqlConnection& db, const std::string& column, const std::string& table, std::int64_t& lowest,
+             std::int64_t& highest) {
+  Statement bounds(
+      db, "SELECT (SELECT min(" + column + ") FROM " + table + "), (SELECT max(" + column + ") FROM " + table + ")");
+  if (!bounds.step() || bounds.null(0)) return false;
+  lowest = bounds.integer(0);
+  highest = bounds.integer(1);
+  return true;
 }
 
 // What the store keeps of a sweep's setting, parsed; a damaged store's text is refused.
@@ -451,35 +463,40 @@ size_t Store::readInRanges(std::int64_t lowest, std::int64_t highest, int thread
                            const std::function<void(SqlConnection&, size_t, std::int64_t, std::int64_t)>& read) const {
   const std::int64_t span = highest - lowest + 1;
   if (span <= 0) return 0;
+  // A store read through a copy in memory has no other connection to the same rows: opening
+  // one would copy the whole store again.
+  if (!database_->connection->sharesItsRows()) threads = 1;
   const size_t parts = static_cast<size_t>(std::min<std::int64_t>(std::max(threads, 1), span));
-  std::vector<std::string> failures(parts);
-  auto readPart = [&](size_t part) {
-    const std::int64_t first = lowest + span * static_cast<std::int64_t>(part) / static_cast<std::int64_t>(parts);
-    const std::int64_t last =
-        lowest + span * static_cast<std::int64_t>(part + 1) / static_cast<std::int64_t>(parts) - 1;
-    try {
-      std::unique_ptr<Store> own = part > 0 ? openAgain() : nullptr;
-      read(part > 0 ? *own->database_->connection : *database_->connection, part, first, last);
-    } catch (const std::exception& error) {
-      failures[part] = error.what();
-    }
+  auto first = [&](size_t part) {
+    return lowest + span * static_cast<std::int64_t>(part) / static_cast<std::int64_t>(parts);
   };
-  // The other parts' threads first: the calling thread's own part would otherwise run alone.
-  std::vector<std::thread> readers;
-  for (size_t part = 1; part < parts; ++part) readers.emplace_back(readPart, part);
-  readPart(0);
-  for (std::thread& reader : readers) reader.join();
-  for (const std::string& failure : failures) {
-    if (!failure.empty()) throw StoreError(failure, status_usage);
+  // A part whose connection the store refuses (a server that grants fewer) is read afterwards on
+  // the calling thread's own.
+  std::vector<char> left(parts, 0);  // a byte a part: written by threads at once
+  onThreads(static_cast<int>(parts), parts, [&](size_t part) {
+    if (part == 0) {
+      read(*database_->connection, part, first(part), first(part + 1) - 1);
+      return;
+    }
+    std::unique_ptr<Store> own;
+    try {
+      own = openAgain();
+    } catch (const StoreError&) {
+      left[part] = 1;
+      return;
+    }
+    read(*own->database_->connection, part, first(part), first(part + 1) - 1);
+  });
+  for (size_t part = 1; part < parts; ++part) {
+    if (left[part] != 0) read(*database_->connection, part, first(part), first(part + 1) - 1);
   }
   return parts;
 }
 
 SweepsById Store::sweepsById(int threads) const {
   SqlConnection& db = *database_->connection;
-  Statement bounds(db, "SELECT min(id), max(id) FROM sweeps");
-  if (!bounds.step() || bounds.null(0)) return {};
-  const std::int64_t lowest = bounds.integer(0), highest = bounds.integer(1);
+  std::int64_t lowest = 0, highest = -1;
+  if (!rangeOf(db, "id", "sweeps", lowest, highest)) return {};
   const std::map<std::int64_t, std::string> fingerprints = fingerprintsOf(db);
   // A range of ids a thread: in SQLite each row is a read of a page of its own.
   std::vector<std::vector<StoredSweep>> read(static_cast<size_t>(std::max(threads, 1)));
@@ -629,30 +646,6 @@ std::vector<size_t> numberLines(std::vector<HistoryPoint>& points, const std::st
   return line_of;
 }
 
-// Runs `work(i)` for every i below `count` on `threads` threads at once, the calling one among
-// them, each taking the next i as it is done; the first failure is thrown after all have ended.
-template <typename Work>
-void onThreads(int threads, size_t count, Work work) {
-  std::atomic<size_t> next{0};
-  std::vector<std::string> failures(count);
-  auto run = [&] {
-    for (size_t i = next++; i < count; i = next++) {
-      try {
-        work(i);
-      } catch (const std::exception& error) {
-        failures[i] = error.what();
-      }
-    }
-  };
-  std::vector<std::thread> workers;
-  for (int t = 1; t < threads && static_cast<size_t>(t) < count; ++t) workers.emplace_back(run);
-  run();
-  for (std::thread& worker : workers) worker.join();
-  for (const std::string& failure : failures) {
-    if (!failure.empty()) throw StoreError(failure, status_usage);
-  }
-}
-
 }  // namespace
 
 std::vector<HistoryPoint> Store::history(const std::string& size, const std::string& unit, const std::string& operation,
@@ -738,29 +731,16 @@ struct CellsRead {
   Texts pictures, checksums;  // the numbers the points hold
 };
 
-// A history's cell as one text, which a hash finds at once among the wanted ones.
-std::string keyText(std::string_view size, std::string_view unit, std::string_view operation) {
-  std::string key;
-  key.reserve(size.size() + unit.size() + operation.size() + 2);
-  return key.append(size).append(1, '\x1f').append(unit).append(1, '\x1f').append(operation);
+// A history's cell as one text in `key` (whose room is kept for the next), which a hash finds at
+// once among the wanted ones.
+const std::string& keyText(std::string& key, std::string_view size, std::string_view unit, std::string_view operation) {
+  return key.assign(size).append(1, '\x1f').append(unit).append(1, '\x1f').append(operation);
 }
 
 // What the cells are read in ranges of: SQLite's own row numbers, in which a range is read
 // straight from the table (by sweep, each row would be looked up again through the index), and
 // the sweeps' ids on a server.
 const char* rangeColumn(SqlConnection& db) { return db.dialect() == Dialect::sqlite ? "c.rowid" : "c.sweep"; }
-
-// The first and last of rangeColumn's values, or false for a store without cells.
-bool rangeOfCells(SqlConnection& db, std::int64_t& first, std::int64_t& last) {
-  // Each end its own query: SQLite finds one minimum or maximum in its index, but reads every
-  // row for two.
-  const std::string column = rangeColumn(db);
-  Statement bounds(db, "SELECT (SELECT min(" + column + ") FROM cells c), (SELECT max(" + column + ") FROM cells c)");
-  if (!bounds.step() || bounds.null(0)) return false;
-  first = bounds.integer(0);
-  last = bounds.integer(1);
-  return true;
-}
 
 CellsRead readCells(SqlConnection& db, std::int64_t first, std::int64_t last,
                     const std::unordered_map<std::string, size_t>& wanted, const SweepsById& known,
@@ -789,8 +769,7 @@ CellsRead readCells(SqlConnection& db, std::int64_t first, std::int64_t last,
       (compute ? levels.first : levels.second) = storedTime(rows, 5, path, 0);
       continue;
     }
-    key.assign(rows.view(1)).append(1, '\x1f').append(unit).append(1, '\x1f').append(operation);
-    const auto history = wanted.find(key);
+    const auto history = wanted.find(keyText(key, rows.view(1), unit, operation));
     if (history == wanted.end()) continue;
     LevelPoint point;
     point.sweep = knownSweep(known, rows.integer(0), path).get();
@@ -844,13 +823,14 @@ std::vector<CellStep> ownSteps(const std::vector<LevelPoint>& points, const std:
 std::vector<std::vector<CellStep>> Store::stepsOfHistories(const std::vector<HistoryKey>& keys, double least_change,
                                                            const SweepsById& known, int threads) const {
   std::unordered_map<std::string, size_t> wanted;
+  std::string key;
   for (size_t k = 0; k < keys.size(); ++k)
-    wanted.emplace(keyText(std::get<0>(keys[k]), std::get<1>(keys[k]), std::get<2>(keys[k])), k);
+    wanted.emplace(keyText(key, std::get<0>(keys[k]), std::get<1>(keys[k]), std::get<2>(keys[k])), k);
   SqlConnection& db = *database_->connection;
   // Every cell of the store read once, in no order (sorting them all would take longer than
   // sorting each history's), a range of sweeps a thread, each on a connection of its own.
   std::int64_t lowest = 0, highest = -1;
-  rangeOfCells(db, lowest, highest);
+  rangeOf(db, rangeColumn(db), "cells c", lowest, highest);
   std::vector<CellsRead> reads(static_cast<size_t>(std::max(threads, 1)));
   reads.resize(readInRanges(lowest, highest, threads,
                             [&](SqlConnection& reader, size_t part, std::int64_t first, std::int64_t last) {
