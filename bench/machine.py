@@ -99,9 +99,9 @@ def allocator_section(add, scratch, cores_label, prefix):
         ", ".join(f"{a} {min(walls[a]):.0f}-{max(walls[a]):.0f} s" for a in ALLOCATORS) + ".\n")
 
 
-def default_sweep(path):
+def default_sweep(path, more=()):
     started = time.monotonic()
-    subprocess.run([SWEEP, "--quiet", "--json", path], cwd=PICTURES, check=True, capture_output=True)
+    subprocess.run([SWEEP, "--quiet", "--json", path, *more], cwd=PICTURES, check=True, capture_output=True)
     with open(path) as file:
         return json.load(file), time.monotonic() - started
 
@@ -130,10 +130,13 @@ def ab_run(path, slowed):
 
 
 class Load:
-    """One busy thread a core, of arithmetic, while it lives."""
+    """One busy thread a core, of arithmetic or streaming memory, while it lives."""
+
+    def __init__(self, kind="arithmetic"):
+        self.kind = kind
 
     def __enter__(self):
-        self.process = subprocess.Popen([LOAD, str(os.cpu_count()), "arithmetic"])
+        self.process = subprocess.Popen([LOAD, str(os.cpu_count()), self.kind])
         time.sleep(2)
         return self
 
@@ -143,8 +146,8 @@ class Load:
 
 
 def load_section(add, scratch):
-    log("under load: two idle default sweeps, then under one busy thread a core two sweeps and two A/B runs, "
-        "then an idle sweep ...")
+    log("under load: two idle default sweeps, then under one busy thread a core of arithmetic two sweeps, one "
+        "at the normal priority and two A/B runs, then one under streaming memory, then an idle sweep ...")
     path = lambda name: os.path.join(scratch, name)
     loads = {}
     idle = []
@@ -156,30 +159,41 @@ def load_section(add, scratch):
         for name in ("busy1", "busy2"):
             loads[name] = load_average()
             busy.append(default_sweep(path(name + ".json")))
+        loads["busy normal"] = load_average()
+        normal = default_sweep(path("busy-normal.json"), ["--scheduling", "normal"])
         loads["ab identical"] = load_average()
         identical, identical_wall = ab_run(path("ab-identical.json"), False)
         loads["ab slowed"] = load_average()
         slowed, slowed_wall = ab_run(path("ab-slowed.json"), True)
+    with Load("memory"):
+        loads["busy memory"] = load_average()
+        memory = default_sweep(path("busy-memory.json"))
     loads["idle3"] = load_average()
     idle.append(default_sweep(path("idle3.json")))
     idle_cells = [{key(c): c for c in result["cells"]} for result, _ in idle]
+    add("Each sweep as its rounds were scheduled: " +
+        ", ".join(f"{name} {result['context'].get('scheduling') or 'not said'}" for name, (result, _) in
+                  (("idle 1", idle[0]), ("busy 1", busy[0]), ("busy normal", normal))) + ".\n")
     add(f"Loads (one-minute average) at each step's start: " + ", ".join(f"{k} {v:.1f}" for k, v in loads.items()) + ".\n")
     add("| sweep | wall s | cells within +-5% of the idle sweeps' mean | processor time a call within +-5% | "
-        "reached +-5% | threads waited / ran (median cell) |")
-    add("|---|---|---|---|---|---|")
-    for name, (result, wall) in zip(("idle 1", "idle 2", "busy 1", "busy 2", "idle 3"),
-                                    [idle[0], idle[1], busy[0], busy[1], idle[2]]):
+        "reached +-5% | threads waited / ran (median cell) | cell over the idle mean, least to most |")
+    add("|---|---|---|---|---|---|---|")
+    for name, (result, wall) in zip(("idle 1", "idle 2", "busy 1 (arithmetic)", "busy 2 (arithmetic)",
+                                     "busy, --scheduling normal (arithmetic)", "busy (streaming memory)", "idle 3"),
+                                    [idle[0], idle[1], busy[0], busy[1], normal, memory, idle[2]]):
         within = work_within = 0
+        ratios = []
         for cell in result["cells"]:
             figures = [c[key(cell)]["per_call_ns"] for c in idle_cells]
             works = [c[key(cell)]["cpu_ns_per_call"] for c in idle_cells]
-            within += abs(cell["per_call_ns"] / statistics.mean(figures) - 1) <= 0.05
+            ratios.append(cell["per_call_ns"] / statistics.mean(figures))
+            within += abs(ratios[-1] - 1) <= 0.05
             work_within += abs(cell["cpu_ns_per_call"] / statistics.mean(works) - 1) <= 0.05
         waits = sorted(c["wait_per_run"] or 0 for c in result["cells"])
         reached = sum(c["reached_precision"] for c in result["cells"])
         n = len(result["cells"])
         add(f"| {name} | {wall:.0f} | {within} of {n} | {work_within} of {n} | {reached} of {n} | "
-            f"{waits[len(waits) // 2]:.2f} |")
+            f"{waits[len(waits) // 2]:.2f} | {min(ratios):.2f} to {max(ratios):.2f} |")
     add("")
     speedups_in = 0
     reruns = {}
@@ -193,11 +207,14 @@ def load_section(add, scratch):
         speedups_in += interval is not None and interval[0] <= speedup["speedup"] <= interval[1]
     aa_idle, n = compared(path("idle1.json"), path("idle2.json"), path("aa-idle.json"))
     aa_busy, _ = compared(path("busy1.json"), path("busy2.json"), path("aa-busy.json"))
+    idle_busy, _ = compared(path("idle1.json"), path("busy1.json"), path("idle-busy.json"))
     add(f"Speed-ups of the first loaded sweep within the idle sweeps' re-run intervals: {speedups_in} of "
         f"{len(busy[0][0]['speedups'])}.\n")
     add(f"compare, two idle sweeps: {aa_idle['faster'] + aa_idle['slower']} of {n} called, {aa_idle['same']} same, "
         f"{aa_idle['undecided']} undecided; two loaded sweeps: {aa_busy['faster'] + aa_busy['slower']} called, "
-        f"{aa_busy['same']} same, {aa_busy['undecided']} undecided.\n")
+        f"{aa_busy['same']} same, {aa_busy['undecided']} undecided; the first loaded sweep against the first idle "
+        f"one: {idle_busy['faster'] + idle_busy['slower']} called ({idle_busy['faster']} faster), {idle_busy['same']} "
+        f"same, {idle_busy['undecided']} undecided.\n")
     called = sum(c["versus_first"][0]["verdict"] in ("faster", "slower") for c in identical)
     canny = [c for c in slowed if c["operation"] == "canny"]
     found = sum(c["versus_first"][0]["verdict"] == "slower" for c in canny)
@@ -389,7 +406,7 @@ def main():
             add("## Canny against its edge density\n")
             content_section(add, scratch)
         if only in ("", "load"):
-            add(f"## Under a load of one busy thread a core ({cores} threads of arithmetic, bench/load.cc)\n")
+            add(f"## Under a load of one busy thread a core ({cores} threads of arithmetic or streaming memory, bench/load.cc)\n")
             load_section(add, scratch)
     text = "\n".join(lines) + "\n"
     print(text)

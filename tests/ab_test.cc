@@ -83,10 +83,10 @@ std::vector<pid_t> processesWith(const std::string& text, const std::string& fol
 // environment, through a wrapper that holds its output open after the round has reported.
 TEST_F(AbTest, AVariantsCommandMaySetHowItMeasures) {
   const std::string wrapped = script("tee-wrapper.sh", "tee /dev/null | \"" + binary + "\" \"$@\"");
-  const Outcome compared =
-      run(abRun({"default", "one=" + binary + " --threads 1", "system=" + binary + " --allocator=system",
-                 "environment=env FILTERBENCH_VARIANT=x " + binary, "wrapped=" + wrapped},
-                {"--json", "ab.json"}));
+  const Outcome compared = run(abRun(
+      {"default", "one=" + binary + " --threads 1 --scheduling=normal", "system=" + binary + " --allocator=system",
+       "environment=env FILTERBENCH_VARIANT=x " + binary, "wrapped=" + wrapped},
+      {"--json", "ab.json"}));
   ASSERT_EQ(compared.exit_code, 0) << compared.err << compared.out;
   const nlohmann::json result = readJson("ab.json");
   ASSERT_EQ(result["variants"].size(), 5u);
@@ -95,6 +95,9 @@ TEST_F(AbTest, AVariantsCommandMaySetHowItMeasures) {
   EXPECT_EQ(result["variants"][1]["sweep"]["context"]["threads"], 1);
   EXPECT_EQ(result["variants"][2]["sweep"]["settings"]["allocator"], "system");
   EXPECT_EQ(result["variants"][0]["sweep"]["settings"]["allocator"], "pinned");
+  EXPECT_EQ(result["variants"][1]["sweep"]["settings"]["scheduling"], "normal");
+  EXPECT_EQ(result["variants"][1]["sweep"]["context"]["scheduling"], "normal");
+  EXPECT_EQ(result["variants"][0]["sweep"]["settings"]["scheduling"], "realtime");
   for (const nlohmann::json& variant : result["variants"]) {
     EXPECT_EQ(variant["sweep"]["cells"].size(), 1u) << variant["name"];
     EXPECT_EQ(variant["sweep"]["cells"][0]["rounds"].size(), 2u) << variant["name"];

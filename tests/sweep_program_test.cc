@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,6 +78,58 @@ std::vector<std::vector<std::string>> readCsv(const std::string& path) {
     rows.push_back(fields);
   }
   return rows;
+}
+
+// The rounds run at real-time priority where the system permits it and say so; where it is
+// refused, or not asked for, they run at the normal one, the report says which and why, and only
+// real-time makes another machine's print.
+TEST_F(SweepProgramTest, TheRoundsSchedulingIsAsAskedWherePermittedAndSaidWhereNot) {
+  struct Case {
+    std::string name;
+    std::string program;
+    std::vector<std::string> before;  // the program's own arguments, before the sweep's
+    std::string asked;
+    std::string got;
+    std::string said;
+  };
+  const bool permitted = sched_get_priority_min(SCHED_RR) >= 0 && [] {
+    sched_param parameter{};
+    parameter.sched_priority = sched_get_priority_min(SCHED_RR);
+    // Tried on a thread of its own, which ends with its policy.
+    bool ok = false;
+    std::thread([&] { ok = pthread_setschedparam(pthread_self(), SCHED_RR, &parameter) == 0; }).join();
+    return ok;
+  }();
+  std::vector<Case> cases = {
+      {"normal asked", binary, {}, "normal", "normal", "Scheduling: normal (--scheduling normal)"},
+      // Without the capability and with no real-time limit, as an ordinary user runs it.
+      {"refused",
+       "/usr/bin/setpriv",
+       {"--inh-caps=-sys_nice", "--bounding-set=-sys_nice", "/usr/bin/prlimit", "--rtprio=0", binary},
+       "realtime",
+       "normal",
+       "Scheduling: normal: real-time was refused, not permitted"},
+  };
+  if (permitted) cases.push_back({"realtime", binary, {}, "realtime", "realtime", "Scheduling: realtime, the rounds'"});
+  std::map<std::string, std::string> prints;
+  for (const Case& c : cases) {
+    std::vector<std::string> arguments = c.before;
+    for (const std::string& word : quickSweep({"--units", "cpu", "--rounds", "2", "--json", "s.json"}))
+      arguments.push_back(word);
+    if (c.asked == "normal") arguments.insert(arguments.end(), {"--scheduling", "normal"});
+    const Outcome run = testing::runPiped(c.program, folder.path(), "", {}, arguments);
+    ASSERT_EQ(run.exit_code, 0) << c.name << run.err << run.out;
+    EXPECT_NE(unwrapped(run.out).find(c.said), std::string::npos) << c.name << run.out;
+    const nlohmann::json result = readJson("s.json");
+    EXPECT_EQ(result["settings"]["scheduling"], c.asked) << c.name;
+    EXPECT_EQ(result["context"]["scheduling"], c.got) << c.name;
+    EXPECT_EQ(result["context"]["scheduling_refusal"].is_null(), c.name != "refused") << c.name;
+    prints[c.name] = result["fingerprint"]["id"];
+  }
+  EXPECT_EQ(prints["normal asked"], prints["refused"]);
+  if (permitted) {
+    EXPECT_NE(prints["normal asked"], prints["realtime"]);
+  }
 }
 
 TEST_F(SweepProgramTest, TheTableTheJsonAndTheCsvHoldTheSameFigures) {

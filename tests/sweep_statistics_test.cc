@@ -1,15 +1,20 @@
 // The sweep's statistics and cross-check on crafted inputs.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <random>
 #include <set>
 #include <thread>
 #include <vector>
 
+#include "process/scheduling.h"
 #include "sweep/measure/cross_check.h"
 #include "sweep/measure/round_plan.h"
 #include "sweep/measure/round_protocol.h"
@@ -987,6 +992,41 @@ TEST(Pairing, ACellLeavesUndecidedOnlyWhereNoVerdictIsWithinReach) {
   EXPECT_TRUE(std::any_of(comparison.notes.begin(), comparison.notes.end(), [](const std::string& note) {
     return note.find("1 cell left the rounds undecided once a verdict was out of reach") != std::string::npos;
   }));
+}
+
+// A policy reaches every thread: those that run when it is set (a pool started early) and those
+// started after it, and the normal one takes real-time back.
+TEST(Scheduling, ReachesTheThreadsRunningAndThoseStartedAfterwards) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool set = false;
+  int earlier_policy = -1, later_policy = -1;
+  std::thread earlier([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return set; });
+    earlier_policy = sched_getscheduler(0);
+  });
+  std::string refusal, none;
+  const std::string got = setScheduling(SchedulingSetting::realtime, refusal);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    set = true;
+  }
+  changed.notify_all();
+  earlier.join();
+  std::thread([&] { later_policy = sched_getscheduler(0); }).join();
+  EXPECT_EQ(setScheduling(SchedulingSetting::normal, none), "normal");
+  EXPECT_EQ(sched_getscheduler(0), SCHED_OTHER);
+  EXPECT_TRUE(none.empty());
+  if (got == "normal") {
+    EXPECT_FALSE(refusal.empty());
+    EXPECT_EQ(earlier_policy, SCHED_OTHER);
+    GTEST_SKIP() << "real-time scheduling is refused here: " << refusal;
+  }
+  EXPECT_EQ(got, "realtime");
+  EXPECT_TRUE(refusal.empty());
+  EXPECT_EQ(earlier_policy, SCHED_RR);
+  EXPECT_EQ(later_policy, SCHED_RR);
 }
 
 }  // namespace

@@ -125,7 +125,7 @@ void checkProtocols(const std::vector<RoundProgram>& programs) {
       throw Problem(variant + " does not answer in the round protocol of this filterbench-sweep (version " +
                         std::to_string(round_protocol_version) + "): it " + said +
                         ". Its command must start a filterbench-sweep of this version, with at most --threads, "
-                        "--allocator and --device of its own. Nothing was measured.",
+                        "--allocator, --scheduling and --device of its own. Nothing was measured.",
                     status_usage);
     }
     throw Problem(variant + " speaks round protocol " + std::to_string(version) + ", this filterbench-sweep version " +

@@ -3,6 +3,7 @@
 #include "sweep/commands/sweep_options.h"
 
 #include "process/allocator.h"
+#include "process/scheduling.h"
 #include "sweep/measure/pictures.h"
 #include "sweep/results/axes.h"
 
@@ -200,6 +201,14 @@ void addSweepOptions(CLI::App& app, Options& options) {
                  "fixed: pinned, and one arena for every thread (slower for threaded calls); system: glibc's own "
                  "behaviour")
       ->check(CLI::IsMember(allocatorNames()))
+      ->capture_default_str();
+  app.add_option("--scheduling", settings.scheduling,
+                 "realtime: each round's threads at the lowest real-time priority, where the system permits it "
+                 "(root, CAP_SYS_NICE or an rtprio limit), so that other programs' threads on a busy machine do "
+                 "not delay the calls, which then take their idle time; they take the processors from that other "
+                 "work while a round runs; normal: the kernel's time-sharing, as a user's program runs, the "
+                 "machine's load in the figures; recorded")
+      ->check(CLI::IsMember(schedulingNames()))
       ->capture_default_str();
   app.add_flag("--build-costs", settings.build_costs,
                "Before the rounds, each device cell's first call in a fresh process of its own, its kernels built "

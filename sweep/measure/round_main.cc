@@ -14,6 +14,7 @@
 #include "process/allocator.h"
 #include "process/child_process.h"
 #include "process/picture_file.h"
+#include "process/scheduling.h"
 #include "process/signals.h"
 #include "process/standard_streams.h"
 #include "sweep/exit_status.h"
@@ -97,6 +98,7 @@ std::vector<LoadedPicture> loadRoundPictures(const RoundRequest& request, SweepR
 bool applyVariant(const VariantSettings& variant, RoundRequest& request) {
   if (variant.threads > 0) request.settings.threads = variant.threads;
   if (!variant.allocator.empty()) request.settings.allocator = variant.allocator;
+  if (!variant.scheduling.empty()) request.settings.scheduling = variant.scheduling;
   if (variant.device.empty()) return true;
   if (request.devices.size() > 1) {
     say("--device " + variant.device +
@@ -201,6 +203,9 @@ int roundMain(int option_count, char** options) {
   keepNeededPictures(request);
   setAllocator(allocatorSetting(request.settings.allocator));
   SweepResult round;
+  // Before OpenCV's and OpenCL's thread pools start, so that their threads inherit it.
+  round.context.scheduling =
+      setScheduling(schedulingSetting(request.settings.scheduling), round.context.scheduling_refusal);
   std::vector<LoadedPicture> pictures;
   try {
     pictures = loadRoundPictures(request, round);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "process/allocator.h"
+#include "process/scheduling.h"
 #include "sweep/results/axes.h"
 #include "sweep/results/record_json.h"
 
@@ -45,9 +46,8 @@ void fields(RoundRequest& request, Visit&& visit) {
 
 namespace {
 
-// What a variant's report may say of its allocator: a setting's name, or none given.
-std::vector<std::string> variantAllocators() {
-  std::vector<std::string> names = allocatorNames();
+// What a variant's report may say of a setting: one of its names, or none given.
+std::vector<std::string> orNoneGiven(std::vector<std::string> names) {
   names.push_back("");
   return names;
 }
@@ -75,7 +75,10 @@ void fields(RoundReport& report, Visit&& visit) {
   visit("devices", report.round.context.devices, Rule());
   visit("opencv_opencl_device", report.round.context.opencl_device_setting, Rule());
   visit("variant_threads", report.variant.threads, Rule::count(0, 4096));
-  visit("variant_allocator", report.variant.allocator, Rule::oneOf(variantAllocators()));
+  visit("variant_allocator", report.variant.allocator, Rule::oneOf(orNoneGiven(allocatorNames())));
+  visit("variant_scheduling", report.variant.scheduling, Rule::oneOf(orNoneGiven(schedulingNames())).since());
+  visit("scheduling", report.round.context.scheduling, Rule().since());
+  visit("scheduling_refusal", report.round.context.scheduling_refusal, Rule().since());
   visit("variant_device", report.variant.device, Rule());
 }
 
@@ -188,6 +191,24 @@ std::string reportLine(const SweepResult& round, const VariantSettings& variant)
 
 bool isReportLine(const std::string& line) { return startsWith(line, report_prefix); }
 
+namespace {
+
+// An option's value that must be one of a setting's names.
+bool takeNamed(const std::string& option, const std::vector<std::string>& names, const std::string& value,
+               std::string& setting, std::string& why_not) {
+  if (std::find(names.begin(), names.end(), value) != names.end()) {
+    setting = value;
+    return true;
+  }
+  why_not = option + " takes ";
+  for (size_t i = 0; i < names.size(); ++i)
+    why_not += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
+  why_not += ", not \"" + value + "\"";
+  return false;
+}
+
+}  // namespace
+
 bool readVariantSettings(const std::vector<std::string>& words, VariantSettings& settings, std::string& why_not) {
   for (size_t i = 0; i < words.size(); ++i) {
     std::string name = words[i], value;
@@ -207,12 +228,9 @@ bool readVariantSettings(const std::vector<std::string>& words, VariantSettings&
       }
       settings.threads = static_cast<int>(threads);
     } else if (name == "--allocator") {
-      const std::vector<std::string>& names = allocatorNames();
-      if (std::find(names.begin(), names.end(), value) == names.end()) {
-        why_not = "--allocator takes pinned, fixed or system, not \"" + value + "\"";
-        return false;
-      }
-      settings.allocator = value;
+      if (!takeNamed(name, allocatorNames(), value, settings.allocator, why_not)) return false;
+    } else if (name == "--scheduling") {
+      if (!takeNamed(name, schedulingNames(), value, settings.scheduling, why_not)) return false;
     } else if (name == "--device") {
       if (value.empty()) {
         why_not = "--device takes a device in OPENCV_OPENCL_DEVICE syntax, such as :GPU:1";
@@ -220,10 +238,11 @@ bool readVariantSettings(const std::vector<std::string>& words, VariantSettings&
       }
       settings.device = value;
     } else {
-      why_not = name +
-                " cannot be given to a variant's command: a variant may set --threads, --allocator and "
-                "--device (and anything else through its environment: env NAME=VALUE ...); what is measured "
-                "(pictures, units, operations, limits) is given to ab itself, for every variant alike";
+      why_not =
+          name +
+          " cannot be given to a variant's command: a variant may set --threads, --allocator, "
+          "--scheduling and --device (and anything else through its environment: env NAME=VALUE ...); what is measured "
+          "(pictures, units, operations, limits) is given to ab itself, for every variant alike";
       return false;
     }
   }

@@ -67,9 +67,10 @@ struct RoundRequest {
 // How an A/B variant's command asked its rounds to measure, before the round's argument:
 // settings of the process, never what it measures.
 struct VariantSettings {
-  int threads = 0;        // --threads; 0: none given
-  std::string allocator;  // --allocator; "": none given
-  std::string device;     // --device, in OPENCV_OPENCL_DEVICE syntax; "": none given
+  int threads = 0;         // --threads; 0: none given
+  std::string allocator;   // --allocator; "": none given
+  std::string scheduling;  // --scheduling; "": none given
+  std::string device;      // --device, in OPENCV_OPENCL_DEVICE syntax; "": none given
 };
 
 // Reads a variant's options ("--threads 1", "--allocator=system"); false, with the reason,

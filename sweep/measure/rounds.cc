@@ -96,6 +96,12 @@ void merge(const SweepResult& round, const VariantSettings& variant, SweepResult
     result.settings.allocator = variant.allocator;
     result.context.allocator = describeAllocator(allocatorSetting(variant.allocator));
   }
+  if (!variant.scheduling.empty()) result.settings.scheduling = variant.scheduling;
+  // One round at the normal priority makes the sweep's figures those of the normal priority.
+  if (!round.context.scheduling.empty() && result.context.scheduling != "normal") {
+    result.context.scheduling = round.context.scheduling;
+    result.context.scheduling_refusal = round.context.scheduling_refusal;
+  }
   mergeCells(round.cells, result.cells);
   mergeCells(round.controls, result.controls);
   for (const CrossCheck& check : round.cross_checks) {

@@ -236,6 +236,7 @@ std::string contextList(const SweepResult& result) {
                                      std::to_string(c.threads) + " threads)"},
                       {"devices", devices},
                       {"controls", controlsText(result)},
+                      {"scheduling", schedulingText(c)},
                       {"contention", contentionText(result)},
                       {"settings", settings},
                       {"allocator", visible(c.allocator, 120)},

@@ -186,6 +186,17 @@ std::string contentionText(const SweepResult& result) {
   return text;
 }
 
+std::string schedulingText(const Context& context) {
+  if (context.scheduling == "realtime")
+    return "realtime, the rounds' threads at the lowest real-time priority: other programs' threads did not delay "
+           "the calls";
+  if (context.scheduling != "normal") return "";
+  if (!context.scheduling_refusal.empty())
+    return "normal: real-time was refused, " + visible(context.scheduling_refusal, 200) +
+           "; other programs' threads could delay the calls (see Contention)";
+  return "normal (--scheduling normal): other programs' threads could delay the calls (see Contention)";
+}
+
 // "5", "2.5": a setting as it was given.
 std::string shortNumber(double value) {
   char text[32];

@@ -20,6 +20,10 @@ std::vector<std::string> summaryLines(const SweepResult& result, bool wide, cons
 // for a file that does not say.
 std::string contentionText(const SweepResult& result);
 
+// How the rounds were scheduled against the machine's other work, in words; "" for a file that
+// does not say.
+std::string schedulingText(const Context& context);
+
 // A speed-up as people say it: "2.31x faster", "14x slower".
 std::string relativeSpeed(double ratio);
 

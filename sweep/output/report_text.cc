@@ -84,6 +84,8 @@ void writeContext(std::ostream& out, const SweepResult& result, const ReportStyl
       machine += "; OpenCV's build: " + visible(context.opencv_build, 300);
     line(machine);
   }
+  const std::string scheduling = schedulingText(context);
+  if (!scheduling.empty()) line("Scheduling: " + scheduling);
   const std::string contention = contentionText(result);
   if (!contention.empty()) line("Contention: " + contention);
 }

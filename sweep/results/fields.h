@@ -10,6 +10,7 @@
 #include <string>
 
 #include "process/allocator.h"
+#include "process/scheduling.h"
 #include "sweep/results/axes.h"
 #include "sweep/results/comparison.h"
 #include "sweep/results/results.h"
@@ -145,6 +146,8 @@ void fields(Context& context, Visit&& visit) {
   visit("command_line", context.command_line, Rule());
   visit("program_version", context.program_version, Rule());
   visit("allocator", context.allocator, Rule().since());
+  visit("scheduling", context.scheduling, Rule().orNull().since());
+  visit("scheduling_refusal", context.scheduling_refusal, Rule().orNull().since());
   visit("kernel", context.kernel, Rule().since());
   visit("governor", context.governor, Rule().orNull().since());
   visit("threads_per_core", context.threads_per_core, Rule::count(0, 64).orNull(0).since(0));
@@ -173,6 +176,8 @@ void fields(SweepSettings& settings, Visit&& visit) {
   visit("seed", settings.seed, Rule::count(0, 1.9e19).since(0));
   visit("threads", settings.threads, Rule::count(0, 4096).since(0));
   visit("allocator", settings.allocator, Rule::oneOf(allocatorNames()).sinceText("fixed"));
+  // Sweeps before it ran at the normal priority.
+  visit("scheduling", settings.scheduling, Rule::oneOf(schedulingNames()).sinceText("normal"));
   visit("build_costs", settings.build_costs, Rule().since(0));
   // A scan's values of each axis.
   for (const ParameterAxis& axis : parameterAxes()) {

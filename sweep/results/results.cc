@@ -28,6 +28,8 @@ std::vector<std::pair<std::string, std::string>> fingerprintFields(const Context
       {"SIMD", context.simd},
       {"allocator", context.allocator},
   };
+  // Left out at the normal priority, so that the machines of earlier sweeps keep their prints.
+  if (context.scheduling == "realtime") fields.push_back({"scheduling", context.scheduling});
   for (const Device& device : context.devices) {
     fields.push_back({device.label, device.name + ", driver " + device.driver + " (" + device.platform + ", " +
                                         device.opencl_version + ")"});

@@ -40,6 +40,10 @@ struct Context {
   std::string program_version;
   // What makes a machine noisy, and how the processes were set up.
   std::string allocator;
+  // The rounds' scheduling as they got it: "realtime" or "normal"; "" in older files. Where
+  // real-time was asked for and refused, why.
+  std::string scheduling;
+  std::string scheduling_refusal;
   std::string kernel;
   std::string governor;      // "" where Linux does not show it
   int threads_per_core = 0;  // 2 with SMT; 0 where Linux does not show it (and in older files)

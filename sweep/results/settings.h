@@ -24,7 +24,8 @@ struct SweepSettings {
   std::uint64_t seed = 0;        // of the rounds' cell orders
   int threads = 0;               // OpenCV's processor threads asked for; 0: OpenCV's choice
   std::string allocator = "pinned";
-  bool build_costs = false;  // each device cell's first call measured cold and warm, before the rounds
+  std::string scheduling = "realtime";  // asked for: "realtime" or "normal"
+  bool build_costs = false;             // each device cell's first call measured cold and warm, before the rounds
   // A scan: each operation measured with each of these (the defaults: a plain sweep).
   std::vector<int> kernel_sizes{OperationParameters::default_kernel_size};
   std::vector<int> canny_apertures{OperationParameters::default_canny_aperture};

@@ -255,6 +255,7 @@ nlohmann::json settingFields(const SweepResult& result) {
   // The controls judge a line's steps: other controls begin another line. The first ones are
   // left out, so that what was stored before keeps its setting.
   if (context.controls_version != 1) setting["controls_version"] = context.controls_version;
+  if (context.scheduling == "realtime") setting["scheduling"] = context.scheduling;
   return setting;
 }
 
