@@ -713,9 +713,12 @@ TEST_F(SweepFilesTest, ComparisonsNameTheirDifferencesAndEndWithTotals) {
   SweepResult updated = a;
   updated.context.kernel = "Linux 6.2";
   updated.context.boost = "off";
+  updated.context.scheduling = "realtime";
   Outcome machines = run({"compare", "a.json", write("updated.json", updated)});
   EXPECT_NE(machines.out.find("kernel: A not shown, B Linux 6.2"), std::string::npos) << machines.out;
   EXPECT_NE(machines.out.find("boost: A not shown, B off"), std::string::npos) << machines.out;
+  // A file that does not say how its rounds were scheduled ran them at the normal priority.
+  EXPECT_NE(machines.out.find("scheduling: A normal, B realtime"), std::string::npos) << machines.out;
   EXPECT_NE(nlohmann::json::parse(read("a.json"))["fingerprint"]["id"],
             nlohmann::json::parse(read("updated.json"))["fingerprint"]["id"]);
   bool found = false;

@@ -368,6 +368,8 @@ std::vector<std::pair<std::string, std::string>> comparableFields(const SweepRes
   for (const auto& field : fingerprintFields(context)) {
     if (!isDeviceLabel(field.first)) fields.push_back(field);
   }
+  // The fingerprint names the scheduling only where it was real-time; older sweeps' was normal.
+  if (context.scheduling != "realtime") fields.push_back({"scheduling", "normal"});
   const std::vector<std::pair<std::string, std::string>> asked = {
       {"threads", std::to_string(context.threads)},
       {"units", joined(settings.units)},
