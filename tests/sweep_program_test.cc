@@ -110,7 +110,7 @@ TEST_F(SweepProgramTest, TheRoundsSchedulingIsAsAskedWherePermittedAndSaidWhereN
        "normal",
        "Scheduling: normal: real-time was refused, not permitted"},
   };
-  if (permitted) cases.push_back({"realtime", binary, {}, "realtime", "realtime", "Scheduling: realtime, the rounds'"});
+  if (permitted) cases.push_back({"realtime", binary, {}, "realtime", "realtime", "Scheduling: realtime, the rounds' threads at the lowest real-time priority"});
   std::map<std::string, std::string> prints;
   for (const Case& c : cases) {
     std::vector<std::string> arguments = c.before;

@@ -204,9 +204,9 @@ void addSweepOptions(CLI::App& app, Options& options) {
       ->capture_default_str();
   app.add_option("--scheduling", settings.scheduling,
                  "realtime: each round's threads at the lowest real-time priority, where the system permits it "
-                 "(root, CAP_SYS_NICE or an rtprio limit), so that other programs' threads on a busy machine do "
-                 "not delay the calls, which then take their idle time; they take the processors from that other "
-                 "work while a round runs; normal: the kernel's time-sharing, as a user's program runs, the "
+                 "(root, CAP_SYS_NICE or an rtprio limit), so that other programs' time-sharing threads on a busy "
+                 "machine do not delay the calls, and wait for the round instead while it runs; normal: the kernel's "
+                 "time-sharing, as a user's program runs, the "
                  "machine's load in the figures; recorded")
       ->check(CLI::IsMember(schedulingNames()))
       ->capture_default_str();

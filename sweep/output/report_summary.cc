@@ -188,8 +188,8 @@ std::string contentionText(const SweepResult& result) {
 
 std::string schedulingText(const Context& context) {
   if (context.scheduling == "realtime")
-    return "realtime, the rounds' threads at the lowest real-time priority: other programs' threads did not delay "
-           "the calls";
+    return "realtime, the rounds' threads at the lowest real-time priority, ahead of other programs' time-sharing "
+           "threads";
   if (context.scheduling != "normal") return "";
   if (!context.scheduling_refusal.empty())
     return "normal: real-time was refused, " + visible(context.scheduling_refusal, 200) +
