@@ -560,6 +560,18 @@ TEST(RoundProtocol, RequestsAndReportsCrossWholeOrNotAtAll) {
   RoundListener cut;
   cut.hear(line.substr(0, line.size() / 2));
   EXPECT_ANY_THROW(cut.report());
+  // What the round got of the scheduler comes back with it; a text that is neither is no report.
+  for (const std::string scheduling : {"realtime", "sometimes"}) {
+    round.context.scheduling = scheduling;
+    const std::string scheduled = reportLine(round);
+    RoundListener heard_scheduling;
+    heard_scheduling.hear(scheduled.substr(0, scheduled.size() - 1));
+    if (scheduling == "realtime") {
+      EXPECT_EQ(heard_scheduling.report().context.scheduling, "realtime");
+    } else {
+      EXPECT_ANY_THROW(heard_scheduling.report());
+    }
+  }
 }
 
 // A cell that takes turns gives its turn away after the warm-up and before every further

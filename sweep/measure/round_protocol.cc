@@ -46,12 +46,6 @@ void fields(RoundRequest& request, Visit&& visit) {
 
 namespace {
 
-// What a variant's report may say of a setting: one of its names, or none given.
-std::vector<std::string> orNoneGiven(std::vector<std::string> names) {
-  names.push_back("");
-  return names;
-}
-
 // What a round reports: its cells, each with one round, their cross-checks and failures.
 struct RoundReport {
   SweepResult& round;
@@ -75,9 +69,9 @@ void fields(RoundReport& report, Visit&& visit) {
   visit("devices", report.round.context.devices, Rule());
   visit("opencv_opencl_device", report.round.context.opencl_device_setting, Rule());
   visit("variant_threads", report.variant.threads, Rule::count(0, 4096));
-  visit("variant_allocator", report.variant.allocator, Rule::oneOf(orNoneGiven(allocatorNames())));
-  visit("variant_scheduling", report.variant.scheduling, Rule::oneOf(orNoneGiven(schedulingNames())).since());
-  visit("scheduling", report.round.context.scheduling, Rule().since());
+  visit("variant_allocator", report.variant.allocator, Rule::oneOfOrNone(allocatorNames()));
+  visit("variant_scheduling", report.variant.scheduling, Rule::oneOfOrNone(schedulingNames()).since());
+  visit("scheduling", report.round.context.scheduling, Rule::oneOfOrNone(schedulingNames()).since());
   visit("scheduling_refusal", report.round.context.scheduling_refusal, Rule().since());
   visit("variant_device", report.variant.device, Rule());
 }
@@ -201,8 +195,7 @@ bool takeNamed(const std::string& option, const std::vector<std::string>& names,
     return true;
   }
   why_not = option + " takes ";
-  for (size_t i = 0; i < names.size(); ++i)
-    why_not += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
+  for (size_t i = 0; i < names.size(); ++i) why_not += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
   why_not += ", not \"" + value + "\"";
   return false;
 }

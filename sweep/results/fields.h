@@ -45,6 +45,11 @@ struct Rule {
     rule.allowed = std::move(allowed);
     return rule;
   }
+  // One of these, or none given ("").
+  static Rule oneOfOrNone(std::vector<std::string> allowed) {
+    allowed.push_back("");
+    return oneOf(std::move(allowed));
+  }
   Rule orNull(double value = 0) const {
     Rule rule = *this;
     rule.null_when_absent = true;
@@ -146,7 +151,7 @@ void fields(Context& context, Visit&& visit) {
   visit("command_line", context.command_line, Rule());
   visit("program_version", context.program_version, Rule());
   visit("allocator", context.allocator, Rule().since());
-  visit("scheduling", context.scheduling, Rule().orNull().since());
+  visit("scheduling", context.scheduling, Rule::oneOfOrNone(schedulingNames()).orNull().since());
   visit("scheduling_refusal", context.scheduling_refusal, Rule().orNull().since());
   visit("kernel", context.kernel, Rule().since());
   visit("governor", context.governor, Rule().orNull().since());
