@@ -231,13 +231,14 @@ std::string writeWhole(const std::string& path, const std::string& content) {
 
 std::string writeNewFile(const std::string& path, const std::string& content, std::string& written) {
   // Linked into place, which never replaces a file; where the file system has no hard links,
-  // renamed into a place found free.
+  // renamed into place by a rename that does not replace either.
   return writeBesideThen(path, content, nullptr, [&](const std::string& temporary) {
     for (int n = 1; n <= 1000; ++n) {
       const std::string name = numbered(path, n);
       bool placed = link(temporary.c_str(), name.c_str()) == 0;
+      if (!placed && errno != EEXIST)
+        placed = renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0;
       if (!placed && errno == EEXIST) continue;
-      if (!placed && access(name.c_str(), F_OK) != 0) placed = rename(temporary.c_str(), name.c_str()) == 0;
       if (!placed) return std::string("cannot make the file: ") + std::strerror(errno);
       written = name;
       return std::string();
