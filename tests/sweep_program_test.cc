@@ -110,7 +110,13 @@ TEST_F(SweepProgramTest, TheRoundsSchedulingIsAsAskedWherePermittedAndSaidWhereN
        "normal",
        "Scheduling: normal: real-time was refused, not permitted"},
   };
-  if (permitted) cases.push_back({"realtime", binary, {}, "realtime", "realtime", "Scheduling: realtime, the rounds' threads at the lowest real-time priority"});
+  if (permitted)
+    cases.push_back({"realtime",
+                     binary,
+                     {},
+                     "realtime",
+                     "realtime",
+                     "Scheduling: realtime, the rounds' threads at the lowest real-time priority"});
   std::map<std::string, std::string> prints;
   for (const Case& c : cases) {
     std::vector<std::string> arguments = c.before;
@@ -400,6 +406,24 @@ TEST_F(SweepProgramTest, AScanMeasuresAndCrossChecksEveryParameterSet) {
 // of time, their rounds so far kept.
 // Both calling modes: the device's cells in each, the processor's once, standing for both; each
 // mode its own speed-ups; the files name the mode where it is throughput.
+// A round's process is young: its heap has not grown yet to where a long-running program's
+// settled, and a device's Canny would take the page faults of that growth in the calls timed,
+// 1.3 to 1.7 times as long. Each round grows it first; glibc's own setting is left as it comes.
+TEST_F(SweepProgramTest, ADevicesCannyTakesNoPageFaultsOnTheHeapOfARoundAsOfAProgramThatHasRunAWhile) {
+  cv::imwrite(folder.path() + "/megapixel.png", testing::samplePicture(cv::Size(1024, 1024), 1, 3));
+  const Outcome run = sweep({"--picture", "megapixel.png", "--units", "gpu", "--ops", "canny", "--rounds", "2",
+                             "--min-samples", "6", "--max-time", "5", "--json", "heap.json"});
+  ASSERT_EQ(run.exit_code, 0) << run.err << run.out;
+  const nlohmann::json result = readJson("heap.json");
+  bool found = false;
+  for (const nlohmann::json& cell : result["cells"]) {
+    if (cell["operation"] != "canny") continue;
+    found = true;
+    EXPECT_LT(cell["minor_faults_per_call"].get<double>(), 50) << cell.dump();
+  }
+  EXPECT_TRUE(found) << run.out;
+}
+
 TEST_F(SweepProgramTest, TheDevicesCallsAreMeasuredInEitherMode) {
   Outcome run = sweep(
       quickSweep({"--mode", "latency,throughput", "--rounds", "2", "--json", "modes.json", "--csv", "modes.csv"}));

@@ -1,11 +1,14 @@
 // The sweep's statistics and cross-check on crafted inputs.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <sched.h>
 
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -14,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "process/allocator.h"
 #include "process/scheduling.h"
 #include "sweep/measure/cross_check.h"
 #include "sweep/measure/round_plan.h"
@@ -1039,6 +1043,36 @@ TEST(Scheduling, ReachesTheThreadsRunningAndThoseStartedAfterwards) {
   EXPECT_TRUE(refusal.empty());
   EXPECT_EQ(earlier_policy, SCHED_RR);
   EXPECT_EQ(later_policy, SCHED_RR);
+}
+
+// Whether a buffer of `bytes`, written through, came from memory the heap already held.
+char* volatile written_buffer = nullptr;  // seen outside, so that the buffer is not left out
+
+bool servedFromTheHeap(std::size_t bytes) {
+  const struct mallinfo2 before = mallinfo2();
+  char* buffer = static_cast<char*>(std::malloc(bytes));
+  std::memset(buffer, 1, bytes);
+  written_buffer = buffer;
+  const struct mallinfo2 during = mallinfo2();
+  std::free(buffer);
+  return during.arena == before.arena && during.hblks == before.hblks;
+}
+
+// A grown heap serves a buffer the size of a 1920x1024 Canny's, and one the size of its pieces,
+// from what it holds, but not one past the mmap threshold, which a long-running program maps
+// afresh each time; glibc's own setting is left as it is. In a child: the allocator's settings
+// are the whole process's.
+TEST(GrowHeap, ServesBuffersUpToItsPiecesFromWhatItHoldsAndMapsLargerOnes) {
+  EXPECT_EXIT(
+      {
+        setAllocator(AllocatorSetting::pinned);
+        const bool ok = growHeap(AllocatorSetting::pinned, 8 * heap_piece) == 8 * heap_piece &&
+                        servedFromTheHeap(8 << 20) && servedFromTheHeap(heap_piece) &&
+                        !servedFromTheHeap(pinned_mmap_threshold + (8 << 20)) &&
+                        growHeap(AllocatorSetting::system, 8 * heap_piece) == 0;
+        std::exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

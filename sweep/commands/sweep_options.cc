@@ -195,11 +195,13 @@ void addSweepOptions(CLI::App& app, Options& options) {
          },
          "Seed of the rounds' cell orders, 0 to 2^64-1 (default: drawn at start, recorded)")
       ->type_name("UINT");
-  app.add_option("--allocator", settings.allocator,
-                 "pinned: glibc's mmap and trim thresholds pinned where a long-running program's settle, so that a "
-                 "block's time does not depend on what the process allocated before, and glibc's own arenas; "
-                 "fixed: pinned, and one arena for every thread (slower for threaded calls); system: glibc's own "
-                 "behaviour")
+  app.add_option(
+         "--allocator", settings.allocator,
+         "pinned: glibc's mmap and trim thresholds pinned where a long-running program's settle, so that a "
+         "block's time does not depend on what the process allocated before, and glibc's own arenas, a round's heap "
+         "grown first to where such a program's settles; "
+         "fixed: pinned, and one arena for every thread (slower for threaded calls); system: glibc's own "
+         "behaviour")
       ->check(CLI::IsMember(allocatorNames()))
       ->capture_default_str();
   app.add_option("--scheduling", settings.scheduling,

@@ -159,6 +159,25 @@ void reopenOrDropDevices(RoundRequest& request, SweepResult& round) {
   }
 }
 
+// The heap that a long-running program's device Canny has settled to. The buffers of each call
+// (the gradients' map, four bytes a pixel) come from the heap, and OpenCL frees each only when
+// the device is done with it: in one long process the heap grew by 135 MB on 1024x1024 and
+// 240 MB on 1920x1024 over the first 40 to 50 calls, about 32 such buffers, each call that grew
+// it 1.3 to 1.7 times as long; beside a busy machine's load more of them are alive at once, and
+// 32 left a round faulting in one run of four, 64 in none. Buffers larger than the pieces
+// growHeap leaves are left to the allocator as they come: on 3840x2160 and larger such a
+// program faults its buffers in afresh on every call, and so must a round.
+std::size_t settledHeapBytes(const RoundRequest& request) {
+  std::size_t largest = 0;
+  for (const CellTask& task : request.tasks) {
+    if (task.device == on_processor || task.operation != "canny") continue;
+    const Picture& picture = request.pictures[task.picture];
+    const std::size_t map = static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height) * 4;
+    if (map <= heap_piece) largest = std::max(largest, map);
+  }
+  return 64 * largest;
+}
+
 // OpenCV's and PoCL's kernel caches in folders of the sweep's, read before OpenCL starts.
 void useKernelCaches(const std::string& folder) {
   setenv("OPENCV_OPENCL_CACHE_DIR", (folder + "/opencv").c_str(), 1);
@@ -201,7 +220,9 @@ int roundMain(int option_count, char** options) {
   if (!applyVariant(variant, request)) return status_usage;
   if (!request.kernel_caches.empty()) useKernelCaches(request.kernel_caches);
   keepNeededPictures(request);
-  setAllocator(allocatorSetting(request.settings.allocator));
+  const AllocatorSetting allocator = allocatorSetting(request.settings.allocator);
+  setAllocator(allocator);
+  if (!request.kernels_only) growHeap(allocator, settledHeapBytes(request));
   SweepResult round;
   // Before OpenCV's and OpenCL's thread pools start, so that their threads inherit it.
   round.context.scheduling =
