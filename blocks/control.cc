@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
+#include <new>
 
 #include <opencv2/core.hpp>
 
@@ -15,6 +17,8 @@ namespace filterbench {
 namespace {
 
 constexpr int control_steps = 64;
+constexpr int floats_a_line = 64 / sizeof(float);
+constexpr std::size_t page_bytes = 4096;
 
 void compute(float* data, int start, int end) {
   for (int i = start; i < end; ++i) {
@@ -68,9 +72,10 @@ struct ProcessorControl::Threads {
   }
 
   void computeShare(int share) const {
-    const long long begin = static_cast<long long>(elements) * share / shares;
-    const long long end = static_cast<long long>(elements) * (share + 1) / shares;
-    compute(data, static_cast<int>(begin), static_cast<int>(end));
+    const int lines = elements / floats_a_line;
+    const int begin = lines * share / shares * floats_a_line;
+    const int end = lines * (share + 1) / shares * floats_a_line;
+    compute(data, begin, end);
   }
 
   static void* serve(void* argument) {
@@ -103,14 +108,21 @@ struct ProcessorControl::Threads {
   }
 };
 
-ProcessorControl::ProcessorControl() : buffer_(elements, 1.0f) {}
+void ProcessorControl::FreeBuffer::operator()(float* buffer) const { std::free(buffer); }
+
+ProcessorControl::ProcessorControl()
+    : buffer_(static_cast<float*>(
+          std::aligned_alloc(page_bytes, (elements * sizeof(float) + page_bytes - 1) / page_bytes * page_bytes))) {
+  if (!buffer_) throw std::bad_alloc();
+  std::fill(buffer_.get(), buffer_.get() + elements, 1.0f);
+}
 
 ProcessorControl::~ProcessorControl() = default;
 
 void ProcessorControl::run() {
   // Started at the first run, so that a process that never measures the control has no thread
   // of it.
-  if (!threads_) threads_ = std::make_unique<Threads>(buffer_.data());
+  if (!threads_) threads_ = std::make_unique<Threads>(buffer_.get());
   threads_->runOnce();
 }
 

@@ -27,12 +27,19 @@ class ProcessorControl {
   // The buffer's size in elements, the same as the device's.
   static constexpr int elements = 1 << 18;
   // Which workload the controls are: raised when it changes, so that controls of another are
-  // not taken for the machine's move. 1 ran on OpenCV's threads.
-  static constexpr int version = 2;
+  // not taken for the machine's move. 1 ran on OpenCV's threads; 2 on its own, its buffer
+  // wherever the heap put it.
+  static constexpr int version = 3;
 
  private:
   struct Threads;
-  std::vector<float> buffer_;
+  struct FreeBuffer {
+    void operator()(float* buffer) const;
+  };
+  // Pages of its own, and each thread's share a whole number of cache lines: where the heap
+  // put it (next to the threads' own state, or not) would otherwise be measured, 1.17 times
+  // as long in a round whose heap was grown first.
+  std::unique_ptr<float, FreeBuffer> buffer_;
   std::unique_ptr<Threads> threads_;
 };
 
