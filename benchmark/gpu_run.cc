@@ -5,12 +5,15 @@
 #include "benchmark/values.h"
 #include "console/image_menu.h"
 #include "gpu/gpu.h"
+#include "process/allocator.h"
 
 namespace filterbench {
 
 void runGpuBenchmark() {
   anchor = cv::Point(-1, -1);
   ddepth = -1;
+  // As a program that has run a while: its heap grown to where the device's Canny settles.
+  growHeap(default_allocator, settledHeapForDeviceCanny(src.cols, src.rows));
   gpu::GpuMat d_src(src);
   gpu::GpuMat d_dst;
   buildKernel();

@@ -3,6 +3,8 @@
 // Nothing here is program-wide: the interactive program passes its own values, the sweep its own.
 #pragma once
 
+#include <cstddef>
+
 #include <opencv2/imgproc.hpp>
 
 #include "gpu/gpu.h"
@@ -38,6 +40,11 @@ struct CannySetting {
   int aperture = canny_aperture;
   bool l2_gradient = canny_l2_gradient;
 };
+
+// The heap that a long-running program's device Canny on a picture of this size has settled to,
+// which a young process grows to first (growHeap) so that its calls do not take that growth's
+// page faults; 0 where the buffers are too large to be kept in the heap's pieces.
+std::size_t settledHeapForDeviceCanny(int width, int height);
 
 inline void filterOnCpu(const cv::Mat& in, cv::Mat& out, const FilterSetting& filter) {
   cv::filter2D(in, out, filter.ddepth, filter.kernel, filter.anchor, filter.delta, cv::BORDER_DEFAULT);

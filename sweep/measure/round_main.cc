@@ -10,6 +10,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "blocks/calls.h"
 #include "gpu/gpu.h"
 #include "process/allocator.h"
 #include "process/child_process.h"
@@ -159,23 +160,15 @@ void reopenOrDropDevices(RoundRequest& request, SweepResult& round) {
   }
 }
 
-// The heap that a long-running program's device Canny has settled to. The buffers of each call
-// (the gradients' map, four bytes a pixel) come from the heap, and OpenCL frees each only when
-// the device is done with it: in one long process the heap grew by 135 MB on 1024x1024 and
-// 240 MB on 1920x1024 over the first 40 to 50 calls, about 32 such buffers, each call that grew
-// it 1.3 to 1.7 times as long; beside a busy machine's load more of them are alive at once, and
-// 32 left a round faulting in one run of four, 64 in none. Buffers larger than the pieces
-// growHeap leaves are left to the allocator as they come: on 3840x2160 and larger such a
-// program faults its buffers in afresh on every call, and so must a round.
+// The heap that the round's device Canny cells have settled to in a long-running program.
 std::size_t settledHeapBytes(const RoundRequest& request) {
-  std::size_t largest = 0;
+  std::size_t most = 0;
   for (const CellTask& task : request.tasks) {
     if (task.device == on_processor || task.operation != "canny") continue;
     const Picture& picture = request.pictures[task.picture];
-    const std::size_t map = static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height) * 4;
-    if (map <= heap_piece) largest = std::max(largest, map);
+    most = std::max(most, settledHeapForDeviceCanny(picture.width, picture.height));
   }
-  return 64 * largest;
+  return most;
 }
 
 // OpenCV's and PoCL's kernel caches in folders of the sweep's, read before OpenCL starts.
