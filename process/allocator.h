@@ -38,10 +38,10 @@ constexpr std::size_t pinned_mmap_threshold = std::size_t{32} << 20;
 constexpr std::size_t heap_piece = pinned_mmap_threshold / 2;
 
 // Grows the heap by up to `bytes`, its pages touched, and leaves them free in it in pieces of
-// heap_piece, where the setting keeps freed heap memory (pinned, fixed): a program that has run a while holds its heap
-// at the size its calls' buffers settled to, which a young process reaches only by page faults
-// in the calls it times. Less where free memory is short (a quarter of it at most) or an
-// address-space limit is set; nothing for `system`. Returns the bytes grown.
+// heap_piece, where the setting keeps freed heap memory (pinned, fixed): a program that has run
+// a while holds its heap at the size its calls' buffers settled to, which a young process
+// reaches only by page faults in the calls it times. Less where free memory is short (a quarter
+// of it at most) or an address-space limit is set; nothing for `system`. Returns the bytes grown.
 std::size_t growHeap(AllocatorSetting setting, std::size_t bytes);
 
 // What the setting is, in words, for the record.
