@@ -82,16 +82,19 @@ std::size_t growHeap(AllocatorSetting setting, std::size_t bytes) {
 }
 
 std::string describeAllocator(AllocatorSetting setting) {
+  // growHeap grows nothing under an address-space limit, and the words say so by their absence.
+  const std::string grown = underAddressSpaceLimit()
+                                ? ""
+                                : "; the heap grown first, before a device's Canny, to where a long-running program's "
+                                  "settles";
   switch (setting) {
     case AllocatorSetting::pinned:
       return underAddressSpaceLimit()
                  ? "pinned (glibc M_MMAP_THRESHOLD=32 MiB, M_TRIM_THRESHOLD=max; M_ARENA_MAX=1 under the "
                    "address-space limit, which glibc's arenas' reservations would fill)"
-                 : "pinned (glibc M_MMAP_THRESHOLD=32 MiB, M_TRIM_THRESHOLD=max, glibc's arenas; a round's heap "
-                   "grown first to where a long-running program's settles)";
+                 : "pinned (glibc M_MMAP_THRESHOLD=32 MiB, M_TRIM_THRESHOLD=max, glibc's arenas" + grown + ")";
     case AllocatorSetting::one_arena:
-      return "fixed (glibc M_MMAP_THRESHOLD=32 MiB, M_TRIM_THRESHOLD=max, M_ARENA_MAX=1; a round's heap grown first "
-             "to where a long-running program's settles)";
+      return "fixed (glibc M_MMAP_THRESHOLD=32 MiB, M_TRIM_THRESHOLD=max, M_ARENA_MAX=1" + grown + ")";
     case AllocatorSetting::system:
       break;
   }
