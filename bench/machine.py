@@ -19,6 +19,7 @@ from common import ALL_PICTURES, BUILD, PICTURES, ROOT, SWEEP, log  # noqa: E402
 
 STEADY = os.path.join(BUILD, "bench", "steady_state")
 LOAD = os.path.join(BUILD, "bench", "load")
+WAKE = os.path.join(BUILD, "bench", "wake_latency")
 SLOWDOWN = os.path.join(BUILD, "bench", "libslowdown.so")
 ALLOCATORS = ["pinned", "fixed", "system"]
 REPEATS = int(os.environ.get("FILTERBENCH_BENCH_MACHINE_REPEATS", "2"))
@@ -145,16 +146,40 @@ class Load:
         self.process.wait()
 
 
+def wake_latency(gap_us):
+    """The median wait of a woken thread for its processor, in microseconds, after it idled gap_us."""
+    out = subprocess.run([WAKE, str(gap_us)], check=True, capture_output=True, text=True).stdout
+    return float(out.split("median ")[1].split()[0])
+
+
+def halt_polling():
+    """What this guest's idle processors do before they halt, where the haltpoll driver says."""
+    try:
+        with open("/sys/module/haltpoll/parameters/guest_halt_poll_ns") as file:
+            limit = int(file.read())
+    except (OSError, ValueError):
+        return "The kernel does not say how long an idle processor polls before it halts."
+    return (f"An idle processor polls for at most {limit / 1000:.0f} us before it halts (haltpoll's "
+            "guest_halt_poll_ns); a halted one of a virtual machine waits for the host to run it again.")
+
+
+def wake_latencies(into, name):
+    into[name] = (wake_latency(1000), wake_latency(100))
+
+
 def load_section(add, scratch):
     log("under load: two idle default sweeps, then under one busy thread a core of arithmetic two sweeps, one "
         "at the normal priority and two A/B runs, then one under streaming memory, then an idle sweep ...")
     path = lambda name: os.path.join(scratch, name)
     loads = {}
+    wakes = {}
     idle = []
+    wake_latencies(wakes, "idle")
     for name in ("idle1", "idle2"):
         loads[name] = load_average()
         idle.append(default_sweep(path(name + ".json")))
     with Load():
+        wake_latencies(wakes, "arithmetic load")
         busy = []
         for name in ("busy1", "busy2"):
             loads[name] = load_average()
@@ -166,6 +191,7 @@ def load_section(add, scratch):
         loads["ab slowed"] = load_average()
         slowed, slowed_wall = ab_run(path("ab-slowed.json"), True)
     with Load("memory"):
+        wake_latencies(wakes, "memory load")
         loads["busy memory"] = load_average()
         memory = default_sweep(path("busy-memory.json"))
     loads["idle3"] = load_average()
@@ -175,6 +201,9 @@ def load_section(add, scratch):
         ", ".join(f"{name} {result['context'].get('scheduling') or 'not said'}" for name, (result, _) in
                   (("idle 1", idle[0]), ("busy 1", busy[0]), ("busy normal", normal))) + ".\n")
     add(f"Loads (one-minute average) at each step's start: " + ", ".join(f"{k} {v:.1f}" for k, v in loads.items()) + ".\n")
+    add("A thread woken on another processor waited to run (bench/wake_latency, median, after 1 ms and after "
+        "0.1 ms idle): " + "; ".join(f"{name} {long:.1f} and {short:.1f} us" for name, (long, short) in wakes.items()) +
+        f". {halt_polling()}\n")
     add("| sweep | wall s | cells within +-5% of the idle sweeps' mean | processor time a call within +-5% | "
         "reached +-5% | threads waited / ran (median cell) | cell over the idle mean, least to most |")
     add("|---|---|---|---|---|---|---|")

@@ -1,6 +1,8 @@
 // What the process has used so far, and the machine's state that makes timings noisy.
 #include "process/resource_use.h"
 
+#include "process/wake_latency.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -170,6 +172,7 @@ MachineState machineState() {
     state.boost = boost == "0" ? "off" : "on";
   else if (!no_turbo.empty())
     state.boost = no_turbo == "0" ? "on" : "off";
+  state.wake_to_run_ns = wakeToRunNs();
   return state;
 }
 

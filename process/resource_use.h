@@ -57,14 +57,16 @@ std::uint64_t threadStackBytes();
 std::uint64_t addressSpaceInUse();
 
 struct MachineState {
-  std::string kernel;        // release, as uname gives it
-  std::string governor;      // the first processor's frequency governor, "" where not shown
-  double cpu_mhz = 0;        // the first processor's current frequency, 0 where not shown
-  double load = -1;          // one-minute load average, -1 unknown
-  int threads_per_core = 0;  // hardware threads of the first core (2 with SMT), 0 where not shown
-  std::string boost;         // "on" or "off" where Linux shows the frequency boost, else ""
+  std::string kernel;                // release, as uname gives it
+  std::string governor;              // the first processor's frequency governor, "" where not shown
+  double cpu_mhz = 0;                // the first processor's current frequency, 0 where not shown
+  double load = -1;                  // one-minute load average, -1 unknown
+  int threads_per_core = 0;          // hardware threads of the first core (2 with SMT), 0 where not shown
+  std::string boost;                 // "on" or "off" where Linux shows the frequency boost, else ""
+  std::int64_t wake_to_run_ns = -1;  // wakeToRunNs(), -1 where not measured
 };
 
+// Takes about a tenth of a second: it wakes a thread on each processor.
 MachineState machineState();
 
 }  // namespace filterbench

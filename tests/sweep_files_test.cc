@@ -313,6 +313,41 @@ TEST_F(SweepFilesTest, VerdictsBetweenSweepsOfOneMachineTakeInHowFarItMoves) {
   }
 }
 
+// Where a woken thread took far longer to run in one sweep of a machine than in the other, the
+// comparison says the processors' idle state moved, with both figures; not where they are close,
+// unknown, or of two machines.
+TEST_F(SweepFilesTest, AMoveOfTheProcessorsIdleStateIsSaid) {
+  struct Case {
+    const char* name;
+    std::int64_t a_before, a_after, b_before, b_after;
+    const char* other_host;
+    bool said;
+  };
+  const Case cases[] = {
+      {"idle, then busy", 19'000, 19'400, 13'000, 12'800, "vm", true},
+      {"busy, then idle, one reading", 12'900, -1, 18'800, 19'000, "vm", true},
+      {"both idle", 19'000, 18'600, 19'300, 18'900, "vm", false},
+      {"B unknown, an older file", 19'000, 19'400, -1, -1, "vm", false},
+      {"two machines", 19'000, 19'400, 13'000, 12'800, "other", false},
+  };
+  for (const Case& c : cases) {
+    SweepResult a = craftedSweep(16'000'000), b = craftedSweep(16'000'000);
+    a.context.host = "vm";
+    b.context.host = c.other_host;
+    a.context.wake_before_ns = c.a_before;
+    a.context.wake_after_ns = c.a_after;
+    b.context.wake_before_ns = c.b_before;
+    b.context.wake_after_ns = c.b_after;
+    const Outcome compared = run({"compare", write("a.json", a), write("b.json", b), "--json", "c.json"});
+    ASSERT_EQ(compared.exit_code, 0) << c.name << compared.err;
+    const std::string notes = nlohmann::json::parse(read("c.json"))["notes"].dump();
+    EXPECT_EQ(notes.find("idle state moved") != std::string::npos, c.said) << c.name << notes;
+    if (std::string(c.name) == "idle, then busy") {
+      EXPECT_NE(notes.find("ran after 19.2 us in A and 12.9 us in B"), std::string::npos) << notes;
+    }
+  }
+}
+
 // On one machine, a change the units' controls made as well is the machine's: neither faster
 // nor slower, and no gate fails on it; a change beyond the control's stays called.
 TEST_F(SweepFilesTest, ChangesTheControlsMadeAsWellAreTheMachines) {

@@ -138,6 +138,43 @@ TEST_F(SweepProgramTest, TheRoundsSchedulingIsAsAskedWherePermittedAndSaidWhereN
   }
 }
 
+// How soon a woken thread runs is measured at the sweep's start and end and said beside the load;
+// with one processor to run on there is no other processor to wake it on, and the file says
+// unknown.
+TEST_F(SweepProgramTest, HowSoonAWokenThreadRunsIsMeasuredWhereTwoProcessorsAre) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> before;  // the command before the sweep's arguments
+    bool measured;
+  };
+  const Case cases[] = {
+      {"every processor", {}, true},
+      {"one processor", {"-c", "0"}, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> arguments = c.before;
+    if (!c.before.empty()) arguments.push_back(binary);
+    for (const std::string& word : quickSweep({"--units", "cpu", "--rounds", "2", "--json", "s.json"}))
+      arguments.push_back(word);
+    const Outcome run =
+        testing::runPiped(c.before.empty() ? binary : "/usr/bin/taskset", folder.path(), "", {}, arguments);
+    ASSERT_EQ(run.exit_code, 0) << c.name << run.err << run.out;
+    const nlohmann::json context = readJson("s.json")["context"];
+    for (const char* field : {"wake_to_run_ns_before", "wake_to_run_ns_after"}) {
+      if (c.measured) {
+        ASSERT_TRUE(context[field].is_number_integer()) << c.name << context;
+        EXPECT_GT(context[field].get<double>(), 0) << c.name;
+        EXPECT_LT(context[field].get<double>(), 1e9) << c.name;
+      } else {
+        EXPECT_TRUE(context[field].is_null()) << c.name << context;
+      }
+    }
+    EXPECT_EQ(unwrapped(run.out).find("a thread woken on another processor ran after ") != std::string::npos,
+              c.measured)
+        << c.name << run.out;
+  }
+}
+
 TEST_F(SweepProgramTest, TheTableTheJsonAndTheCsvHoldTheSameFigures) {
   Outcome run = sweep(quickSweep({"--json", "out.json", "--csv", "out.csv", "--chart", "out.svg", "--rounds", "2"}));
   ASSERT_EQ(run.exit_code, 0) << run.err << run.out;

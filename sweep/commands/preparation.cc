@@ -91,6 +91,7 @@ SweepResult startResult(const Prepared& prepared, const RoundRequest& request, c
   result.context.boost = before.boost;
   result.context.cpu_mhz = before.cpu_mhz;
   result.context.load_before = before.load;
+  result.context.wake_before_ns = before.wake_to_run_ns;
   if (device_setting != nullptr) result.context.opencl_device_setting = device_setting;
   result.settings = request.settings;
   result.pictures = request.pictures;
@@ -186,9 +187,10 @@ void measureRounds(const std::vector<RoundProgram>& programs, const RoundRequest
   const bool started = std::all_of(results.begin(), results.end(), [](const SweepResult& r) { return r.complete; });
   if (started) runRounds(programs, request, results, after_round, verdict_threshold);
   signals::setErrorLineOpen(false);
-  const double load_after = machineState().load;
+  const MachineState after = machineState();
   for (SweepResult& result : results) {
-    result.context.load_after = load_after;
+    result.context.load_after = after.load;
+    result.context.wake_after_ns = after.wake_to_run_ns;
     // A stop while one variant built its kernels leaves the others unstarted: stopped as well.
     if (signals::stopRequested() != 0) result.complete = false;
     if (!result.complete) result.stopped_by = signalName(signals::stopRequested());

@@ -15,6 +15,17 @@ namespace filterbench {
 namespace sweep {
 namespace {
 
+// How soon a thread woken on another processor ran, at the sweep's start and end: a machine
+// whose idle processors halt runs it later than a busy one, which moves threaded calls.
+std::string wakeText(const Context& context) {
+  const auto us = [](std::int64_t ns) { return fixed(static_cast<double>(ns) / 1e3, 1) + " us"; };
+  std::string text = "a thread woken on another processor ran after ";
+  if (context.wake_before_ns >= 0) text += us(context.wake_before_ns) + " before the rounds";
+  if (context.wake_before_ns >= 0 && context.wake_after_ns >= 0) text += ", ";
+  if (context.wake_after_ns >= 0) text += us(context.wake_after_ns) + " after them";
+  return text;
+}
+
 void writeContext(std::ostream& out, const SweepResult& result, const ReportStyle& style) {
   const Context& context = result.context;
   const bool markdown = style.markdown;
@@ -79,6 +90,7 @@ void writeContext(std::ostream& out, const SweepResult& result, const ReportStyl
       machine += "; " + std::to_string(context.threads_per_core) +
                  (context.threads_per_core == 1 ? " thread" : " threads") + " a core";
     if (!context.boost.empty()) machine += "; boost " + visible(context.boost, 10);
+    if (context.wake_before_ns >= 0 || context.wake_after_ns >= 0) machine += "; " + wakeText(context);
     machine += "; fingerprint " + fingerprintId(context);
     if (style.wide && !context.opencv_build.empty())
       machine += "; OpenCV's build: " + visible(context.opencv_build, 300);

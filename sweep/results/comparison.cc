@@ -265,6 +265,43 @@ void noteMovesBetweenSweeps(const std::vector<SweepResult>& sweeps, Comparison& 
       std::to_string(min_earlier_sweeps) + " sweeps of the setting first (--store)");
 }
 
+// A sweep's time for a woken thread to run: the mean of its readings, -1 where it has none.
+double wakeOf(const Context& context) {
+  double sum = 0;
+  int readings = 0;
+  for (const std::int64_t ns : {context.wake_before_ns, context.wake_after_ns}) {
+    if (ns < 0) continue;
+    sum += static_cast<double>(ns);
+    ++readings;
+  }
+  return readings == 0 ? -1 : sum / readings;
+}
+
+std::string microseconds(double ns) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f us", ns / 1e3);
+  return text;
+}
+
+// Where a woken thread took far longer to run in one sweep of a machine than in another, the
+// processors' idle state moved between them: a busy machine's processors are awake and run a
+// woken thread sooner than idle ones that halt. Threaded calls and a device's transfers move
+// with it, by a share no cell's own contention shows; said once, with both figures.
+void noteWakeMoves(const std::vector<SweepResult>& sweeps, Comparison& comparison) {
+  constexpr double far_apart = 1.25;  // one idle machine's readings lie within 1.05 of each other
+  const double first = wakeOf(sweeps[0].context);
+  for (size_t f = 1; f < sweeps.size(); ++f) {
+    const double later = wakeOf(sweeps[f].context);
+    if (first <= 0 || later <= 0 || !sameMachine(sweeps[0], sweeps[f])) continue;
+    if (std::max(first, later) / std::min(first, later) <= far_apart) continue;
+    comparison.notes.push_back("A thread woken on another processor ran after " + microseconds(first) + " in A and " +
+                               microseconds(later) + " in " + fileLabel(f) +
+                               ": the processors' idle state moved between the sweeps (a busy machine's processors "
+                               "are awake and run a woken thread sooner), and threaded calls and a device's "
+                               "transfers move with it");
+  }
+}
+
 }  // namespace
 
 void addTotals(Comparison& comparison) {
@@ -502,6 +539,7 @@ Comparison compareSweeps(const std::vector<std::string>& files, const std::vecto
                          double threshold) {
   Comparison comparison = compareCells(files, sweeps, threshold);
   noteMovesBetweenSweeps(sweeps, comparison);
+  noteWakeMoves(sweeps, comparison);
   return comparison;
 }
 

@@ -161,6 +161,8 @@ void fields(Context& context, Visit&& visit) {
   visit("cpu_mhz", context.cpu_mhz, Rule::in(0, 1e6).orNull(0).since(0));
   visit("load_average_before", context.load_before, Rule::in(0, 1e6).orNull(-1).since(-1));
   visit("load_average_after", context.load_after, Rule::in(0, 1e6).orNull(-1).since(-1));
+  visit("wake_to_run_ns_before", context.wake_before_ns, Rule::count(0, longest_ns).orNull(-1).since(-1));
+  visit("wake_to_run_ns_after", context.wake_after_ns, Rule::count(0, longest_ns).orNull(-1).since(-1));
   visit("opencv_opencl_device", context.opencl_device_setting, Rule().since());
   visit("controls_version", context.controls_version, Rule::count(1, 1e6).since(1));
 }

@@ -54,6 +54,10 @@ struct Context {
   double cpu_mhz = 0;       // 0 where Linux does not show it
   double load_before = -1;  // one-minute load average; -1 unknown
   double load_after = -1;
+  // How long a thread woken on another processor waited to run, at the start and at the end
+  // (wakeToRunNs); -1 unknown, as in older files.
+  std::int64_t wake_before_ns = -1;
+  std::int64_t wake_after_ns = -1;
   std::optional<std::string> opencl_device_setting;  // OPENCV_OPENCL_DEVICE as the sweep found it, if set
   int controls_version = 1;  // which workload the controls were (ProcessorControl::version); 1 in older files
 };
