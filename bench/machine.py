@@ -159,8 +159,9 @@ def halt_polling():
             limit = int(file.read())
     except (OSError, ValueError):
         return "The kernel does not say how long an idle processor polls before it halts."
-    return (f"An idle processor polls for at most {limit / 1000:.0f} us before it halts (haltpoll's "
-            "guest_halt_poll_ns); a halted one of a virtual machine waits for the host to run it again.")
+    polls = f"polls for at most {limit / 1000:.0f} us before it halts" if limit > 0 else "halts at once, without polling"
+    return (f"An idle processor {polls} (haltpoll's guest_halt_poll_ns {limit}); a halted one of a virtual machine "
+            "waits for the host to run it again.")
 
 
 def wake_latencies(into, name):

@@ -348,6 +348,53 @@ TEST_F(SweepFilesTest, AMoveOfTheProcessorsIdleStateIsSaid) {
   }
 }
 
+// Where cells are undecided only because the two sweeps' goals let their intervals combine wider
+// than the band of `same`, the comparison says so and which goal would leave room for it; not
+// where the goals fit the threshold, nor where the intervals fit the band.
+TEST_F(SweepFilesTest, IntervalsTooWideForSameBecauseOfTheGoalsAreSaid) {
+  struct Case {
+    const char* name;
+    double goal_percent;  // of both sweeps
+    const char* threshold_percent;
+    const char* said;  // in the notes, or "" for no such note
+  };
+  const Case cases[] = {
+      {"the default goal", 5, "5", "goal was +-5% (--precision), and two such intervals combine to about +-7.07%"},
+      {"a goal that fits", 3.5, "5", ""},
+      {"a wider threshold", 5, "10", ""},
+  };
+  for (const Case& c : cases) {
+    SweepResult a = craftedSweep(16'000'000), b = craftedSweep(16'000'000);
+    // B's rounds spread wider than A's, about the same centre: intervals of about +-7%.
+    for (sweep::Cell& cell : b.cells) {
+      const double shifts[] = {1.0, 1.05, 0.96};
+      for (size_t r = 0; r < cell.rounds.size(); ++r) {
+        for (std::int64_t& sample : cell.rounds[r].samples_ns)
+          sample = static_cast<std::int64_t>(static_cast<double>(sample) * shifts[r % 3]);
+      }
+      cell.finish(0.05);
+    }
+    sweep::deriveComparisons(b);
+    a.settings.precision_percent = b.settings.precision_percent = c.goal_percent;
+    const Outcome compared = run(
+        {"compare", write("a.json", a), write("b.json", b), "--threshold", c.threshold_percent, "--json", "c.json"});
+    ASSERT_EQ(compared.exit_code, 0) << c.name << compared.err;
+    const nlohmann::json result = nlohmann::json::parse(read("c.json"));
+    const std::string notes = result["notes"].dump();
+    if (*c.said == '\0') {
+      EXPECT_EQ(notes.find("are undecided because their intervals are wider"), std::string::npos) << c.name << notes;
+      continue;
+    }
+    EXPECT_NE(notes.find(c.said), std::string::npos) << c.name << notes;
+    EXPECT_NE(notes.find("with --precision 3.5 or finer on both"), std::string::npos) << c.name << notes;
+    int undecided = 0;
+    for (const nlohmann::json& cell : result["cells"]) undecided += cell["versus_first"][0]["verdict"] == "undecided";
+    EXPECT_NE(notes.find(std::to_string(undecided) + " of " + std::to_string(result["cells"].size()) + " cells"),
+              std::string::npos)
+        << c.name << notes;
+  }
+}
+
 // On one machine, a change the units' controls made as well is the machine's: neither faster
 // nor slower, and no gate fails on it; a change beyond the control's stays called.
 TEST_F(SweepFilesTest, ChangesTheControlsMadeAsWellAreTheMachines) {

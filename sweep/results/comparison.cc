@@ -265,6 +265,42 @@ void noteMovesBetweenSweeps(const std::vector<SweepResult>& sweeps, Comparison& 
       std::to_string(min_earlier_sweeps) + " sweeps of the setting first (--store)");
 }
 
+// Where cells are undecided only because their intervals are wider than the band within which
+// `same` is said, and the sweeps' goals made them so: two sweeps that each stop at +-p combine
+// to about +-p times the square root of two. Says how many, and the goal that would let them
+// be called the same.
+void noteGoalsTooWideForSame(const std::vector<SweepResult>& sweeps, Comparison& comparison) {
+  const double band = std::log((1 + comparison.threshold) / (1 - comparison.threshold));
+  for (size_t f = 1; f < sweeps.size(); ++f) {
+    const double combined = std::hypot(sweeps[0].settings.precision_percent, sweeps[f].settings.precision_percent);
+    if (combined <= comparison.threshold * 100) continue;
+    int too_wide = 0, compared = 0;
+    for (const ComparedCell& cell : comparison.cells) {
+      if (cell.versus_first.size() < f) continue;
+      const Versus& versus = cell.versus_first[f - 1];
+      ++compared;
+      too_wide += versus.has_ci && versus.verdict == Verdict::undecided && versus.undecided_why.empty() &&
+                  std::log(versus.ci.high / versus.ci.low) > band;
+    }
+    if (too_wide == 0) continue;
+    const double finer = std::floor(comparison.threshold * 100 / std::sqrt(2.0) * 2) / 2;
+    const double first_goal = sweeps[0].settings.precision_percent, later_goal = sweeps[f].settings.precision_percent;
+    char goals[80];
+    if (first_goal == later_goal)
+      std::snprintf(goals, sizeof goals, "goal was +-%.3g%%", first_goal);
+    else
+      std::snprintf(goals, sizeof goals, "goals were +-%.3g%% and +-%.3g%%", first_goal, later_goal);
+    char why[400];
+    std::snprintf(why, sizeof why,
+                  " are undecided because their intervals are wider than the +-%.3g%% within which they would be "
+                  "the same: the sweeps' %s (--precision), and two such intervals combine to about +-%.3g%%; with "
+                  "--precision %.3g or finer on both, an unchanged cell's interval fits within it",
+                  comparison.threshold * 100, goals, combined, finer);
+    comparison.notes.push_back(std::to_string(too_wide) + " of " + std::to_string(compared) + " cells of A and " +
+                               fileLabel(f) + why);
+  }
+}
+
 // A sweep's time for a woken thread to run: the mean of its readings, -1 where it has none.
 double wakeOf(const Context& context) {
   double sum = 0;
@@ -540,6 +576,7 @@ Comparison compareSweeps(const std::vector<std::string>& files, const std::vecto
   Comparison comparison = compareCells(files, sweeps, threshold);
   noteMovesBetweenSweeps(sweeps, comparison);
   noteWakeMoves(sweeps, comparison);
+  noteGoalsTooWideForSame(sweeps, comparison);
   return comparison;
 }
 
