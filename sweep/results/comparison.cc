@@ -283,7 +283,7 @@ void noteGoalsTooWideForSame(const std::vector<SweepResult>& sweeps, Comparison&
                   std::log(versus.ci.high / versus.ci.low) > band;
     }
     if (too_wide == 0) continue;
-    const double finer = std::floor(comparison.threshold * 100 / std::sqrt(2.0) * 2) / 2;
+    const double finer = std::max(0.1, std::floor(comparison.threshold * 1000 / std::sqrt(2.0)) / 10);
     const double first_goal = sweeps[0].settings.precision_percent, later_goal = sweeps[f].settings.precision_percent;
     char goals[80];
     if (first_goal == later_goal)
