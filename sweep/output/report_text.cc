@@ -84,7 +84,9 @@ void writeContext(std::ostream& out, const SweepResult& result, const ReportStyl
     if (context.load_before >= 0) machine += " load average " + fixed(context.load_before, 2);
     if (context.load_after >= 0) machine += " before, " + fixed(context.load_after, 2) + " after";
     if (!context.governor.empty()) machine += "; governor " + visible(context.governor, 20);
-    if (context.cpu_mhz > 0) machine += ", " + fixed(context.cpu_mhz, 0) + " MHz";
+    // The frequency belongs to the governor where there is one, and stands alone where there is not.
+    if (context.cpu_mhz > 0)
+      machine += (context.governor.empty() ? "; the first processor at " : ", ") + fixed(context.cpu_mhz, 0) + " MHz";
     machine += "; " + visible(context.kernel, 60);
     if (context.threads_per_core > 0)
       machine += "; " + std::to_string(context.threads_per_core) +
