@@ -356,12 +356,15 @@ TEST_F(SweepFilesTest, IntervalsTooWideForSameBecauseOfTheGoalsAreSaid) {
     const char* name;
     double goal_percent;  // of both sweeps
     const char* threshold_percent;
-    const char* said;  // in the notes, or "" for no such note
+    bool widened_by_the_store;  // the cells' intervals take in earlier sweeps' moves
+    const char* said;           // in the notes, or "" for no such note
   };
   const Case cases[] = {
-      {"the default goal", 5, "5", "goal was +-5% (--precision), and two such intervals combine to about +-7.07%"},
-      {"a goal that fits", 3.5, "5", ""},
-      {"a wider threshold", 5, "10", ""},
+      {"the default goal", 5, "5", false,
+       "goal was +-5% (--precision), and two such intervals combine to about +-7.07%"},
+      {"a goal that fits", 3.5, "5", false, ""},
+      {"a wider threshold", 5, "10", false, ""},
+      {"intervals widened by the store", 5, "5", true, ""},
   };
   for (const Case& c : cases) {
     SweepResult a = craftedSweep(16'000'000), b = craftedSweep(16'000'000);
@@ -376,6 +379,15 @@ TEST_F(SweepFilesTest, IntervalsTooWideForSameBecauseOfTheGoalsAreSaid) {
     }
     sweep::deriveComparisons(b);
     a.settings.precision_percent = b.settings.precision_percent = c.goal_percent;
+    for (SweepResult* result : {&a, &b}) {
+      if (!c.widened_by_the_store) break;
+      for (sweep::Cell& cell : result->cells) {
+        cell.earlier_sweeps = sweep::min_earlier_sweeps;
+        cell.between_sweeps_log_half = std::log(1.03);
+        cell.finish(result->settings.targetFraction());
+      }
+      sweep::deriveComparisons(*result);
+    }
     const Outcome compared = run(
         {"compare", write("a.json", a), write("b.json", b), "--threshold", c.threshold_percent, "--json", "c.json"});
     ASSERT_EQ(compared.exit_code, 0) << c.name << compared.err;

@@ -268,10 +268,17 @@ void noteMovesBetweenSweeps(const std::vector<SweepResult>& sweeps, Comparison& 
 // Where cells are undecided only because their intervals are wider than the band within which
 // `same` is said, and the sweeps' goals made them so: two sweeps that each stop at +-p combine
 // to about +-p times the square root of two. Says how many, and the goal that would let them
-// be called the same.
+// be called the same. Not where the store widened the intervals by how far the machine moved
+// between earlier sweeps: the goals are then not all that made them wide.
 void noteGoalsTooWideForSame(const std::vector<SweepResult>& sweeps, Comparison& comparison) {
   const double band = std::log((1 + comparison.threshold) / (1 - comparison.threshold));
+  const auto widened_by_the_store = [](const SweepResult& sweep) {
+    return std::any_of(sweep.cells.begin(), sweep.cells.end(),
+                       [](const Cell& cell) { return cell.knowsBetweenSweeps(); });
+  };
   for (size_t f = 1; f < sweeps.size(); ++f) {
+    if (sameMachine(sweeps[0], sweeps[f]) && widened_by_the_store(sweeps[0]) && widened_by_the_store(sweeps[f]))
+      continue;
     const double combined = std::hypot(sweeps[0].settings.precision_percent, sweeps[f].settings.precision_percent);
     if (combined <= comparison.threshold * 100) continue;
     int too_wide = 0, compared = 0;
